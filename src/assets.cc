@@ -36,7 +36,8 @@ std::optional<std::string> inflate(const Entry& entry) {
 namespace {
 // Never destroyed: the worker decoding the page at start may still use them while the process exits.
 std::mutex& lock = *new std::mutex;
-std::map<const Entry*, std::shared_ptr<const std::string>>& held = *new std::map<const Entry*, std::shared_ptr<const std::string>>;
+std::map<const Entry*, std::shared_ptr<const std::string>>& held =
+    *new std::map<const Entry*, std::shared_ptr<const std::string>>;
 }  // namespace
 
 std::shared_ptr<const std::string> kept(const Entry& entry) {

@@ -26,15 +26,23 @@ std::string fill(std::string_view pattern, std::initializer_list<std::pair<std::
 // How the decoder names a value it did not expect.
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -101,8 +109,9 @@ Decoded<T> as_unsigned(const json& v) {
   constexpr auto max = std::numeric_limits<T>::max();
   const std::string expected = "an integer from 0 to " + std::to_string(max);
   if (v.is_number_unsigned() || v.is_number_integer()) {
-    bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= max
-                                       : v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+    bool fits = v.is_number_unsigned()
+                    ? v.get<std::uint64_t>() <= max
+                    : v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
     if (!fits) return Err("invalid value: integer `" + v.dump() + "`, expected " + expected);
     return static_cast<T>(v.get<std::uint64_t>());
   }
@@ -193,9 +202,15 @@ std::string Args::content(std::string_view k) {
 }
 bool Args::flag(std::string_view k) { return read<bool>(k, true, as_flag).value_or(false); }
 double Args::number(std::string_view k) { return read<double>(k, true, as_number).value_or(0); }
-std::uint16_t Args::port(std::string_view k) { return read<std::uint16_t>(k, true, as_unsigned<std::uint16_t>).value_or(0); }
-std::uint16_t Args::size(std::string_view k) { return read<std::uint16_t>(k, true, as_unsigned<std::uint16_t>).value_or(0); }
-std::uint32_t Args::tab(std::string_view k) { return read<std::uint32_t>(k, true, as_unsigned<std::uint32_t>).value_or(0); }
+std::uint16_t Args::port(std::string_view k) {
+  return read<std::uint16_t>(k, true, as_unsigned<std::uint16_t>).value_or(0);
+}
+std::uint16_t Args::size(std::string_view k) {
+  return read<std::uint16_t>(k, true, as_unsigned<std::uint16_t>).value_or(0);
+}
+std::uint32_t Args::tab(std::string_view k) {
+  return read<std::uint32_t>(k, true, as_unsigned<std::uint32_t>).value_or(0);
+}
 std::vector<std::string> Args::list(std::string_view k) {
   return read<std::vector<std::string>>(k, true, as_list).value_or(std::vector<std::string>{});
 }
@@ -360,8 +375,10 @@ Reply call_here(const Table& table, Call call) {
 }
 
 void after_answer(std::function<void()> job) {
-  if (later) later->push_back(std::move(job));
-  else job();
+  if (later)
+    later->push_back(std::move(job));
+  else
+    job();
 }
 
 }  // namespace commands

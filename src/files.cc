@@ -206,7 +206,8 @@ struct Place {
   bool (*target)(std::string_view);
 };
 constexpr Place kPlaces[] = {
-    {"", [](std::string_view t) {
+    {"",
+     [](std::string_view t) {
        for (std::string_view known : {"board.json", "attention.json", "project.json", "library.json", "notes.md",
                                       "assistant-settings.json", "assistant-instructions.md"})
          if (t == known) return true;
@@ -218,7 +219,8 @@ constexpr Place kPlaces[] = {
     {"pages/comments", [](std::string_view t) { return named(t, ".json"); }},
     {"sketches", [](std::string_view t) { return named(t, ".json"); }},
     {"sketches/comments", [](std::string_view t) { return named(t, ".json"); }},
-    {"dashboard", [](std::string_view t) {
+    {"dashboard",
+     [](std::string_view t) {
        return t == "tiles.json" || named(t, ".html") || named(t, ".last.json") || named(t, ".notes.md");
      }},
     {"actions", [](std::string_view t) { return t.size() > 3 && (t.ends_with(".sh") || t.ends_with(".notes.md")); }},

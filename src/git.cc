@@ -34,19 +34,19 @@ std::string not_given(std::string_view arg) { return "git is not given " + std::
 std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
 
 constexpr std::array<std::string_view, 28> kSubcommands = {
-    "add",      "diff",     "grep",     "init",     "push",      "show",       "fetch",
-    "merge",    "reset",    "branch",   "commit",   "config",    "rebase",     "remote",
-    "status",   "switch",   "ls-tree",  "cat-file", "checkout",  "ls-files",   "rev-list",
+    "add",      "diff",      "grep",       "init",       "push",         "show",         "fetch",
+    "merge",    "reset",     "branch",     "commit",     "config",       "rebase",       "remote",
+    "status",   "switch",    "ls-tree",    "cat-file",   "checkout",     "ls-files",     "rev-list",
     "worktree", "rev-parse", "merge-base", "merge-tree", "symbolic-ref", "check-ignore", "for-each-ref"};
 
 // Options that name a program for git to run or a template of hooks, and `--output`, which writes
 // a file anywhere. git takes any unique abbreviation of a long option ("--ex" is "--exec" to
 // rebase), so every prefix of these is refused too.
-constexpr std::array<std::string_view, 5> kRefusedLong = {"--exec", "--upload-pack", "--receive-pack",
-                                                          "--template", "--output"};
+constexpr std::array<std::string_view, 5> kRefusedLong = {"--exec", "--upload-pack", "--receive-pack", "--template",
+                                                          "--output"};
 
-constexpr std::array<std::string_view, 8> kGrepFlags = {"-n", "-z", "-w", "-F", "-I",
-                                                        "--no-color", "--no-column", "--untracked"};
+constexpr std::array<std::string_view, 8> kGrepFlags = {"-n", "-z",         "-w",          "-F",
+                                                        "-I", "--no-color", "--no-column", "--untracked"};
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -90,8 +90,8 @@ Result<Ok> check(const std::vector<std::string>& args) {
     if (i < args.size() && args[i] == "--no-optional-locks") {
       ++i;
     } else if (i + 1 < args.size() && args[i] == "-c" &&
-               (args[i + 1] == kQuotePathOff || (starts_with(args[i + 1], kHooksPath) &&
-                                                args[i + 1].find("/../") == std::string::npos))) {
+               (args[i + 1] == kQuotePathOff ||
+                (starts_with(args[i + 1], kHooksPath) && args[i + 1].find("/../") == std::string::npos))) {
       i += 2;
     } else {
       break;
@@ -109,7 +109,8 @@ Result<Ok> check(const std::vector<std::string>& args) {
     if (refused(sub, a)) return Err(not_given(a));
   }
   if (sub == "config" && !config_reads(rest)) return Err(std::string(kConfigReads));
-  if (sub == "reset" && !(rest.size() == 2 && (rest[0] == "--hard" || rest[0] == "--keep") && !starts_with(rest[1], "-")))
+  if (sub == "reset" &&
+      !(rest.size() == 2 && (rest[0] == "--hard" || rest[0] == "--keep") && !starts_with(rest[1], "-")))
     return Err(std::string(kResetForm));
   if (sub == "grep" && !grep_form(rest)) return Err(std::string(kGrepForm));
   return Ok{};

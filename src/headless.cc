@@ -297,10 +297,13 @@ Result<Ok> start(Kids& kids, Start s) {
     std::optional<std::string> error;
     if (feed) {
       auto wrote = input->write(*stdin_text);
-      if (!wrote) error = wrote.error();
-      else input->finish();
+      if (!wrote)
+        error = wrote.error();
+      else
+        input->finish();
     }
-    if (!error) error = Registry::insert(*registry, st->id, Kid{st->turn, feed ? nullptr : input, feed ? input : nullptr, pid});
+    if (!error)
+      error = Registry::insert(*registry, st->id, Kid{st->turn, feed ? nullptr : input, feed ? input : nullptr, pid});
     if (error) {
       st->silent = true;
       kill_group(pid);
@@ -355,8 +358,9 @@ Result<Ok> assistant(const std::string& id, const std::string& agent, const std:
   talk.env = env;
   auto spawn = (*a)->assistant(talk);
   if (!spawn) return Err(spawn.error());
-  return start(kids(), {.id = id, .agent = *a, .spawn = std::move(*spawn), .cwd = cwd, .env = std::move(env),
-                        .open_input = true});
+  return start(
+      kids(),
+      {.id = id, .agent = *a, .spawn = std::move(*spawn), .cwd = cwd, .env = std::move(env), .open_input = true});
 }
 
 Result<Ok> action_turn(const std::string& id, const std::string& agent, const std::string& cwd, agents::Pairs env,
@@ -366,8 +370,8 @@ Result<Ok> action_turn(const std::string& id, const std::string& agent, const st
   if (!(*a)->turn) return Err(agent + std::string(kNoTurn));
   auto spawn = (*a)->turn(env, chore);
   if (!spawn) return Err(spawn.error());
-  return start(kids(), {.id = id, .agent = *a, .spawn = std::move(*spawn), .turn = turn, .cwd = cwd,
-                        .env = std::move(env)});
+  return start(kids(),
+               {.id = id, .agent = *a, .spawn = std::move(*spawn), .turn = turn, .cwd = cwd, .env = std::move(env)});
 }
 
 Result<Ok> claude_write(const std::string& id, const std::string& data) {

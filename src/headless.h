@@ -37,10 +37,10 @@ struct Input;
 
 /// One running turn.
 struct Kid {
-  std::optional<Turn> turn;         // none for an assistant turn
-  std::shared_ptr<Input> stdin;     // kept open for `claude_write`; none when input was given at start
-  std::shared_ptr<Input> feeding;   // the start input still being written, if any
-  int group = 0;                    // its process group (the process's own id)
+  std::optional<Turn> turn;        // none for an assistant turn
+  std::shared_ptr<Input> stdin;    // kept open for `claude_write`; none when input was given at start
+  std::shared_ptr<Input> feeding;  // the start input still being written, if any
+  int group = 0;                   // its process group (the process's own id)
 };
 
 /// The running turns by id, behind one lock.

@@ -92,7 +92,6 @@ std::string sentence(const std::string& what) {
   return text;
 }
 
-
 // A reader for well-formed text that builds the same value as the library, several times faster on
 // long strings: the library's reader handles each character one at a time and keeps a second copy
 // of it for its messages. It gives up (nullopt) on anything it is not sure of, the library then
@@ -121,25 +120,32 @@ class Fast {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
     p_ += word.size();
     return true;
   }
 
   bool read(Json& out) {
     switch (*p_) {
-      case '{': return object(out);
-      case '[': return array(out);
+      case '{':
+        return object(out);
+      case '[':
+        return array(out);
       case '"': {
         std::string text;
         if (!string(text)) return false;
         out = std::move(text);
         return true;
       }
-      case 't': return literal("true") && (out = true, true);
-      case 'f': return literal("false") && (out = false, true);
-      case 'n': return literal("null") && (out = nullptr, true);
-      default: return number(out);
+      case 't':
+        return literal("true") && (out = true, true);
+      case 'f':
+        return literal("false") && (out = false, true);
+      case 'n':
+        return literal("null") && (out = nullptr, true);
+      default:
+        return number(out);
     }
   }
 
@@ -273,14 +279,30 @@ class Fast {
       if (c == '"') return true;
       if (c != '\\' || p_ >= end_) return false;  // a control character, or a cut escape
       switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned code = 0;
           if (!unit(code)) return false;
@@ -295,7 +317,8 @@ class Fast {
           utf8::append(code, out);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
   }

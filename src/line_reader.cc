@@ -101,8 +101,10 @@ bool LineReader::fill(std::string& err) {
       err = std::error_code(e, std::generic_category()).message();
       return false;
     }
-    if (n == 0) eof_ = true;
-    else size_ += static_cast<std::size_t>(n);
+    if (n == 0)
+      eof_ = true;
+    else
+      size_ += static_cast<std::size_t>(n);
     return true;
   }
 }

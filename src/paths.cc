@@ -203,8 +203,8 @@ Result<std::string> name(std::string_view what, std::string_view text) {
   if (text.empty() || text.front() == '-' || text.front() == '.' || text.find("..") != std::string_view::npos)
     return bad();
   for (unsigned char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return bad();
   }
   return std::string(text);

@@ -34,7 +34,8 @@ std::optional<std::string> installer_of(const std::filesystem::path& os_release)
 /// The result of `versions` (`prereq::Found`), keys in their fixed order; `os_release` is the file
 /// the package-manager family is read from. With `only` set, that agent alone is probed (a card's
 /// start asks about its own agent, and each probe starts a program).
-json versions(bool readopt, bool login, const std::filesystem::path& os_release = "/etc/os-release", std::string_view only = {});
+json versions(bool readopt, bool login, const std::filesystem::path& os_release = "/etc/os-release",
+              std::string_view only = {});
 
 /// `versions`.
 void register_commands(commands::Table& t);

@@ -182,7 +182,8 @@ Result<Output> run(const Spawn& s) {
   Output result;
   std::size_t written = 0;
   if (s.input && s.input->empty()) in_w.reset();
-  Lines out_lines{&s.out_line, s.longest_line.value_or(SIZE_MAX)}, err_lines{&s.err_line, s.longest_line.value_or(SIZE_MAX)};
+  Lines out_lines{&s.out_line, s.longest_line.value_or(SIZE_MAX)},
+      err_lines{&s.err_line, s.longest_line.value_or(SIZE_MAX)};
   bool ended = false;
   std::optional<std::chrono::steady_clock::time_point> linger_until;
   auto on_end = [&] {

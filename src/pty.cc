@@ -164,8 +164,8 @@ std::string Pump::feed(std::string_view bytes) {
 }
 
 Result<Ok> pty_open(const std::string& id, const std::optional<std::string>& task,
-                    const std::optional<std::string>& window, const std::optional<ShellAt>& shell,
-                    std::uint16_t cols, std::uint16_t rows) {
+                    const std::optional<std::string>& window, const std::optional<ShellAt>& shell, std::uint16_t cols,
+                    std::uint16_t rows) {
   // The id becomes an event name.
   if (!events::id_ok(id)) return Err("not a pty id: " + id);
   auto target = target_of(task, window, shell);

@@ -25,8 +25,8 @@ struct ShellAt {
 /// window; a pane already under `id` is closed first. "not a pty id: <id>" unless the id can be
 /// part of an event name.
 Result<Ok> pty_open(const std::string& id, const std::optional<std::string>& task,
-                    const std::optional<std::string>& window, const std::optional<ShellAt>& shell,
-                    std::uint16_t cols, std::uint16_t rows);
+                    const std::optional<std::string>& window, const std::optional<ShellAt>& shell, std::uint16_t cols,
+                    std::uint16_t rows);
 /// Types `data` into the pane; "no such pty" when it is not open.
 Result<Ok> pty_write(const std::string& id, std::string_view data);
 /// Resizes the pane; "no such pty" when it is not open.

@@ -34,5 +34,7 @@ struct Err {
   std::string text;
   explicit Err(std::string t) : text(std::move(t)) {}
   template <class T>
-  operator Result<T>() const { return Result<T>::fail(text); }
+  operator Result<T>() const {
+    return Result<T>::fail(text);
+  }
 };

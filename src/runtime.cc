@@ -14,8 +14,8 @@ constexpr auto kIdleLife = std::chrono::seconds(10);
 
 struct Pool {
   std::mutex lock;
-  std::condition_variable work;  // a job was queued
-  std::condition_variable quiet; // the last running job ended
+  std::condition_variable work;   // a job was queued
+  std::condition_variable quiet;  // the last running job ended
   std::deque<std::function<void()>> jobs;
   int idle = 0;
   int busy = 0;  // queued or running jobs

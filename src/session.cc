@@ -39,9 +39,11 @@ std::string line_of(json morvex) {
 
 std::optional<State> hook_state(std::string_view name) {
   static constexpr std::pair<std::string_view, State> kHooks[] = {
-      {"UserPromptSubmit", State::working}, {"PostToolUse", State::working}, {"PostToolUseFailure", State::working},
-      {"Stop", State::idle},                {"StopFailure", State::idle},    {"SessionEnd", State::idle},
-      {"SessionStart", State::idle},        {"Notification", State::idle},   {"PermissionRequest", State::idle},
+      {"UserPromptSubmit", State::working},   {"PostToolUse", State::working},
+      {"PostToolUseFailure", State::working}, {"Stop", State::idle},
+      {"StopFailure", State::idle},           {"SessionEnd", State::idle},
+      {"SessionStart", State::idle},          {"Notification", State::idle},
+      {"PermissionRequest", State::idle},
   };
   for (auto [hook, state] : kHooks) {
     if (hook == name) return state;
@@ -78,9 +80,12 @@ std::optional<Newest> evaluate(const json& line, std::vector<std::string>& refus
     state = hook_state((*agent)->event(hook));
   }
   if (!state && type) {
-    if (*type == "sent") state = State::working;
-    else if (*type == "interrupted") state = State::idle;
-    else if (*type == "started") state = State::started;
+    if (*type == "sent")
+      state = State::working;
+    else if (*type == "interrupted")
+      state = State::idle;
+    else if (*type == "started")
+      state = State::started;
   }
   if (!state) return std::nullopt;
   if (!line.contains("at") || !line["at"].is_number()) return std::nullopt;
@@ -119,7 +124,8 @@ std::string uuid() {
 Result<Ok> append(const fs::path& path, std::string_view text) {
   // Without waiting: a FIFO put in place of a log would block the open until a reader came.
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return Err(paths::sys_error(path, errno));
   auto written = files::append_lines(fd, path, text);
   if (!written) {

@@ -146,8 +146,8 @@ Result<git::Ran> run_setup(const std::string& cwd, const std::string& command, c
   return run_shell(cwd, command, env, limit, std::move(spawn));
 }
 
-Result<git::Ran> run_streamed(const std::string& id, const std::string& cwd, const std::string& command,
-                              const Env& env, std::chrono::seconds limit) {
+Result<git::Ran> run_streamed(const std::string& id, const std::string& cwd, const std::string& command, const Env& env,
+                              std::chrono::seconds limit) {
   if (!events::id_ok(id)) return Err("not a run id: " + id);
   std::string event = "line:" + id;
   auto line = [event](std::string_view text) { events::emit(event, events::json(std::string(text))); };

@@ -39,8 +39,8 @@ Result<git::Ran> run_setup(const std::string& cwd, const std::string& command, c
 
 /// `run_setup` that emits every output line as the event "line:<id>" and that `stop_streamed`
 /// ends. "not a run id: <id>" unless the id is letters, digits, "-", "/", ":" and "_".
-Result<git::Ran> run_streamed(const std::string& id, const std::string& cwd, const std::string& command,
-                              const Env& env, std::chrono::seconds limit = kLimit);
+Result<git::Ran> run_streamed(const std::string& id, const std::string& cwd, const std::string& command, const Env& env,
+                              std::chrono::seconds limit = kLimit);
 
 /// Kills the process group of the streamed run `id`; an id that is not running does nothing.
 void stop_streamed(const std::string& id);

@@ -131,7 +131,8 @@ bool no_server(std::string_view err) {
 }
 
 std::string listing_error(std::string_view err) {
-  if (err.find("protocol version mismatch") != std::string_view::npos) return text::trim_ascii(err) + "\n" + kMismatchAdvice;
+  if (err.find("protocol version mismatch") != std::string_view::npos)
+    return text::trim_ascii(err) + "\n" + kMismatchAdvice;
   return text::trim_ascii(err);
 }
 
@@ -303,13 +304,11 @@ Result<std::vector<std::string>> arm_death(const std::string& target, const std:
   auto word = [](const std::string& s) { return agents::shquote(double_hash(s)); };
   std::string line = "sh " + word(script.string()) + " " + word(file->string()) + " " + word(*name) +
                      " \"#{pane_id}\" \"#{pane_dead_status}\" \"#{pane_dead_signal}\"";
-  return std::vector<std::string>{";", "set-hook", "-w", "-t", target, "pane-died",
-                                  "run-shell " + agents::shquote(line)};
+  return std::vector<std::string>{
+      ";", "set-hook", "-w", "-t", target, "pane-died", "run-shell " + agents::shquote(line)};
 }
 
-std::vector<std::string> reap_args() {
-  return {";", "run-shell", "-b", "sleep 1", ";", "run-shell", "-b", "sleep 3"};
-}
+std::vector<std::string> reap_args() { return {";", "run-shell", "-b", "sleep 1", ";", "run-shell", "-b", "sleep 3"}; }
 
 std::vector<std::string> watch_death_args(const std::string& target) {
   // A zombie still has its /proc entry: its state field (after the command's ")") tells it apart.

@@ -100,8 +100,9 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   later.insert("PATH");
   Pairs secret;
   std::set<std::string> secret_origin;  // the agent's own names of the keys passed (one may travel renamed)
-  std::vector<std::string> args = {"-f", conf_path->string(), "source-file", arg(conf_path->string()), ";",
-                                   "new-session", "-d", "-s", *name, "-c", folder_arg(req.cwd)};
+  std::vector<std::string> args = {
+      "-f", conf_path->string(), "source-file", arg(conf_path->string()), ";", "new-session", "-d", "-s", *name,
+      "-c", folder_arg(req.cwd)};
   for (std::size_t i = 0; i < launch->pairs.size(); ++i) {
     const auto& [k, v] = launch->pairs[i];
     if (i < nbilling && !v.empty() && !later.count(k)) {
@@ -197,8 +198,7 @@ Result<Ok> kill_session(std::string_view card) {
   if (!name) return Err(name.error());
   auto ran = tmux_on({"kill-session", "-t", "=" + *name});
   if (!ran) return Err(ran.error());
-  if (ran->code == 0 || ran->err.find("can't find session") != std::string::npos || no_server(ran->err))
-    return Ok{};
+  if (ran->code == 0 || ran->err.find("can't find session") != std::string::npos || no_server(ran->err)) return Ok{};
   return Err(text::trim_ascii(ran->err));
 }
 

@@ -91,7 +91,8 @@ Result<std::vector<ShellWindow>> tabs_of(const std::string& project) {
     rename = legacy->id;
     kept.push_back(*legacy);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const ShellWindow& a, const ShellWindow& b) { return *a.tab < *b.tab; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const ShellWindow& a, const ShellWindow& b) { return *a.tab < *b.tab; });
 
   for (const auto& id : close) {
     kill_tree(id);
@@ -143,8 +144,8 @@ Result<Ok> open_shell(const std::string& project, std::uint32_t tab, const std::
   for (auto& a : folder_args(*tgt, cwd)) tail.push_back(a);
   for (auto& a : reap_args()) tail.push_back(a);
   // "=" keeps tmux from taking a card's session "morvex-shell…" for the shared one.
-  std::vector<std::string> args = {"new-window", "-d", "-t", "=" + std::string(kShells) + ":", "-n", *name, "-c",
-                                   folder_arg(cwd)};
+  std::vector<std::string> args = {"new-window", "-d",  "-t", "=" + std::string(kShells) + ":",
+                                   "-n",         *name, "-c", folder_arg(cwd)};
   args.insert(args.end(), tail.begin(), tail.end());
   auto ran = tmux_on(args);
   if (!ran) return Err(ran.error());
@@ -192,13 +193,26 @@ std::string quoted_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = s[i];
     switch (c) {
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       std::snprintf(hex, sizeof hex, "\\u{%x}", c);

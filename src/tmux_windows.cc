@@ -43,8 +43,8 @@ Result<std::optional<std::string>> open_window(const std::string& window, const 
   for (auto& a : reap_args()) tail.push_back(a);
 
   // "=" keeps tmux from taking a card's session "morvex-actions-…" for the shared one.
-  std::vector<std::string> args = {"new-window", "-d", "-t", "=" + std::string(kActions) + ":", "-n", window,
-                                   "-c", folder_arg(cwd)};
+  std::vector<std::string> args = {"new-window", "-d",   "-t", "=" + std::string(kActions) + ":",
+                                   "-n",         window, "-c", folder_arg(cwd)};
   args.insert(args.end(), tail.begin(), tail.end());
   auto ran = tmux_on(args);
   if (!ran) return Err(ran.error());

@@ -78,55 +78,81 @@ TEST(Commands, DecodesOrRefusesWithTheSentence) {
       {"quit_waiting", json::object(), "ok \"none\""},
       {"quit_waiting", {{"waiting", nullptr}}, "ok \"none\""},
       {"quit_waiting", {{"waiting", "card a"}}, "ok \"card a\""},
-      {"quit_waiting", {{"waiting", 3}},
+      {"quit_waiting",
+       {{"waiting", 3}},
        "error invalid args `waiting` for command `quit_waiting`: invalid type: integer `3`, expected a string"},
-      {"open_shell", {{"project", "p"}, {"tab", 2}, {"cwd", "/w"}, {"extra", true}},
+      {"open_shell",
+       {{"project", "p"}, {"tab", 2}, {"cwd", "/w"}, {"extra", true}},
        R"(ok {"project":"p","tab":2,"cwd":"/w"})"},
-      {"open_shell", {{"project", "p"}, {"tab", "2"}, {"cwd", "/w"}},
+      {"open_shell",
+       {{"project", "p"}, {"tab", "2"}, {"cwd", "/w"}},
        "error invalid args `tab` for command `open_shell`: invalid type: string \"2\", expected an integer from 0 "
        "to 4294967295"},
-      {"open_shell", {{"tab", 4294967296}},
+      {"open_shell",
+       {{"tab", 4294967296}},
        "error invalid args `project` for command `open_shell`: command open_shell missing required key project"},
-      {"open_shell", {{"project", "p"}, {"tab", 4294967296}},
+      {"open_shell",
+       {{"project", "p"}, {"tab", 4294967296}},
        "error invalid args `tab` for command `open_shell`: invalid value: integer `4294967296`, expected an "
        "integer from 0 to 4294967295"},
-      {"open_shell", {{"project", "p"}, {"tab", -1}, {"cwd", "/w"}},
+      {"open_shell",
+       {{"project", "p"}, {"tab", -1}, {"cwd", "/w"}},
        "error invalid args `tab` for command `open_shell`: invalid value: integer `-1`, expected an integer from 0 "
        "to 4294967295"},
-      {"open_shell", {{"project", nullptr}},
+      {"open_shell",
+       {{"project", nullptr}},
        "error invalid args `project` for command `open_shell`: invalid type: null, expected a string"},
-      {"open_shell", {{"project", "p"}, {"tab", 1}},
+      {"open_shell",
+       {{"project", "p"}, {"tab", 1}},
        "error invalid args `cwd` for command `open_shell`: command open_shell missing required key cwd"},
       {"open_shell", json::array(),
        "error invalid args `project` for command `open_shell`: command open_shell missing required key project"},
       {"typed",
-       {{"flag", true}, {"number", 1.5}, {"port", 65535}, {"size", 0}, {"list", {"a", "b"}}, {"map", {{"K", "v"}}},
+       {{"flag", true},
+        {"number", 1.5},
+        {"port", 65535},
+        {"size", 0},
+        {"list", {"a", "b"}},
+        {"map", {{"K", "v"}}},
         {"object", {{"x", 1}}}},
        R"(ok {"flag":true,"number":1.5,"port":65535,"size":0,"list":["a","b"],"map":{"K":"v"},"object":{"x":1}})"},
-      {"typed", {{"flag", "yes"}},
+      {"typed",
+       {{"flag", "yes"}},
        "error invalid args `flag` for command `typed`: invalid type: string \"yes\", expected a boolean"},
-      {"typed", {{"flag", true}, {"number", "1"}},
+      {"typed",
+       {{"flag", true}, {"number", "1"}},
        "error invalid args `number` for command `typed`: invalid type: string \"1\", expected a number"},
-      {"typed", {{"flag", true}, {"number", 1}, {"port", 65536}},
+      {"typed",
+       {{"flag", true}, {"number", 1}, {"port", 65536}},
        "error invalid args `port` for command `typed`: invalid value: integer `65536`, expected an integer from 0 "
        "to 65535"},
-      {"typed", {{"flag", true}, {"number", 1}, {"port", 80.5}},
+      {"typed",
+       {{"flag", true}, {"number", 1}, {"port", 80.5}},
        "error invalid args `port` for command `typed`: invalid type: floating point `80.5`, expected an integer "
        "from 0 to 65535"},
-      {"typed", {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", {"a", 2}}},
+      {"typed",
+       {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", {"a", 2}}},
        "error invalid args `list` for command `typed`: invalid type: integer `2`, expected a string"},
-      {"typed", {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", "a"}},
+      {"typed",
+       {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", "a"}},
        "error invalid args `list` for command `typed`: invalid type: string \"a\", expected a list of strings"},
-      {"typed", {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", json::array()}, {"map", {{"K", 1}}}},
+      {"typed",
+       {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", json::array()}, {"map", {{"K", 1}}}},
        "error invalid args `map` for command `typed`: invalid type: integer `1`, expected a string"},
       {"typed",
-       {{"flag", true}, {"number", 1}, {"port", 80}, {"size", 24}, {"list", json::array()}, {"map", json::object()},
+       {{"flag", true},
+        {"number", 1},
+        {"port", 80},
+        {"size", 24},
+        {"list", json::array()},
+        {"map", json::object()},
         {"object", {1, 2}}},
        "error invalid args `object` for command `typed`: invalid type: sequence, expected a JSON object"},
       {"optional", {{"list", nullptr}, {"map", nullptr}, {"port", nullptr}}, "ok {}"},
       {"optional", {{"list", {"x"}}, {"flag", false}}, R"(ok {"list":["x"],"flag":false})"},
       {"optional", {{"map", {{"A", "1"}}}, {"port", 0}}, R"(ok {"map":{"A":"1"},"port":0})"},
-      {"optional", {{"list", {"x", nullptr}}},
+      {"optional",
+       {{"list", {"x", nullptr}}},
        "error invalid args `list` for command `optional`: invalid type: null, expected a string"},
       {"fails", json::object(), "error /nowhere: No such file or directory"},
       {"nothing", json::object(), "ok null"},
@@ -263,7 +289,8 @@ TEST(Commands, CleanUpRunsAfterTheAnswer) {
   commands::Table t;
   auto body = [&](Args&) -> Reply {
     const auto here = std::this_thread::get_id();
-    commands::after_answer([&, here] { note(std::this_thread::get_id() == here ? "later, same thread" : "later, elsewhere"); });
+    commands::after_answer(
+        [&, here] { note(std::this_thread::get_id() == here ? "later, same thread" : "later, elsewhere"); });
     note("body");
     return json(1);
   };
@@ -354,10 +381,13 @@ TEST(Commands, AMainCommandWaitingForTheLoginShellHoldsUpNoOtherCall) {
       ran.push_back(name);
       return json(name);
     });
-  t.add("any", Runs::main, [&](Args&) -> Reply {
-    ran.push_back("any");
-    return json("any");
-  }, commands::Env::any);
+  t.add(
+      "any", Runs::main,
+      [&](Args&) -> Reply {
+        ran.push_back("any");
+        return json("any");
+      },
+      commands::Env::any);
   std::mutex lock;
   std::condition_variable posted;
   std::vector<std::function<void()>> jobs;

@@ -11,9 +11,21 @@ const build = process.env.MORVEX_BUILD!;
 
 // The agents' key variables are cleared so the machine running the tests cannot leak into answers.
 const keyVars = [
-  'ANTHROPIC_API_KEY', 'ANTHROPIC_AUTH_TOKEN', 'ANTHROPIC_BASE_URL', 'CLAUDE_CODE_USE_BEDROCK', 'CLAUDE_CODE_USE_VERTEX',
-  'OPENAI_API_KEY', 'CODEX_API_KEY', 'CODEX_ACCESS_TOKEN', 'OPENAI_BASE_URL', 'XAI_API_KEY', 'GROK_CODE_XAI_API_KEY',
-  'GROK_CLI_CHAT_PROXY_BASE_URL', 'GEMINI_API_KEY', 'GOOGLE_GENERATIVE_AI_API_KEY', 'OPENROUTER_API_KEY',
+  'ANTHROPIC_API_KEY',
+  'ANTHROPIC_AUTH_TOKEN',
+  'ANTHROPIC_BASE_URL',
+  'CLAUDE_CODE_USE_BEDROCK',
+  'CLAUDE_CODE_USE_VERTEX',
+  'OPENAI_API_KEY',
+  'CODEX_API_KEY',
+  'CODEX_ACCESS_TOKEN',
+  'OPENAI_BASE_URL',
+  'XAI_API_KEY',
+  'GROK_CODE_XAI_API_KEY',
+  'GROK_CLI_CHAT_PROXY_BASE_URL',
+  'GEMINI_API_KEY',
+  'GOOGLE_GENERATIVE_AI_API_KEY',
+  'OPENROUTER_API_KEY',
 ];
 function env(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
   const e = { ...process.env };
@@ -91,17 +103,21 @@ test('morvex-ctl carries the texts a call names as bytes, and they read back as 
       const r = spawnSync('git', ['-C', repo, 'hash-object', '-w', '--stdin'], { input: bytes, encoding: 'utf8' });
       return r.stdout.trim();
     });
-    const show = (hash: string, raw?: string[]) => ctl.call<Record<string, unknown>>('git_run', { dir: repo, args: ['cat-file', '-p', hash] }, undefined, { raw });
+    const show = (hash: string, raw?: string[]) =>
+      ctl.call<Record<string, unknown>>('git_run', { dir: repo, args: ['cat-file', '-p', hash] }, undefined, { raw });
     // Asked all at once, the answers come back to back: each one's bytes end where the next answer's line starts.
     const [plain, bytes] = await Promise.all([Promise.all(blobs.map((b) => show(b))), Promise.all(blobs.map((b) => show(b, ['stdout', 'stderr'])))]);
     cases.forEach(([what], i) => assert.deepEqual(bytes[i], plain[i], what));
-    assert.equal((plain[1]!.stdout as string), 'a\0b\0\0c\0');
-    assert.equal((plain[2]!.stdout as string), 'a\ufffd/\0\ufffdx\ufffd\ufffd\ufffd\0');
-    assert.equal((plain[3]!.stdout as string), '\ufeffbom\0');
+    assert.equal(plain[1]!.stdout as string, 'a\0b\0\0c\0');
+    assert.equal(plain[2]!.stdout as string, 'a\ufffd/\0\ufffdx\ufffd\ufffd\ufffd\0');
+    assert.equal(plain[3]!.stdout as string, '\ufeffbom\0');
     // A name the answer lacks, a failed run and an error answer are as before.
     assert.deepEqual(await show('0'.repeat(40), ['stdout', 'nothing']), await show('0'.repeat(40)));
     await assert.rejects(ctl.call('git_run', { dir: repo, args: ['-c', 'x=y', 'status'] }, undefined, { raw: ['stdout'] }));
-    assert.deepEqual(await ctl.raw('{"id":"r1","cmd":"owns_agents","raw":"stdout"}'), { id: 'r1', error: 'bad request: "raw" is not a list of texts' });
+    assert.deepEqual(await ctl.raw('{"id":"r1","cmd":"owns_agents","raw":"stdout"}'), {
+      id: 'r1',
+      error: 'bad request: "raw" is not a list of texts',
+    });
     assert.deepEqual(await ctl.raw('{"id":"r2","cmd":"owns_agents","raw":["stdout"]}'), { id: 'r2', ok: false });
   } finally {
     assert.equal(await ctl.close(), 0);

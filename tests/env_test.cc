@@ -44,8 +44,10 @@ class Adopt : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, v] : saved_) {
-      if (v) setenv(name.c_str(), v->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (v)
+        setenv(name.c_str(), v->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   std::string shell(const std::string& name, const std::string& body) {
@@ -61,8 +63,12 @@ class Adopt : public ::testing::Test {
 
 TEST_F(Adopt, LoginPathComesFirstThenInheritedThenFixed) {
   // A login shell whose start-up files print noise, even text that resembles the marker.
-  setenv("SHELL", shell("noisy", "echo 'Welcome!'; printf '__morvex_path_ nearly\\n';"
-                                  "PATH=/x:/usr/bin; export PATH; eval \"$4\"; echo bye").c_str(), 1);
+  setenv("SHELL",
+         shell("noisy",
+               "echo 'Welcome!'; printf '__morvex_path_ nearly\\n';"
+               "PATH=/x:/usr/bin; export PATH; eval \"$4\"; echo bye")
+             .c_str(),
+         1);
   setenv("PATH", "/usr/bin:/y", 1);
   auto outcome = env::adopt();
   EXPECT_FALSE(outcome.has_value());

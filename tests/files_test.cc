@@ -103,8 +103,8 @@ TEST(Files, SweepsOnlyTheTemporaryFilesOfWritesCutShort) {
       {project / "files" / ".x.12345.tmp", now - 1h, false},
       {project / "assistant" / "_scratch" / "x.0badcafe.tmp", now - 1h, false},
       {project / "work" / "_project" / "_scratch" / "x.0badcafe.tmp", now - 1h, false},
-      {project / "docs" / "deep" / "x.md.aaaaaaaa.tmp", now - 1h, false},   // no folder the app writes
-      {project / "docs" / "Notes.md.aaaaaaaa.tmp", now - 1h, false},        // no name the app writes
+      {project / "docs" / "deep" / "x.md.aaaaaaaa.tmp", now - 1h, false},  // no folder the app writes
+      {project / "docs" / "Notes.md.aaaaaaaa.tmp", now - 1h, false},       // no name the app writes
       {project / "report.0badcafe.tmp", now - 1h, false},
       // Library files whose copy a stop cut short; one being copied since this start stays.
       {project / "files" / ".adding-0a1b2c3d", now - 1h, true},

@@ -86,9 +86,9 @@ TEST(Git, DistinctKeepsTheFirstOfEachPiece) {
   } cases[] = {
       {""s, ""s},
       {"a\0b\0"s, "a\0b\0"s},
-      {"a\0b"s, "a\0b\0"s},         // the last piece without its NUL
-      {"a\0\0b\0"s, "a\0b\0"s},     // an empty piece
-      {"a\0a\0b\0"s, "a\0b\0"s},    // a repeat beside its first
+      {"a\0b"s, "a\0b\0"s},             // the last piece without its NUL
+      {"a\0\0b\0"s, "a\0b\0"s},         // an empty piece
+      {"a\0a\0b\0"s, "a\0b\0"s},        // a repeat beside its first
       {"b\0a\0b\0c\0"s, "b\0a\0c\0"s},  // out of order, the repeat apart from its first
       {"src/a\0src/b\0src-x\0src0\0"s, "src/a\0src/b\0src-x\0src0\0"s},
       {"\xc3\xa9\0\xee\x80\x80\0\xf0\x9f\x98\x80\0"s, "\xc3\xa9\0\xee\x80\x80\0\xf0\x9f\x98\x80\0"s},  // byte order
@@ -103,7 +103,8 @@ TEST_F(GitRepo, ARunAsksForEachListedPathOnce) {
   commands::Table t;
   git::register_commands(t);
   auto listed = [&](const commands::json& extra) {
-    commands::json args = {{"dir", repo_.string()}, {"args", {"ls-tree", "-r", "-z", "--name-only", "--end-of-options", tree}}};
+    commands::json args = {{"dir", repo_.string()},
+                           {"args", {"ls-tree", "-r", "-z", "--name-only", "--end-of-options", tree}}};
     args.update(extra);
     auto r = commands::call_here(t, {.name = "git_run", .args = args});
     EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -195,11 +196,13 @@ class FakeGit : public ::testing::Test {
     marker_ = tmp_.path() / "started";
     testkit::write_file(tmp_.path() / "bin" / "git",
                         "#!/bin/sh\n"
-                        "echo \"$@\" >> " + marker_.string() + "\n"
-                        "printf '%s|%s\\n' \"$GIT_TERMINAL_PROMPT\" \"$*\"\n"
-                        "printf 'bad \\377 byte' >&2\n"
-                        "[ \"$3\" = show ] && kill -KILL $$\n"
-                        "exit 0\n");
+                        "echo \"$@\" >> " +
+                            marker_.string() +
+                            "\n"
+                            "printf '%s|%s\\n' \"$GIT_TERMINAL_PROMPT\" \"$*\"\n"
+                            "printf 'bad \\377 byte' >&2\n"
+                            "[ \"$3\" = show ] && kill -KILL $$\n"
+                            "exit 0\n");
     fs::permissions(tmp_.path() / "bin" / "git", fs::perms::owner_all);
     setenv("PATH", ((tmp_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
   }

@@ -82,7 +82,9 @@ test('a Codex action turn streams its lines in order between two turns events, t
   // The prompt reaches the program on stdin literally; the variables as TOML overrides and in its environment.
   assert.equal(fileText(join(out('t-1'), 'stdin')), `Review $(touch ${root}/pwned); "quoted" 'single'; done`);
   assert.equal(existsSync(join(root, 'pwned')), false);
-  const argv = fileText(join(out('t-1'), 'argv')).split('\0').slice(0, -1);
+  const argv = fileText(join(out('t-1'), 'argv'))
+    .split('\0')
+    .slice(0, -1);
   assert.deepEqual(argv.slice(0, 4), ['exec', '--json', '--sandbox', 'workspace-write']);
   assert.ok(argv.includes('mcp_servers.morvex.env.MORVEX_TASK="c1"'));
   assert.equal(JSON.parse(fileText(join(out('t-1'), 'config'))).mcp_servers.morvex.env.FAKE_RUN, script);
@@ -119,9 +121,15 @@ test('the Claude assistant keeps its input open; claude_write feeds it in order 
   const texts = Array.from({ length: 50 }, (_, i) => `m${i} ${'x'.repeat(2000)}`);
   const line = (text: string) => JSON.stringify({ type: 'user', message: { role: 'user', content: [{ type: 'text', text }] } }) + '\n';
   for (const t of texts) assert.equal(await ctl.call('claude_write', { id: 'a-1', data: line(t) }), null);
-  const results = () => events('a-1').map((e) => JSON.parse(e.payload as string)).filter((o) => o.type === 'result');
+  const results = () =>
+    events('a-1')
+      .map((e) => JSON.parse(e.payload as string))
+      .filter((o) => o.type === 'result');
   await until(() => results().length >= 50, 'the replies');
-  assert.deepEqual(results().map((r) => r.result), texts.map((t) => `You said: ${t}`));
+  assert.deepEqual(
+    results().map((r) => r.result),
+    texts.map((t) => `You said: ${t}`),
+  );
   assert.match(fileText(join(out('a-1'), 'fd0')), /^pipe:/);
   assert.equal(await ctl.call('claude_kill', { id: 'a-1' }), null);
   assert.deepEqual((await ended('a-1')).payload, { code: null, error: null });
@@ -129,16 +137,40 @@ test('the Claude assistant keeps its input open; claude_write feeds it in order 
 });
 
 test('a Claude turn reads the null device, and API keys arrive empty while billing is off', async () => {
-  assert.equal(await ctl.call('action_turn', {
-    id: 't-3', agent: 'claude', cwd: wt, env: { FAKE_OUT: out('t-3'), ANTHROPIC_API_KEY: 'sk-caller' },
-    prompt: 'hello', turn: ['', 'Summarise'], mcp: '/m.json',
-  }), null);
+  assert.equal(
+    await ctl.call('action_turn', {
+      id: 't-3',
+      agent: 'claude',
+      cwd: wt,
+      env: { FAKE_OUT: out('t-3'), ANTHROPIC_API_KEY: 'sk-caller' },
+      prompt: 'hello',
+      turn: ['', 'Summarise'],
+      mcp: '/m.json',
+    }),
+    null,
+  );
   assert.deepEqual((await ended('t-3')).payload, { code: 0, error: null });
   assert.equal(fileText(join(out('t-3'), 'fd0')), '/dev/null');
   assert.match(fileText(join(out('t-3'), 'env')), /\0ANTHROPIC_API_KEY=\0|^ANTHROPIC_API_KEY=\0/);
-  assert.deepEqual(fileText(join(out('t-3'), 'argv')).split('\0').slice(0, -1), [
-    '--permission-mode', 'acceptEdits', '--output-format', 'stream-json', '--verbose', '--mcp-config', '/m.json', '-p', '--allowedTools', 'mcp__morvex__*', '--', 'hello',
-  ]);
+  assert.deepEqual(
+    fileText(join(out('t-3'), 'argv'))
+      .split('\0')
+      .slice(0, -1),
+    [
+      '--permission-mode',
+      'acceptEdits',
+      '--output-format',
+      'stream-json',
+      '--verbose',
+      '--mcp-config',
+      '/m.json',
+      '-p',
+      '--allowedTools',
+      'mcp__morvex__*',
+      '--',
+      'hello',
+    ],
+  );
   assert.equal(fileText(join(out('t-3'), 'prompt')), 'hello');
 });
 
@@ -146,9 +178,19 @@ test('a Claude turn takes a prompt that starts with "-" as the prompt, never as 
   const prompts = ['- a\n- b', '-x', '--permission-mode=bypassPermissions', '--', '-p'];
   for (const [i, prompt] of prompts.entries()) {
     const id = `t-dash-${i}`;
-    assert.equal(await ctl.call('action_turn', {
-      id, agent: 'claude', cwd: wt, env: { FAKE_OUT: out(id) }, prompt, turn: ['', 'Summarise'], mcp: '/m.json', allow: ['Read'],
-    }), null);
+    assert.equal(
+      await ctl.call('action_turn', {
+        id,
+        agent: 'claude',
+        cwd: wt,
+        env: { FAKE_OUT: out(id) },
+        prompt,
+        turn: ['', 'Summarise'],
+        mcp: '/m.json',
+        allow: ['Read'],
+      }),
+      null,
+    );
     assert.deepEqual((await ended(id)).payload, { code: 0, error: null }, `${prompt}: ${JSON.stringify(events(id))}`);
     assert.equal(fileText(join(out(id), 'prompt')), prompt);
   }
@@ -175,16 +217,24 @@ test('bad input starts, registers and sends nothing', async () => {
     await assert.rejects(ctl.call('action_turn', args), { message }, JSON.stringify(change));
   }
   await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'grok', cwd: wt, env: {} }), { message: 'grok runs no project assistant' });
-  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: wt, env: {} }), { message: 'a Codex assistant turn needs its prompt' });
-  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: wt, env: {}, prompt: 'p', resume: '-r' }), { message: 'not a session id: -r' });
+  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: wt, env: {} }), {
+    message: 'a Codex assistant turn needs its prompt',
+  });
+  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: wt, env: {}, prompt: 'p', resume: '-r' }), {
+    message: 'not a session id: -r',
+  });
   assert.deepEqual(ctl.lines.slice(from), []);
   assert.deepEqual(await ctl.call('turns_running'), []);
 });
 
 test('with billing on, a turn gets its own agent API variables and none of the other agents', async () => {
   const keys = {
-    ANTHROPIC_API_KEY: 'sk-anthropic', OPENAI_API_KEY: 'sk-openai', XAI_API_KEY: 'sk-xai', GEMINI_API_KEY: 'sk-gemini',
-    OPENROUTER_API_KEY: 'sk-openrouter', GROK_CODE_XAI_API_KEY: 'sk-grok-code',
+    ANTHROPIC_API_KEY: 'sk-anthropic',
+    OPENAI_API_KEY: 'sk-openai',
+    XAI_API_KEY: 'sk-xai',
+    GEMINI_API_KEY: 'sk-gemini',
+    OPENROUTER_API_KEY: 'sk-openrouter',
+    GROK_CODE_XAI_API_KEY: 'sk-grok-code',
   };
   const billed = sandbox({ prefix: 'mvx-', env: { PATH: `${fakes}:${process.env.PATH}`, ...keys } });
   writeFileSync(join(billed.state, 'active.json'), JSON.stringify({ passLevers: true }));
@@ -209,8 +259,15 @@ test('with billing on, a turn gets its own agent API variables and none of the o
       const done = own.line((l) => 'event' in l && l.event === `claude:${id}:exit`);
       assert.equal(await own.call(command, { id, env: { FAKE_OUT: at(id) }, ...args }), null, what);
       await done;
-      const env = new Map(fileText(join(at(id), 'env')).split('\0').filter(Boolean).map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]));
-      const got = Object.keys(keys).filter((k) => env.has(k)).sort();
+      const env = new Map(
+        fileText(join(at(id), 'env'))
+          .split('\0')
+          .filter(Boolean)
+          .map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]),
+      );
+      const got = Object.keys(keys)
+        .filter((k) => env.has(k))
+        .sort();
       assert.deepEqual(got, [...mine].sort(), what);
       for (const k of mine) assert.equal(env.get(k), keys[k], `${what}: ${k}`);
     }

@@ -46,8 +46,7 @@ test('work_size and remove_work stay inside the card folder', async () => {
   await assert.rejects(ctl.call('remove_work', { project: 'p1', card: 'c1', only: ['out/keep.txt'] }), {
     message: `not inside ${work}: out/keep.txt`,
   });
-  await assert.rejects(ctl.call('remove_work', { project: 'p1', card: 'c1', only: 'repo' }),
-    /invalid args `only` for command `remove_work`/);
+  await assert.rejects(ctl.call('remove_work', { project: 'p1', card: 'c1', only: 'repo' }), /invalid args `only` for command `remove_work`/);
   assert.equal(await ctl.call('remove_work', { project: 'p1', card: 'c1', only: ['repo/f.txt', 'repo', 'out'] }), null);
   assert.equal(existsSync(work), false);
 
@@ -64,9 +63,11 @@ test('git_run runs the allowed forms and refuses the rest before git starts', as
     const r = spawnSync('sh', ['-ec', script], { cwd: dir, encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
   };
-  sh('git init -q --bare -b main origin.git; git init -q -b main repo; cd repo; git config user.name Tester;' +
-     'git config user.email t@example.com; echo a > a; git add a; git commit -qm one;' +
-     'git remote add origin ../origin.git; git push -q origin main');
+  sh(
+    'git init -q --bare -b main origin.git; git init -q -b main repo; cd repo; git config user.name Tester;' +
+      'git config user.email t@example.com; echo a > a; git add a; git commit -qm one;' +
+      'git remote add origin ../origin.git; git push -q origin main',
+  );
   const repo = join(dir, 'repo');
   const name = await ctl.call<Ran>('git_run', { dir: repo, args: ['config', 'user.name'] });
   assert.deepEqual(name, { code: 0, stdout: 'Tester\n', stderr: '' });
@@ -89,9 +90,11 @@ test('git_run runs the allowed forms and refuses the rest before git starts', as
 });
 
 test('free_port ends the listener on a port and answers its pid', async () => {
-  const server = spawn(process.execPath, ['-e',
+  const server = spawn(process.execPath, [
+    '-e',
     'const s = require("node:net").createServer(); s.listen(0, "127.0.0.1", () => console.log(s.address().port));' +
-    'process.on("SIGTERM", () => {});']);
+      'process.on("SIGTERM", () => {});',
+  ]);
   const port = await new Promise<number>((resolve) => server.stdout.once('data', (d: Buffer) => resolve(Number(d.toString()))));
   const ended = new Promise<string | null>((resolve) => server.on('exit', (_code, signal) => resolve(signal)));
   assert.deepEqual(await ctl.call('free_port', { port }), [String(server.pid)]);

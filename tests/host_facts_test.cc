@@ -74,10 +74,14 @@ TEST(HostFacts, McpServerIsTheAppImageOnlyWhenRunningFromOne) {
 }
 
 TEST(HostFacts, BillingEnvListsSetKeysInRegistryOrder) {
-  const char* all[] = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "CLAUDE_CODE_USE_BEDROCK",
-                       "CLAUDE_CODE_USE_VERTEX", "OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN",
-                       "OPENAI_BASE_URL", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY", "GROK_CLI_CHAT_PROXY_BASE_URL",
-                       "GEMINI_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY", "OPENROUTER_API_KEY"};
+  const char* all[] = {"ANTHROPIC_API_KEY",      "ANTHROPIC_AUTH_TOKEN",
+                       "ANTHROPIC_BASE_URL",     "CLAUDE_CODE_USE_BEDROCK",
+                       "CLAUDE_CODE_USE_VERTEX", "OPENAI_API_KEY",
+                       "CODEX_API_KEY",          "CODEX_ACCESS_TOKEN",
+                       "OPENAI_BASE_URL",        "XAI_API_KEY",
+                       "GROK_CODE_XAI_API_KEY",  "GROK_CLI_CHAT_PROXY_BASE_URL",
+                       "GEMINI_API_KEY",         "GOOGLE_GENERATIVE_AI_API_KEY",
+                       "OPENROUTER_API_KEY"};
   for (const char* v : all) unsetenv(v);
   EXPECT_EQ(host::billing_env(), std::vector<std::string>{});
 

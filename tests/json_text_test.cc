@@ -31,8 +31,9 @@ TEST(JsonText, AnyTextGivesAValueOrASentence) {
        "parse error at line 2, column 513: syntax error while parsing value - nesting deeper than 512 levels"},
       // Brackets inside strings do not nest, escaped quotes included.
       {"[\"" + std::string(1000, '[') + "\\\"\\\\\"]", ""},
-      {"{oops", "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last "
-                "read: '{o'; expected string literal"},
+      {"{oops",
+       "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last "
+       "read: '{o'; expected string literal"},
   };
   for (const auto& c : cases) {
     auto value = json_text::parse(c.text);
@@ -52,9 +53,10 @@ TEST(JsonText, LongQuotesOfTheInputAreCut) {
   std::string open = "{\"a\":\"" + std::string(5'000'000, 'x');
   auto value = json_text::parse(open);
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error(), "parse error at line 1, column 5000007: syntax error while parsing value - invalid string: "
-                           "missing closing quote; last read: '\"" +
-                               std::string(79, 'x') + "…'");
+  EXPECT_EQ(value.error(),
+            "parse error at line 1, column 5000007: syntax error while parsing value - invalid string: "
+            "missing closing quote; last read: '\"" +
+                std::string(79, 'x') + "…'");
   // Cut between whole characters.
   value = json_text::parse("\"" + std::string(79, 'x') + "é" + std::string(100, 'y'));
   ASSERT_FALSE(value);
@@ -104,22 +106,80 @@ void expect_as_library(const std::string& text) {
 TEST(JsonText, ReadsEveryFormAsTheLibraryDoes) {
   const std::string cases[] = {
       // Values, nesting, spacing.
-      "{}", "[]", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n", "true", "false", "null", "\"\"",
-      R"({"id":"x","cmd":"c","args":{"data":"a\"b\\c\/d\b\f\n\r\t"}})", "[[[]],[{}]]",
+      "{}",
+      "[]",
+      " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n",
+      "true",
+      "false",
+      "null",
+      "\"\"",
+      R"({"id":"x","cmd":"c","args":{"data":"a\"b\\c\/d\b\f\n\r\t"}})",
+      "[[[]],[{}]]",
       // A repeated key keeps its first place and takes the last value.
       R"({"a":1,"b":2,"a":3})",
       // Numbers: unsigned, negative, zero forms, floats, bounds of 64 bits and beyond, tiny ones.
-      "0", "-0", "7", "-7", "0.5", "-0.0", "1e5", "1E+5", "2.5e-3", "18446744073709551615", "18446744073709551616",
-      "-9223372036854775808", "-9223372036854775809", "1e308", "1e400", "-1e400", "1e-400", "123456789012345678901234567890",
-      "01", "-", "1.", ".5", "1e", "+1", "[1 2]", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "nul", "truex", "",
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "0.5",
+      "-0.0",
+      "1e5",
+      "1E+5",
+      "2.5e-3",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1e308",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "123456789012345678901234567890",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1e",
+      "+1",
+      "[1 2]",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "nul",
+      "truex",
+      "",
       // Strings: escapes, surrogate pairs, lone or broken surrogates, control characters.
-      R"("\u0041\u00e9\u20AC\ud83d\ude00")", R"("\u0000")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")",
-      R"("\ud83d\u0041")", R"("\u12")", R"("\uZZZZ")", R"("\x")", "\"a\tb\"", "\"a\nb\"", "\"abc", "\"abc\\",
+      R"("\u0041\u00e9\u20AC\ud83d\ude00")",
+      R"("\u0000")",
+      R"("\ud83d")",
+      R"("\ude00")",
+      R"("\ud83dx")",
+      R"("\ud83d\u0041")",
+      R"("\u12")",
+      R"("\uZZZZ")",
+      R"("\x")",
+      "\"a\tb\"",
+      "\"a\nb\"",
+      "\"abc",
+      "\"abc\\",
       // UTF-8: well-formed sequences of each length, then overlong, surrogate, out-of-range and cut ones.
-      "\"é€😀\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"",
-      "\"\xC3\"", "\"\xE2\x82\"", "\"\x80\"", "\"\xFF\"",
+      "\"é€😀\"",
+      "\"\xC0\xAF\"",
+      "\"\xE0\x80\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF5\x80\x80\x80\"",
+      "\"\xC3\"",
+      "\"\xE2\x82\"",
+      "\"\x80\"",
+      "\"\xFF\"",
       // A byte order mark, a NUL outside strings, text after the value.
-      "\xEF\xBB\xBF{\"a\":1}", std::string("[1]\0", 4), "{} x", "[1]]",
+      "\xEF\xBB\xBF{\"a\":1}",
+      std::string("[1]\0", 4),
+      "{} x",
+      "[1]]",
   };
   for (const auto& text : cases) expect_as_library(text);
   // A long text with every kind of escape, as a board written by a page carries.
@@ -179,7 +239,8 @@ TEST(LineReader, DropsLinesPastItsCap) {
   }
   std::fclose(in);
   using Got = std::vector<std::pair<std::string, std::size_t>>;
-  EXPECT_EQ(got, (Got{{"short", 0}, {"", cap + 1}, {at_cap, 0}, {"", long_one.size()}, {"next", 0}, {"", long_one.size()}}));
+  EXPECT_EQ(got,
+            (Got{{"short", 0}, {"", cap + 1}, {at_cap, 0}, {"", long_one.size()}, {"next", 0}, {"", long_one.size()}}));
 }
 
 // Raw bodies between lines: taken whole whatever they hold, and the lines after them still found.

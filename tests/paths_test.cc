@@ -34,8 +34,8 @@ TEST(Paths, PathPartRule) {
     ASSERT_TRUE(r) << ok;
     EXPECT_EQ(*r, ok);
   }
-  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                          std::string("/a"), std::string("a\0b", 3)}) {
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"), std::string("/a"),
+                          std::string("a\0b", 3)}) {
     auto r = paths::part("repo name", bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "not a repo name: " + bad);
@@ -164,7 +164,8 @@ TEST_F(WorkFolder, WorkSizeCountsFilesAndLinksByTheirOwnSize) {
 
   auto missing = paths::work_size("proj", "nothing-here");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (work_.parent_path() / "nothing-here").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(),
+            (work_.parent_path() / "nothing-here").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(paths::work_size("proj", "a/b").error(), "not a card id: a/b");
 }
 

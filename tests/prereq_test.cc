@@ -47,7 +47,8 @@ TEST(PrereqVersions, KeysAgentsAndLogins) {
   json found = prereq::versions(false, true, dir.path() / "os-release");
   std::vector<std::string> keys;
   for (const auto& [k, _] : found.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"tmux", "tmuxPath", "git", "agents", "path", "unanswered", "os", "installer"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"tmux", "tmuxPath", "git", "agents", "path", "unanswered", "os", "installer"}));
   std::vector<std::string> ids;
   for (const auto& [k, _] : found["agents"].items()) ids.push_back(k);
   EXPECT_EQ(ids, (std::vector<std::string>{"agy", "claude", "codex", "grok", "opencode"}));

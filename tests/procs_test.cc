@@ -48,7 +48,8 @@ TEST(ProcsRun, CapturesOutputStatusAndInput) {
 
 TEST(ProcsRun, EnvironmentFolderAndEmptyInput) {
   testkit::TempDir dir;
-  auto r = procs::run({.argv = {"sh", "-c", "pwd; echo \"$MORVEX_T\"; cat"}, .dir = dir.path(), .env = {{"MORVEX_T", "v"}}});
+  auto r =
+      procs::run({.argv = {"sh", "-c", "pwd; echo \"$MORVEX_T\"; cat"}, .dir = dir.path(), .env = {{"MORVEX_T", "v"}}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, fs::canonical(dir.path()).string() + "\nv\n");
 }
@@ -71,9 +72,8 @@ TEST(ProcsRun, AReaderThatLeavesDoesNotEndThisProcess) {
 TEST(ProcsRun, LimitKillsTheWholeGroupOfItsOwnSession) {
   testkit::TempDir dir;
   auto pids = dir.path() / "pids";
-  auto r = procs::run({.argv = {"sh", "-c", "sleep 30 & echo $! > " + pids.string() + "; wait"},
-                       .limit = 200ms,
-                       .own_session = true});
+  auto r = procs::run(
+      {.argv = {"sh", "-c", "sleep 30 & echo $! > " + pids.string() + "; wait"}, .limit = 200ms, .own_session = true});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   pid_t sleeper = std::stoi(testkit::read_file(pids));
@@ -112,13 +112,14 @@ TEST(ProcsRun, HooksSeeTheGroupAndTheUnreapedEnd) {
   auto r = procs::run({.argv = {"sh", "-c", "ps -o pgid= -p $$"},
                        .own_session = true,
                        .started = [&](int pid) { seen = pid; },
-                       .ended = [&] {
-                         std::ifstream stat("/proc/" + std::to_string(seen) + "/stat");
-                         std::string line;
-                         std::getline(stat, line);
-                         auto close = line.rfind(')');
-                         if (close != std::string::npos && close + 2 < line.size()) state_at_end = line[close + 2];
-                       }});
+                       .ended =
+                           [&] {
+                             std::ifstream stat("/proc/" + std::to_string(seen) + "/stat");
+                             std::string line;
+                             std::getline(stat, line);
+                             auto close = line.rfind(')');
+                             if (close != std::string::npos && close + 2 < line.size()) state_at_end = line[close + 2];
+                           }});
   ASSERT_TRUE(r) << r.error();
   EXPECT_GT(seen, 0);
   EXPECT_EQ(std::stoi(r->out), seen);  // the child leads its own group
@@ -146,7 +147,8 @@ TEST(Procs, AliveOnlyForExistingPositivePids) {
   pid_t child = fork();
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);
-  for (const std::string& pid : std::vector<std::string>{std::to_string(child), "0", "-1", "", "abc", "12x", "99999999999"}) {
+  for (const std::string& pid :
+       std::vector<std::string>{std::to_string(child), "0", "-1", "", "abc", "12x", "99999999999"}) {
     EXPECT_FALSE(procs::alive(pid)) << pid;
   }
 }

@@ -24,9 +24,9 @@ TEST(PtyPump, EmitsWholeCharactersAndDropsInvalidBytes) {
            {{"a" + smile.substr(0, 2), smile.substr(2) + "b"}, {"a", smile + "b"}},
            {{smile.substr(0, 1), smile.substr(1, 1), smile.substr(2)}, {"", "", smile}},
            {{"x\xFFy"}, {"xy"}},
-           {{"a\xFF", "b"}, {"a", "b"}},                 // an invalid byte ending a read is not waited on
-           {{"\xC3(", "z"}, {"(", "z"}},                 // a lead byte whose follower is not one
-           {{"\xED\xA0\x80!"}, {"!"}},  // a surrogate
+           {{"a\xFF", "b"}, {"a", "b"}},                  // an invalid byte ending a read is not waited on
+           {{"\xC3(", "z"}, {"(", "z"}},                  // a lead byte whose follower is not one
+           {{"\xED\xA0\x80!"}, {"!"}},                    // a surrogate
            {{"\xE2\x82", "\xAC"}, {"", "\xE2\x82\xAC"}},  // the euro sign, split
        }) {
     pty::Pump pump;
@@ -54,7 +54,8 @@ class Panes : public testkit::TmuxTest {
   }
   std::vector<std::string> clients() {
     std::vector<std::string> out;
-    std::istringstream in(must({"list-clients", "-F", "#{client_pid} #{client_width}x#{client_height} #{client_termname}"}));
+    std::istringstream in(
+        must({"list-clients", "-F", "#{client_pid} #{client_width}x#{client_height} #{client_termname}"}));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
@@ -81,8 +82,7 @@ TEST_F(Panes, APaneStreamsTypesResizesAndCloses) {
   EXPECT_NE(clients()[0].find(" 80x24 xterm-256color"), std::string::npos) << clients()[0];
 
   ASSERT_TRUE(pty::pty_write("pane:1", "h\xC3\xA9llo\r"));
-  EXPECT_TRUE(wait_until([&] { return testkit::read_file(input_) == "h\xC3\xA9llo\r"; }))
-      << testkit::read_file(input_);
+  EXPECT_TRUE(wait_until([&] { return testkit::read_file(input_) == "h\xC3\xA9llo\r"; })) << testkit::read_file(input_);
 
   ASSERT_TRUE(pty::pty_resize("pane:1", 100, 30));
   EXPECT_TRUE(wait_until([&] { return clients().size() == 1 && clients()[0].find(" 100x30 ") != std::string::npos; }));

@@ -128,9 +128,13 @@ TEST_F(Quit, AsksQueuedTakesAMapOfLists) {
   for (const auto& c : std::vector<Case>{
            {{{"queued", {{"p1", {"a", "b"}}, {"p2", json::array()}}}}, ""},
            {{{"queued", json::object()}}, ""},
-           {{{"queued", {{"p1", "a"}}}}, "invalid args `queued` for command `asks_queued`: invalid type: string \"a\", expected a list of question ids"},
-           {{{"queued", {{"p1", {1}}}}}, "invalid args `queued` for command `asks_queued`: invalid type: sequence, expected a list of question ids"},
-           {json::object(), "invalid args `queued` for command `asks_queued`: command asks_queued missing required key queued"},
+           {{{"queued", {{"p1", "a"}}}},
+            "invalid args `queued` for command `asks_queued`: invalid type: string \"a\", expected a list of question "
+            "ids"},
+           {{{"queued", {{"p1", {1}}}}},
+            "invalid args `queued` for command `asks_queued`: invalid type: sequence, expected a list of question ids"},
+           {json::object(),
+            "invalid args `queued` for command `asks_queued`: command asks_queued missing required key queued"},
        }) {
     auto r = commands::call_here(t, {"asks_queued", c.args});
     if (c.error.empty())
@@ -167,7 +171,6 @@ class StopAll : public testkit::TmuxTest {
 };
 
 TEST_F(StopAll, EndsThisRootsSessionsAnswersTheQueueAndExits) {
-
   fs::path root = fs::canonical(*paths::root());
   for (auto p : {"p1", "p2"}) fs::create_directories(root / "projects" / p);
   auto started = tmux::tmux_on({"new-session", "-d", "-s", "morvex-c1", "-e",

@@ -28,13 +28,12 @@ json read_back(const std::string& frame) {
 }
 
 // The same answer as plain JSON text, as every caller got it before.
-json through_json(const json& line) {
-  return json::parse(line.dump(-1, ' ', false, json::error_handler_t::replace));
-}
+json through_json(const json& line) { return json::parse(line.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 TEST(RawAnswer, ATakenTextReadsBackAsTheJsonTextWouldGiveIt) {
   std::string large;
-  for (int i = 0; large.size() < 3'000'000; ++i) large += "src/dir" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".ts\0"s;
+  for (int i = 0; large.size() < 3'000'000; ++i)
+    large += "src/dir" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".ts\0"s;
   struct Case {
     const char* what;
     std::string text;
@@ -79,7 +78,8 @@ TEST(RawAnswer, OnlyNamedTextMembersAreTakenInTheOrderAsked) {
 
   // Nothing named, or an answer that is no record: the plain JSON line, as before.
   for (json value : {json{{"stdout", "x"}}, json("text"), json()}) {
-    auto none = raw_answer::take(value, value.is_object() ? std::vector<std::string>{} : std::vector<std::string>{"stdout"});
+    auto none =
+        raw_answer::take(value, value.is_object() ? std::vector<std::string>{} : std::vector<std::string>{"stdout"});
     EXPECT_TRUE(none.empty());
     json line = {{"id", 1}, {"ok", value}};
     EXPECT_EQ(raw_answer::framed(line, std::move(none)), line.dump() + "\n");

@@ -12,7 +12,8 @@ namespace {
 
 // The cases are shared with the web side's branch check.
 TEST(Refname, GitsBranchRules) {
-  auto table = nlohmann::json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/refnames.json"));
+  auto table = nlohmann::json::parse(
+      testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/refnames.json"));
   ASSERT_GT(table["cases"].size(), 20u);
   for (const auto& c : table["cases"]) {
     const std::string value = c["value"];

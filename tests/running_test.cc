@@ -153,7 +153,8 @@ TEST_F(SharedHomeTest, ALiveMarkerIsAnotherInstance) {
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->pid, static_cast<std::uint32_t>(getppid()));
   nlohmann::ordered_json j = **r;
-  EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"pid", getppid()}, {"home", paths::root()->string()}, {"dev", false}}).dump());
+  EXPECT_EQ(j.dump(),
+            nlohmann::ordered_json({{"pid", getppid()}, {"home", paths::root()->string()}, {"dev", false}}).dump());
 }
 
 TEST_F(SharedHomeTest, MissingRunningFolderIsAnError) {

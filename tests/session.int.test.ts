@@ -88,10 +88,12 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   await ready('c1');
   assert.deepEqual(await ctl.call('list_sessions'), ['morvex-c1']);
   assert.equal(await ctl.call('has_session', { task: 'c1' }), true);
-  assert.deepEqual(fileText(join(out('c1'), 'argv')).split('\0').slice(0, -1), [
-    '--settings', '/p/s.json', '--append-system-prompt-file', '/p/i.md', '--mcp-config', '/p/m.json',
-    '--model', 'sonnet', '--', 'Fix it',
-  ]);
+  assert.deepEqual(
+    fileText(join(out('c1'), 'argv'))
+      .split('\0')
+      .slice(0, -1),
+    ['--settings', '/p/s.json', '--append-system-prompt-file', '/p/i.md', '--mcp-config', '/p/m.json', '--model', 'sonnet', '--', 'Fix it'],
+  );
   assert.deepEqual(types('c1'), ['started']);
   await assert.rejects(start('c1'), { message: 'duplicate session: morvex-c1' });
 
@@ -130,7 +132,9 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   assert.equal(await ctl.call('has_session', { task: 'c1' }), false);
   assert.equal(await ctl.call('kill_session', { task: 'c1' }), null);
   await assert.rejects(ctl.call('has_session', { task: '../c1' }), { message: 'not a card id: ../c1' });
-  await assert.rejects(ctl.call('has_session', {}), { message: 'invalid args `task` for command `has_session`: command has_session missing required key task' });
+  await assert.rejects(ctl.call('has_session', {}), {
+    message: 'invalid args `task` for command `has_session`: command has_session missing required key task',
+  });
 });
 
 test('action windows are listed and killed by address through morvex-ctl', async () => {
@@ -152,7 +156,10 @@ test('action windows are listed and killed by address through morvex-ctl', async
     [{ window: { card: 'x/y', window: 'w' } }, 'not a card id: x/y'],
     [{ window: { card: 'c9' } }, 'invalid args `at` for command `kill_window`: missing field `window`'],
     [{ window: { window: 3 } }, 'invalid args `at` for command `kill_window`: invalid type: integer `3`, expected a string'],
-    [{ pane: { id: '%1' } }, 'invalid args `at` for command `kill_window`: invalid type: map, expected a tmux address {"window": {"card", "window"}} or {"run": {"id"}}'],
+    [
+      { pane: { id: '%1' } },
+      'invalid args `at` for command `kill_window`: invalid type: map, expected a tmux address {"window": {"card", "window"}} or {"run": {"id"}}',
+    ],
   ];
   for (const [at, message] of refusals) await assert.rejects(ctl.call('kill_window', { at }), { message });
 });

@@ -49,7 +49,8 @@ TEST(SessionLines, WritersAppendCompactLines) {
   EXPECT_EQ(fresh->refused("tmux broke"), "tmux broke");
   ASSERT_TRUE(session::mark(log, "sent"));
   ASSERT_TRUE(session::mark(log, "interrupted"));
-  EXPECT_TRUE(std::regex_match(fresh->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(fresh->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_NE(fresh->id, resumed->id);
   EXPECT_EQ(lines_of(log), (std::vector<std::string>{
                                R"({"at":N,"morvex":{"type":"started","id":")" + fresh->id + R"("}})",
@@ -105,7 +106,10 @@ TEST(SessionLines, EveryWholeRecordSurvivesAWriterKilledMidLine) {
   // Lines of 8 MB, each a whole record; the writer is killed while it appends them.
   std::vector<std::string> bodies;
   for (int i = 0; i < 3; ++i)
-    bodies.push_back(nlohmann::json{{"at", i}, {"morvex", {{"type", "said"}, {"text", std::string(8 << 20, char('a' + i))}}}}.dump() + "\n");
+    bodies.push_back(
+        nlohmann::json{{"at", i}, {"morvex", {{"type", "said"}, {"text", std::string(8 << 20, char('a' + i))}}}}
+            .dump() +
+        "\n");
   pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
@@ -147,23 +151,46 @@ struct NewestCase {
 TEST(SessionNewest, ReadsTheNewestDecidingLine) {
   NewestCase cases[] = {
       {"empty log", {}, std::nullopt},
-      {"refused start only", {R"({"at":5,"morvex":{"type":"started","id":"a"}})", R"({"at":6,"morvex":{"type":"refused","id":"a"}})"}, std::nullopt},
+      {"refused start only",
+       {R"({"at":5,"morvex":{"type":"started","id":"a"}})", R"({"at":6,"morvex":{"type":"refused","id":"a"}})"},
+       std::nullopt},
       {"earlier start stands",
        {R"({"at":4,"morvex":{"type":"started","id":"b"}})", R"({"at":5,"morvex":{"type":"started","id":"a"}})",
         R"({"at":6,"morvex":{"type":"refused","id":"a"}})"},
        session::Newest{State::started, 4}},
-      {"died after sent", {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":9,"morvex":{"type":"died","window":"agent","pane":"%1","status":"0","signal":""}})"}, session::Newest{State::working, 7}},
-      {"interrupted", {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":8,"morvex":{"type":"interrupted"}})"}, session::Newest{State::idle, 8}},
-      {"hook without agent is claude's", {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":8,"hook":{"hook_event_name":"Stop"}})"}, session::Newest{State::idle, 8}},
-      {"hook of an unknown agent passed over", {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":8,"agent":"gpt","hook":{"hook_event_name":"Stop"}})"}, session::Newest{State::working, 7}},
-      {"hook mapped by its agent", {R"({"at":3,"agent":"opencode","hook":{"hook_event_name":"session.idle"}})"}, session::Newest{State::idle, 3}},
-      {"working hooks", {R"({"at":3,"agent":"grok","hook":{"hook_event_name":"PostToolUseFailure"}})"}, session::Newest{State::working, 3}},
-      {"unknown hook name falls to the type", {R"({"at":2,"hook":{"hook_event_name":"PreToolUse"},"morvex":{"type":"sent"}})"}, session::Newest{State::working, 2}},
-      {"unknown hook without a type", {R"({"at":2,"morvex":{"type":"sent"}})", R"({"at":3,"hook":{"hook_event_name":"PreToolUse"}})"}, session::Newest{State::working, 2}},
+      {"died after sent",
+       {R"({"at":7,"morvex":{"type":"sent"}})",
+        R"({"at":9,"morvex":{"type":"died","window":"agent","pane":"%1","status":"0","signal":""}})"},
+       session::Newest{State::working, 7}},
+      {"interrupted",
+       {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":8,"morvex":{"type":"interrupted"}})"},
+       session::Newest{State::idle, 8}},
+      {"hook without agent is claude's",
+       {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":8,"hook":{"hook_event_name":"Stop"}})"},
+       session::Newest{State::idle, 8}},
+      {"hook of an unknown agent passed over",
+       {R"({"at":7,"morvex":{"type":"sent"}})", R"({"at":8,"agent":"gpt","hook":{"hook_event_name":"Stop"}})"},
+       session::Newest{State::working, 7}},
+      {"hook mapped by its agent",
+       {R"({"at":3,"agent":"opencode","hook":{"hook_event_name":"session.idle"}})"},
+       session::Newest{State::idle, 3}},
+      {"working hooks",
+       {R"({"at":3,"agent":"grok","hook":{"hook_event_name":"PostToolUseFailure"}})"},
+       session::Newest{State::working, 3}},
+      {"unknown hook name falls to the type",
+       {R"({"at":2,"hook":{"hook_event_name":"PreToolUse"},"morvex":{"type":"sent"}})"},
+       session::Newest{State::working, 2}},
+      {"unknown hook without a type",
+       {R"({"at":2,"morvex":{"type":"sent"}})", R"({"at":3,"hook":{"hook_event_name":"PreToolUse"}})"},
+       session::Newest{State::working, 2}},
       {"fractional at", {R"({"at":12.9,"morvex":{"type":"sent"}})"}, session::Newest{State::working, 12}},
       {"negative at", {R"({"at":-3,"morvex":{"type":"sent"}})"}, session::Newest{State::working, 0}},
-      {"string at counts for nothing", {R"({"at":4,"morvex":{"type":"interrupted"}})", R"({"at":"5","morvex":{"type":"sent"}})"}, session::Newest{State::idle, 4}},
-      {"bad lines skipped", {R"({"at":4,"morvex":{"type":"sent"}})", "not json", "", R"({"at":5,"morvex":{"type":"other"}})", R"({"at":6)"}, session::Newest{State::working, 4}},
+      {"string at counts for nothing",
+       {R"({"at":4,"morvex":{"type":"interrupted"}})", R"({"at":"5","morvex":{"type":"sent"}})"},
+       session::Newest{State::idle, 4}},
+      {"bad lines skipped",
+       {R"({"at":4,"morvex":{"type":"sent"}})", "not json", "", R"({"at":5,"morvex":{"type":"other"}})", R"({"at":6)"},
+       session::Newest{State::working, 4}},
   };
   testkit::TempDir dir;
   for (const auto& c : cases) {
@@ -197,7 +224,9 @@ TEST(SessionNewest, LinesAcrossAndBeyondBlocksAreReadWhole) {
   std::string filler(70000, 'x');
   // A line longer than a block decides; everything after it passes over.
   std::string big = R"({"at":11,"pad":")" + filler + R"(","morvex":{"type":"sent"}})";
-  testkit::write_file(log, R"({"at":1,"morvex":{"type":"interrupted"}})" "\n" + big + "\n" + std::string(100, '\n'));
+  testkit::write_file(log, R"({"at":1,"morvex":{"type":"interrupted"}})"
+                           "\n" +
+                               big + "\n" + std::string(100, '\n'));
   auto got = session::newest(log);
   ASSERT_TRUE(got && *got) << got.error();
   EXPECT_EQ((*got)->state, State::working);
@@ -207,7 +236,9 @@ TEST(SessionNewest, LinesAcrossAndBeyondBlocksAreReadWhole) {
   for (std::size_t shift : {1u, 40u, 65536u - 100u}) {
     std::string tail(65536 - shift, ' ');  // blanks that parse as nothing
     std::string line = R"({"at":21,"morvex":{"type":"interrupted"}})";
-    std::string head = R"({"at":20,"morvex":{"type":"sent"}})" "\n" + std::string(3000, '\n');
+    std::string head = R"({"at":20,"morvex":{"type":"sent"}})"
+                       "\n" +
+                       std::string(3000, '\n');
     testkit::write_file(log, head + line + tail);
     got = session::newest(log);
     ASSERT_TRUE(got && *got) << shift;

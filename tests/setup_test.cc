@@ -88,10 +88,12 @@ TEST(Setup, KeepsTheEndOfALongOutputAndSaysHowMuchWasCut) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->code, 0) << c.command;
     EXPECT_TRUE(r->stdout_text == c.out) << c.command << ": " << r->stdout_text.size() << " bytes out, ending "
-                                         << r->stdout_text.substr(r->stdout_text.size() - std::min<std::size_t>(120, r->stdout_text.size()));
+                                         << r->stdout_text.substr(r->stdout_text.size() -
+                                                                  std::min<std::size_t>(120, r->stdout_text.size()));
     EXPECT_TRUE(r->stderr_text == c.err) << c.command << ": " << r->stderr_text.size() << " bytes err";
   }
-  EXPECT_EQ(setup::cut_text(123), "\nmorvex: only the last 2 MiB of this output are kept above; the 123 bytes before them were cut.\n");
+  EXPECT_EQ(setup::cut_text(123),
+            "\nmorvex: only the last 2 MiB of this output are kept above; the 123 bytes before them were cut.\n");
 }
 
 // The guard: the app killed (SIGKILL, nothing of it runs) takes its set-up's whole group with it,
@@ -102,10 +104,9 @@ TEST(Setup, ARunDiesWithTheAppButNotWithItsOwnEnd) {
   pid_t app = ::fork();
   ASSERT_GE(app, 0);
   if (app == 0) {
-    (void)setup::run_setup(dir.path().string(),
-                           "sleep 100 & echo $! > " + pids.string() + "; (sleep 100; :) & echo $! >> " + pids.string() +
-                               "; wait",
-                           {});
+    (void)setup::run_setup(
+        dir.path().string(),
+        "sleep 100 & echo $! > " + pids.string() + "; (sleep 100; :) & echo $! >> " + pids.string() + "; wait", {});
     ::_exit(0);
   }
   std::vector<std::string> sleepers;
@@ -144,7 +145,8 @@ TEST(Setup, RefusesBeforeRunningAnything) {
   cases.push_back({setup::run_setup(gone_dir, touch, {}), "the worktree at " + gone_dir + " is gone"});
   cases.push_back({setup::run_setup(file.string(), touch, {}), "the worktree at " + file.string() + " is gone"});
   cases.push_back({setup::run_setup("", touch, {}), "the worktree at  is gone"});
-  cases.push_back({setup::run_setup(dir.path().string(), touch, {{"A=B", "1"}}), "not an environment variable name: A=B"});
+  cases.push_back(
+      {setup::run_setup(dir.path().string(), touch, {{"A=B", "1"}}), "not an environment variable name: A=B"});
   cases.push_back({setup::run_streamed("a b", dir.path().string(), touch, {}), "not a run id: a b"});
   cases.push_back({setup::run_streamed("", dir.path().string(), touch, {}), "not a run id: "});
   cases.push_back({setup::run_streamed("x.y", dir.path().string(), touch, {}), "not a run id: x.y"});
@@ -169,7 +171,8 @@ TEST(Setup, StreamsEachLineAsAnEvent) {
 TEST(Setup, ALineWithoutAnEndStreamsInPieces) {
   testkit::TempDir dir;
   testkit::Recorder events;
-  auto r = setup::run_streamed("long", dir.path().string(), "head -c 2621440 /dev/zero | tr '\\0' q; echo; echo end", {});
+  auto r =
+      setup::run_streamed("long", dir.path().string(), "head -c 2621440 /dev/zero | tr '\\0' q; echo; echo end", {});
   ASSERT_TRUE(r) << r.error();
   std::vector<std::size_t> sizes;
   for (const auto& line : events.texts("line:long")) sizes.push_back(line.size());
@@ -196,7 +199,8 @@ TEST(Setup, StopEndsAStreamedRunAndIgnoresUnknownIds) {
 TEST(Setup, TheLimitKillsTheWholeGroup) {
   testkit::TempDir dir;
   auto pids = dir.path() / "pids";
-  auto r = setup::run_setup(dir.path().string(), "sleep 100 & echo $! > " + pids.string() + "; echo started; wait", {}, 1s);
+  auto r =
+      setup::run_setup(dir.path().string(), "sleep 100 & echo $! > " + pids.string() + "; echo started; wait", {}, 1s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->code, 124);
   EXPECT_EQ(r->stdout_text, "started\n");
@@ -233,10 +237,12 @@ TEST(Setup, ReapKillsEveryRunStillGoing) {
   ASSERT_FALSE(pb.empty());
   // A run is registered just after its shell started, which may be after the shell wrote its pid.
   auto ended = [](auto& run) { return run.wait_for(0s) == std::future_status::ready; };
-  EXPECT_TRUE(testkit::wait_until([&] {
-    setup::reap();
-    return ended(plain) && ended(streamed);
-  }, 20s));
+  EXPECT_TRUE(testkit::wait_until(
+      [&] {
+        setup::reap();
+        return ended(plain) && ended(streamed);
+      },
+      20s));
   for (auto* run : {&plain, &streamed}) {
     ASSERT_EQ(run->wait_for(1s), std::future_status::ready);
     auto r = run->get();

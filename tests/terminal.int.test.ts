@@ -29,8 +29,7 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const texts = (event: string) =>
-  ctl.lines.flatMap((l) => ('event' in l && l.event === event ? [l.payload as string] : []));
+const texts = (event: string) => ctl.lines.flatMap((l) => ('event' in l && l.event === event ? [l.payload as string] : []));
 const alive = (pid: string) => spawnSync('kill', ['-0', pid]).status === 0;
 
 type Ran = { code: number; stdout: string; stderr: string };
@@ -77,7 +76,10 @@ test('pane addresses and ids are checked before anything starts', async () => {
   const refusals: [Record<string, unknown>, RegExp][] = [
     [{ id: 'a b', task: 'c1', cols: 80, rows: 24 }, /^Error: not a pty id: a b$/],
     [{ id: 'x', shell: { project: 'p', tab: 0 }, cols: 80, rows: 24 }, /^Error: not a tab: 0$/],
-    [{ id: 'x', shell: { project: 'p', tab: '2' }, cols: 80, rows: 24 }, /^Error: invalid args `shell` for command `pty_open`: invalid type: string "2"/],
+    [
+      { id: 'x', shell: { project: 'p', tab: '2' }, cols: 80, rows: 24 },
+      /^Error: invalid args `shell` for command `pty_open`: invalid type: string "2"/,
+    ],
     [{ id: 'x', task: 'c1', cols: 80 }, /missing required key rows$/],
   ];
   for (const [args, error] of refusals) await assert.rejects(ctl.call('pty_open', args), error);
@@ -118,11 +120,17 @@ test('streamed lines, stop, the limit and children left behind', async () => {
 test('a noisy set-up keeps the end of its output; killing the host ends its set-up', async () => {
   // Its own host with a limit a loaded machine cannot reach: a million lines may take more than the file's one second.
   const roomy = new Ctl({ ...box.env, MORVEX_SETUP_LIMIT: '300' });
-  const noisy = await roomy.call<Ran>('run_setup', { cwd: wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} }).finally(() => roomy.close());
+  const noisy = await roomy
+    .call<Ran>('run_setup', { cwd: wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} })
+    .finally(() => roomy.close());
   assert.equal(noisy.code, 0, noisy.stderr.slice(-300));
   let out = 0;
   for (let i = 1; i <= 1000000; i++) out += String(i).length + 1;
-  assert.ok(noisy.stdout.endsWith(`\n1000000\n\nmorvex: only the last 2 MiB of this output are kept above; the ${out - 2097152} bytes before them were cut.\n`));
+  assert.ok(
+    noisy.stdout.endsWith(
+      `\n1000000\n\nmorvex: only the last 2 MiB of this output are kept above; the ${out - 2097152} bytes before them were cut.\n`,
+    ),
+  );
   assert.ok(noisy.stderr.startsWith('\0'.repeat(2097152)));
   assert.ok(noisy.stderr.endsWith(`the ${3000000 - 2097152} bytes before them were cut.\n`));
 
@@ -164,7 +172,10 @@ test('action windows and shell tabs through their commands', async () => {
   await assert.rejects(ctl.call('open_shell', { project: 'p', tab: 0, cwd: wt }), /^Error: not a tab: 0$/);
   assert.equal(await ctl.call('open_shell', { project: 'p', tab: 4, cwd: wt }), null);
   const shells = await ctl.call<{ tab: number; folder: string }[]>('list_shells', { project: 'p' });
-  assert.deepEqual(shells.map((s) => s.tab), [2, 4]);
+  assert.deepEqual(
+    shells.map((s) => s.tab),
+    [2, 4],
+  );
   assert.deepEqual(shells[1], { tab: 4, folder: wt });
   assert.equal(await ctl.call('close_shell', { project: 'p', tab: 4 }), null);
   assert.equal(await ctl.call('working_elsewhere', { known: [] }), 0);

@@ -12,11 +12,11 @@ TEST(Text, TrimAndCollapseKnowUnicodeSpaceAndKeepStrayBytes) {
     std::string text, trimmed, collapsed;
   } cases[] = {
       {"  plain  words ", "plain  words", "plain words"},
-      {"\xc2\xa0no-break\xc2\xa0", "no-break", "no-break"},                      // U+00A0
+      {"\xc2\xa0no-break\xc2\xa0", "no-break", "no-break"},                                // U+00A0
       {"\xe3\x80\x80wide\xe3\x80\x80gap\xe2\x80\xa8", "wide\xe3\x80\x80gap", "wide gap"},  // U+3000, U+2028
-      {"\t\xff \xc3 ", "\xff \xc3", "\xff \xc3"},                                 // a stray byte, a cut sequence
+      {"\t\xff \xc3 ", "\xff \xc3", "\xff \xc3"},  // a stray byte, a cut sequence
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-      {"\xe2\x80\x83 \n", "", ""},                                               // U+2003 and ASCII only
+      {"\xe2\x80\x83 \n", "", ""},  // U+2003 and ASCII only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

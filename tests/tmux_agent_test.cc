@@ -127,8 +127,7 @@ TEST_F(CardSession, StartTypeInterruptAndKill) {
 
   EXPECT_EQ(split0(testkit::read_file(out() / "argv")),
             (std::vector<std::string>{"--settings", "/p/s.json", "--append-system-prompt-file", "/p/i.md",
-                                      "--mcp-config", "/p/m.json", "--model", "opus", "--",
-                                      "Fix the 'bug' in $HOME"}));
+                                      "--mcp-config", "/p/m.json", "--model", "opus", "--", "Fix the 'bug' in $HOME"}));
   auto env = agent_env();
   EXPECT_EQ(env["CLAUDE_CODE_ADDITIONAL_DIRECTORIES_CLAUDE_MD"], "1");
   EXPECT_EQ(env["MORVEX_TASK"], "c1");
@@ -226,7 +225,9 @@ TEST_F(CardSession, DeathIsLoggedAndTheNextStartReplacesTheDeadSession) {
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(log()).find("\"died\"") != std::string::npos; }));
   std::string text = testkit::read_file(log());
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(\{"at":\d+,"morvex":\{"type":"died","window":"agent","pane":"%\d+","status":"3","signal":""\}\}\n$)")))
+      text,
+      std::regex(
+          R"(\{"at":\d+,"morvex":\{"type":"died","window":"agent","pane":"%\d+","status":"3","signal":""\}\}\n$)")))
       << text;
   EXPECT_EQ(text.find("resume"), std::string::npos);
   EXPECT_FALSE(*tmux::has_session("c1"));
@@ -242,7 +243,8 @@ TEST_F(CardSession, DeathIsLoggedAndTheNextStartReplacesTheDeadSession) {
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 8, argv.end()),
             (std::vector<std::string>{"--resume", "conv-1", "--", "Fix the 'bug' in $HOME"}));
   EXPECT_NE(testkit::read_file(log()).find(R"("type":"started","id":")"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(testkit::read_file(log()), std::regex(R"("type":"started","id":"[0-9a-f-]{36}","resume":true\}\}\n$)")));
+  EXPECT_TRUE(std::regex_search(testkit::read_file(log()),
+                                std::regex(R"("type":"started","id":"[0-9a-f-]{36}","resume":true\}\}\n$)")));
 }
 
 // A caller that found no live session a moment ago starts in one client; tmux's refusal of a duplicate then cancels
@@ -270,7 +272,8 @@ TEST_F(CardSession, ACallerThatFoundNoLiveSessionStartsInOneClient) {
   auto again = tmux::start_agent(r);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "duplicate session: morvex-c1");
-  EXPECT_EQ(log_types(), (std::vector<std::string>{"started", "died", "started", "refused", "started", "started", "refused"}));
+  EXPECT_EQ(log_types(),
+            (std::vector<std::string>{"started", "died", "started", "refused", "started", "started", "refused"}));
   auto newest = session::newest(log());
   ASSERT_TRUE(newest && *newest);
   EXPECT_EQ((*newest)->state, session::State::started);
@@ -365,7 +368,8 @@ TEST_F(CardSession, PathEntryOfTheRequestWinsAndRunsTheClient) {
   std::string text = testkit::read_file(argv_log);
   auto line = text.substr(0, text.find('\n'));
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (text.substr(at, end - at).find(std::string("new-session") + '\0') != std::string::npos) line = text.substr(at, end - at);
+    if (text.substr(at, end - at).find(std::string("new-session") + '\0') != std::string::npos)
+      line = text.substr(at, end - at);
   }
   auto args = split0(line);
   ASSERT_FALSE(args.empty());
@@ -427,7 +431,8 @@ TEST_F(CardSession, ApiKeyReachesTheAgentButNoCommandLine) {
   EXPECT_EQ(global->out.find(secret), std::string::npos);
   EXPECT_NE(global->out.find("PATH="), std::string::npos);
   auto shell_env = dir() / "shell-env";
-  auto shell = tmux::tmux_on({"new-session", "-d", "-s", "morvex-shell", "env > '" + shell_env.string() + "'; sleep 30"});
+  auto shell =
+      tmux::tmux_on({"new-session", "-d", "-s", "morvex-shell", "env > '" + shell_env.string() + "'; sleep 30"});
   ASSERT_TRUE(shell && shell->code == 0) << (shell ? shell->err : shell.error());
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(shell_env).find("PATH=") != std::string::npos; }));
   EXPECT_EQ(testkit::read_file(shell_env).find("ANTHROPIC_"), std::string::npos);

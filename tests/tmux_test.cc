@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::ScopedEnv;
 using testkit::children_running;
+using testkit::ScopedEnv;
 using testkit::wait_until;
 
 using Tmux = testkit::TmuxTest;
@@ -62,8 +62,10 @@ TEST_F(Tmux, HeldSessionsAreLiveWhenAnyPaneLives) {
   must({"new-session", "-d", "-s", "mixed", "sleep 60", ";", "set-window-option", "-t", "=mixed:0", "remain-on-exit",
         "on", ";", "split-window", "-t", "=mixed:0", "true"});
   must({"new-session", "-d", "-s", "dead", "true", ";", "set-window-option", "-t", "=dead:0", "remain-on-exit", "on"});
-  ASSERT_TRUE(wait_until([&] { return must({"list-panes", "-a", "-F", "#{pane_dead}"}).find('1') != std::string::npos &&
-                                      must({"list-panes", "-t", "=dead:0", "-F", "#{pane_dead}"}) == "1"; }));
+  ASSERT_TRUE(wait_until([&] {
+    return must({"list-panes", "-a", "-F", "#{pane_dead}"}).find('1') != std::string::npos &&
+           must({"list-panes", "-t", "=dead:0", "-F", "#{pane_dead}"}) == "1";
+  }));
   auto held = tmux::sessions_held();
   ASSERT_TRUE(held) << held.error();
   ASSERT_EQ(held->size(), 2u);
@@ -151,9 +153,12 @@ TEST_F(Tmux, ArgumentFragments) {
   }
   EXPECT_EQ(*tmux::env_args({{"B", "2"}, {"A", "1"}}), (std::vector<std::string>{"-e", "B=2", "-e", "A=1"}));
   EXPECT_EQ(tmux::env_args({{"A", "1"}, {"1X", "2"}}).error(), "not an environment variable name: 1X");
-  EXPECT_EQ(tmux::keep_args("t"), (std::vector<std::string>{";", "set-window-option", "-t", "t", "remain-on-exit", "on"}));
-  EXPECT_EQ(tmux::folder_args("t", "/w"), (std::vector<std::string>{";", "set-window-option", "-t", "t", "@morvex_folder", "/w"}));
-  EXPECT_EQ(tmux::expect("send-keys", {.code = 1, .out = "", .err = " no pane \n"}).error(), "tmux send-keys exited 1\nno pane");
+  EXPECT_EQ(tmux::keep_args("t"),
+            (std::vector<std::string>{";", "set-window-option", "-t", "t", "remain-on-exit", "on"}));
+  EXPECT_EQ(tmux::folder_args("t", "/w"),
+            (std::vector<std::string>{";", "set-window-option", "-t", "t", "@morvex_folder", "/w"}));
+  EXPECT_EQ(tmux::expect("send-keys", {.code = 1, .out = "", .err = " no pane \n"}).error(),
+            "tmux send-keys exited 1\nno pane");
   EXPECT_EQ(*tmux::expect("x", {.code = 0, .out = "\n out \n"}), "out");
   EXPECT_TRUE(tmux::no_server("no server running on /tmp/x"));
   EXPECT_TRUE(tmux::no_server("error connecting to /tmp/x (No such file or directory)"));
@@ -190,7 +195,14 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
     std::string target = "=acts-" + c.window + ":=" + c.window;
     auto death = tmux::arm_death(target, "p1", "c1", c.window);
     ASSERT_TRUE(death) << death.error();
-    std::vector<std::string> args = {"new-session", "-d", "-s", "acts-" + c.window, "-n", c.window, "sh", "-c",
+    std::vector<std::string> args = {"new-session",
+                                     "-d",
+                                     "-s",
+                                     "acts-" + c.window,
+                                     "-n",
+                                     c.window,
+                                     "sh",
+                                     "-c",
                                      "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; " + c.command};
     for (auto& a : tmux::keep_args(target)) args.push_back(a);
     args.insert(args.end(), death->begin(), death->end());
@@ -212,8 +224,8 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
   std::string text = std::regex_replace(testkit::read_file(log), std::regex(R"("at":\d+,)"), R"("at":N,)");
   text = std::regex_replace(text, std::regex(R"("pane":"%\d+")"), R"("pane":"%P")");
   for (const auto& c : cases) {
-    std::string line = R"({"at":N,"morvex":{"type":"died","window":")" + c.window +
-                       R"(","pane":"%P","status":")" + c.status + R"(","signal":")" + c.signal + "\"}}\n";
+    std::string line = R"({"at":N,"morvex":{"type":"died","window":")" + c.window + R"(","pane":"%P","status":")" +
+                       c.status + R"(","signal":")" + c.signal + "\"}}\n";
     EXPECT_NE(text.find(line), std::string::npos) << text;
   }
   EXPECT_EQ(tmux::arm_death("=x:0", "p1", "c1", "a b").error(), "not a window name: a b");
@@ -224,7 +236,12 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
 // once the pane's process has exited, and shows nothing in the pane.
 TEST_F(Tmux, DeathWatchLastsAsLongAsItsPane) {
   auto go = dir() / "go";
-  std::vector<std::string> args = {"new-session", "-d", "-s", "w", "sh", "-c",
+  std::vector<std::string> args = {"new-session",
+                                   "-d",
+                                   "-s",
+                                   "w",
+                                   "sh",
+                                   "-c",
                                    "echo up; while [ ! -e '" + go.string() + "' ]; do sleep 0.1; done; exit 4"};
   for (auto& a : tmux::keep_args("=w:0")) args.push_back(a);
   for (auto& a : tmux::watch_death_args("=w:0")) args.push_back(a);

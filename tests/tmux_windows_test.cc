@@ -66,7 +66,8 @@ TEST_F(Windows, OpenWatchAndCaptureAWindowThatEnds) {
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(log).find("\"died\"") != std::string::npos; },
                          std::chrono::seconds(20)));
   std::string line = testkit::read_file(log);
-  EXPECT_NE(line.find("\"window\":\"act-1\",\"pane\":\"" + (*first)->id + "\",\"status\":\"3\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"window\":\"act-1\",\"pane\":\"" + (*first)->id + "\",\"status\":\"3\""), std::string::npos)
+      << line;
 
   auto second = tmux::watch_window("act-1", "p1", "card-1");
   ASSERT_TRUE(second && *second);
@@ -249,7 +250,9 @@ TEST_F(Shells, OpenReviveAndClose) {
 
   // A dead tab revives in the folder of the new call.
   must({"send-keys", "-t", "=morvex-shell:=p-1", "exit", "Enter"});
-  ASSERT_TRUE(wait_until([&] { return must({"list-panes", "-t", "=morvex-shell:=p-1", "-F", "#{pane_dead}"}) == "1"; }));
+  ASSERT_TRUE(wait_until([&] {
+    return must({"list-panes", "-t", "=morvex-shell:=p-1", "-F", "#{pane_dead}"}) == "1";
+  }));
   EXPECT_EQ((*tmux::list_shells("p"))[0].folder, a);
   ASSERT_TRUE(session::open_shell("p", 1, b));
   EXPECT_EQ(must({"list-panes", "-t", "=morvex-shell:=p-1", "-F", "#{pane_dead}"}), "0");
@@ -307,7 +310,8 @@ class Held : public Windows {
   }
   fs::path log(const fs::path& root, const std::string& id) { return root / "projects/p/events" / (id + ".jsonl"); }
   std::uint64_t created(const std::string& id) {
-    return std::stoull(must({"list-sessions", "-f", "#{==:#{session_name},morvex-" + id + "}", "-F", "#{session_created}"}));
+    return std::stoull(
+        must({"list-sessions", "-f", "#{==:#{session_name},morvex-" + id + "}", "-F", "#{session_created}"}));
   }
 };
 
@@ -317,7 +321,8 @@ TEST_F(Held, WorkingIsJudgedFromEachCardsOwnLog) {
   card("c-old", mine);
   card("c-empty", mine);
   card("c-work", mine);
-  must({"new-session", "-d", "-s", "morvex-shell", "-e", "MORVEX_EVENTS=" + (mine / "projects/p/events").string(), "sleep 100"});
+  must({"new-session", "-d", "-s", "morvex-shell", "-e", "MORVEX_EVENTS=" + (mine / "projects/p/events").string(),
+        "sleep 100"});
   must({"new-session", "-d", "-s", "other", "sleep 100"});
   must({"new-session", "-d", "-s", "morvex-bare", "sleep 100"});  // no MORVEX_EVENTS: not ours
   auto line = [](std::uint64_t at, const std::string& type) {
@@ -339,8 +344,10 @@ TEST_F(Held, StopAllEndsOnlyThisRootsAgents) {
   fs::path theirs = dir() / "other-root";
   card("c1", mine);
   card("c2", theirs);
-  must({"new-session", "-d", "-s", "morvex-c3", "-e", "MORVEX_EVENTS=" + mine.string() + "//projects/p/events/", "sleep 100"});
-  must({"new-session", "-d", "-s", "morvex-actions", "-e", "MORVEX_EVENTS=" + (mine / "projects/p/events").string(), "sleep 100"});
+  must({"new-session", "-d", "-s", "morvex-c3", "-e", "MORVEX_EVENTS=" + mine.string() + "//projects/p/events/",
+        "sleep 100"});
+  must({"new-session", "-d", "-s", "morvex-actions", "-e", "MORVEX_EVENTS=" + (mine / "projects/p/events").string(),
+        "sleep 100"});
   ASSERT_TRUE(tmux::stop_all());
   auto held = tmux::sessions_held();
   ASSERT_TRUE(held);

@@ -18,13 +18,21 @@ TEST(Utf8, ChecksAndReplacesIllFormedParts) {
       // A cut multi-byte sequence is one replacement; the byte that broke it starts afresh.
       {"\xe2\x82x", false, "\xef\xbf\xbdx"},
       {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogates are not UTF-8
-      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                    // overlong form
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong form
       {"", true, ""},
       // ASCII runs are checked by the word: what follows or breaks one at any offset is still seen.
       {"abcdefgh\xff", false, "abcdefgh\xef\xbf\xbd"},
       {"abcdefg\xc3", false, "abcdefg\xef\xbf\xbd"},
-      {"abcdefghijklmno\xc3\xa9" "abcdefgh\xe2\x82", false, "abcdefghijklmno\xc3\xa9" "abcdefgh\xef\xbf\xbd"},
-      {"abcdefghijklmnop\xf0\x9f\x98\x80" "ab", true, "abcdefghijklmnop\xf0\x9f\x98\x80" "ab"},
+      {"abcdefghijklmno\xc3\xa9"
+       "abcdefgh\xe2\x82",
+       false,
+       "abcdefghijklmno\xc3\xa9"
+       "abcdefgh\xef\xbf\xbd"},
+      {"abcdefghijklmnop\xf0\x9f\x98\x80"
+       "ab",
+       true,
+       "abcdefghijklmnop\xf0\x9f\x98\x80"
+       "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -60,11 +68,14 @@ TEST(Utf8, LowerFoldsUnicodeCaseAndKeepsIllFormedBytes) {
     std::string text, lower;
   } cases[] = {
       {"Alpha BETA", "alpha beta"},
-      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},          // Été
-      {"\xce\xa3\xd0\x96", "\xcf\x83\xd0\xb6"},            // ΣЖ
-      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},            // Deseret, four bytes
-      {"A\xff" "B\xc3\x89", "a\xff" "b\xc3\xa9"},                  // a stray byte stays, the rest folds
-      {"\xc3", "\xc3"},                                        // a cut sequence stays
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // Été
+      {"\xce\xa3\xd0\x96", "\xcf\x83\xd0\xb6"},    // ΣЖ
+      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},    // Deseret, four bytes
+      {"A\xff"
+       "B\xc3\x89",
+       "a\xff"
+       "b\xc3\xa9"},     // a stray byte stays, the rest folds
+      {"\xc3", "\xc3"},  // a cut sequence stays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -84,9 +84,9 @@ struct Agent {
   Result<Launch> (*card)(const Card&);
   std::string_view (*event)(std::string_view);  // hook name -> canonical (Claude Code) name
   Result<Spawn> (*turn)(Pairs& env, const Chore&);
-  Result<Spawn> (*assistant)(const Talk&);     // null when the agent runs no project assistant
-  std::optional<std::string> (*models)();      // null when the agent has no model lister
-  unsigned interrupt;                          // key style of the session layer: 0, 1 or 2
+  Result<Spawn> (*assistant)(const Talk&);  // null when the agent runs no project assistant
+  std::optional<std::string> (*models)();   // null when the agent has no model lister
+  unsigned interrupt;                       // key style of the session layer: 0, 1 or 2
 };
 
 /// The five agents, always in this order: claude, codex, grok, agy, opencode.

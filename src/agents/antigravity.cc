@@ -84,7 +84,7 @@ Result<Spawn> turn(Pairs&, const Chore& chore) {
   auto home = paths::ensured({"agy-action"});
   if (!home) return Err(home.error());
   Spawn out;
-  out.args = {"--output-format", "stream-json", "--input-format", "stream-json", "--dangerously-skip-permissions",
+  out.args = {"--output-format",  "stream-json", "--input-format", "stream-json", "--dangerously-skip-permissions",
               "--print-timeout=0"};
   auto dir = value("folder", home->string());
   if (!dir) return Err(dir.error());

@@ -91,8 +91,8 @@ Result<Spawn> assistant(const Talk& talk) {
   if (!talk.mcp) return Err(kTalkNoMcp);
   Spawn out;
   std::string error;
-  out.args = {"--print",       "--verbose",   "--output-format", "stream-json", "--input-format",
-              "stream-json", "--include-partial-messages"};
+  out.args = {"--print",        "--verbose",   "--output-format",           "stream-json",
+              "--input-format", "stream-json", "--include-partial-messages"};
   if (!push_checked(out.args, "--settings", "settings path", *talk.settings, error) ||
       !push_checked(out.args, "--append-system-prompt-file", "instructions path", *talk.instructions, error) ||
       !push_checked(out.args, "--mcp-config", "mcp config path", *talk.mcp, error))

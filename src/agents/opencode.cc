@@ -43,8 +43,10 @@ std::optional<std::uint64_t> count(const std::string& text, std::string_view lab
         std::uint64_t v = 0;
         bool digits = true;
         for (char c : n) {
-          if (c < '0' || c > '9') digits = false;
-          else v = v * 10 + static_cast<std::uint64_t>(c - '0');
+          if (c < '0' || c > '9')
+            digits = false;
+          else
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
         }
         if (!digits || v > 4294967295ULL) break;
         return v;

@@ -52,7 +52,9 @@ struct ReplyArgs {
   std::string comment;
   std::string body;
   static constexpr std::string_view record = "ReplyArgs";
-  static auto fields() { return std::tuple(required("comment", &ReplyArgs::comment), required("body", &ReplyArgs::body)); }
+  static auto fields() {
+    return std::tuple(required("comment", &ReplyArgs::comment), required("body", &ReplyArgs::body));
+  }
 };
 
 namespace tasks {
@@ -149,7 +151,9 @@ struct MoveArgs {
   Strings tasks;
   std::string column;
   static constexpr std::string_view record = "MoveArgs";
-  static auto fields() { return std::tuple(required("tasks", &MoveArgs::tasks), required("column", &MoveArgs::column)); }
+  static auto fields() {
+    return std::tuple(required("tasks", &MoveArgs::tasks), required("column", &MoveArgs::column));
+  }
 };
 
 struct ReorderArgs {
@@ -176,7 +180,9 @@ struct ReplyArgs {
   Json comment;
   Json body;
   static constexpr std::string_view record = "ReplyArgs";
-  static auto fields() { return std::tuple(required("comment", &ReplyArgs::comment), required("body", &ReplyArgs::body)); }
+  static auto fields() {
+    return std::tuple(required("comment", &ReplyArgs::comment), required("body", &ReplyArgs::body));
+  }
 };
 
 struct ChatName {
@@ -197,7 +203,8 @@ struct DiffArgs {
   std::optional<Json> since;
   static constexpr std::string_view record = "DiffArgs";
   static auto fields() {
-    return std::tuple(optional("id", &DiffArgs::id), optional("repo", &DiffArgs::repo), optional("since", &DiffArgs::since));
+    return std::tuple(optional("id", &DiffArgs::id), optional("repo", &DiffArgs::repo),
+                      optional("since", &DiffArgs::since));
   }
 };
 
@@ -229,7 +236,9 @@ struct WindowArgs {
   std::string command;
   std::string name;
   static constexpr std::string_view record = "WindowArgs";
-  static auto fields() { return std::tuple(required("command", &WindowArgs::command), required("name", &WindowArgs::name)); }
+  static auto fields() {
+    return std::tuple(required("command", &WindowArgs::command), required("name", &WindowArgs::name));
+  }
 };
 
 struct FieldsArgs {
@@ -254,7 +263,9 @@ struct DecideArgs {
   bool open = false;
   std::string because;
   static constexpr std::string_view record = "DecideArgs";
-  static auto fields() { return std::tuple(required("open", &DecideArgs::open), defaulted("because", &DecideArgs::because)); }
+  static auto fields() {
+    return std::tuple(required("open", &DecideArgs::open), defaulted("because", &DecideArgs::because));
+  }
 };
 
 struct FailArgs {
@@ -285,7 +296,8 @@ struct SetArgs {
   Text rev;
   static constexpr std::string_view record = "SetArgs";
   static auto fields() {
-    return std::tuple(required("name", &SetArgs::name), required("text", &SetArgs::text), optional("rev", &SetArgs::rev));
+    return std::tuple(required("name", &SetArgs::name), required("text", &SetArgs::text),
+                      optional("rev", &SetArgs::rev));
   }
 };
 
@@ -324,7 +336,8 @@ struct SetArgs {
   Text rev;
   static constexpr std::string_view record = "SetArgs";
   static auto fields() {
-    return std::tuple(required("name", &SetArgs::name), required("html", &SetArgs::html), optional("rev", &SetArgs::rev));
+    return std::tuple(required("name", &SetArgs::name), required("html", &SetArgs::html),
+                      optional("rev", &SetArgs::rev));
   }
 };
 
@@ -380,7 +393,8 @@ struct EditArgs {
   std::vector<Json> ops;
   static constexpr std::string_view record = "EditArgs";
   static auto fields() {
-    return std::tuple(required("name", &EditArgs::name), required("rev", &EditArgs::rev), required("ops", &EditArgs::ops));
+    return std::tuple(required("name", &EditArgs::name), required("rev", &EditArgs::rev),
+                      required("ops", &EditArgs::ops));
   }
 };
 

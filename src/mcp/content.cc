@@ -151,7 +151,9 @@ fs::path Shelf::file(const Ctx& ctx, std::string_view name) const {
   return ctx.project / folder / (std::string(name) + std::string(ext));
 }
 
-Result<std::vector<std::string>> Shelf::names(const Ctx& ctx) const { return names_in(ctx.project, ctx.project / folder, ext); }
+Result<std::vector<std::string>> Shelf::names(const Ctx& ctx) const {
+  return names_in(ctx.project, ctx.project / folder, ext);
+}
 
 Result<std::string> Shelf::read(const Ctx& ctx, std::string_view name) const {
   return read_present(ctx.project, file(ctx, name));

@@ -89,8 +89,7 @@ inline constexpr std::string_view PICKED_UP =
 /// The list answer of a folder of items: {"count", <key>: [{"name", "title"}, ...]}, each item read and
 /// titled, sorted by lower-cased title (equal titles keep the listed order);
 /// the first failure to list or read is the answer.
-Result<Json> titled_list(const Ctx& ctx, std::string_view key,
-                         Result<std::vector<std::string>> (*names)(const Ctx&),
+Result<Json> titled_list(const Ctx& ctx, std::string_view key, Result<std::vector<std::string>> (*names)(const Ctx&),
                          Result<std::string> (*read)(const Ctx&, std::string_view),
                          std::string (*title)(std::string_view name, std::string_view text));
 

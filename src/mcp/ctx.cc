@@ -81,10 +81,10 @@ struct Key {
 
 // Keys outside this table (repos, args of a proposal, anchors) are checked where they are used.
 constexpr Key kKeys[] = {
-    {"title", kTitle},    {"id", kName},       {"feature", kName},   {"ticket", kName},   {"base", kName},
-    {"target", kName},    {"comment", kName},  {"name", kName},      {"repo", kName},     {"file", kName},
-    {"command", kValue},  {"body", kText},     {"summary", kText},   {"howToTest", kText}, {"risks", kText},
-    {"because", kText},   {"reason", kText},   {"line", kText},
+    {"title", kTitle},   {"id", kName},      {"feature", kName}, {"ticket", kName},    {"base", kName},
+    {"target", kName},   {"comment", kName}, {"name", kName},    {"repo", kName},      {"file", kName},
+    {"command", kValue}, {"body", kText},    {"summary", kText}, {"howToTest", kText}, {"risks", kText},
+    {"because", kText},  {"reason", kText},  {"line", kText},
 };
 
 std::optional<std::string> too_long(const Json& holder, const char* key, std::size_t max, const std::string& what) {

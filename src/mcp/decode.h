@@ -160,10 +160,12 @@ struct Value<R> {
     auto fields = R::fields();
     constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
     auto each = [&](auto&& fn) {
-      std::apply([&](auto&... f) {
-        std::size_t i = 0;
-        (fn(f, i++), ...);
-      }, fields);
+      std::apply(
+          [&](auto&... f) {
+            std::size_t i = 0;
+            (fn(f, i++), ...);
+          },
+          fields);
     };
     // The first failure wins; `each` visits every field, so later visits check `err` first.
     std::optional<std::string> err;
@@ -198,8 +200,7 @@ struct Value<R> {
         }
       }
       each([&](const auto& f, std::size_t i) {
-        if (!err && !seen[i] && f.presence == Presence::required)
-          err = "missing field `" + std::string(f.name) + "`";
+        if (!err && !seen[i] && f.presence == Presence::required) err = "missing field `" + std::string(f.name) + "`";
       });
       return err;
     }
@@ -215,7 +216,8 @@ struct Value<R> {
                 std::to_string(n) + (n == 1 ? " element" : " elements");
         }
       });
-      if (!err && v.size() > n) err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
+      if (!err && v.size() > n)
+        err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
       return err;
     }
     return invalid_type(v, "struct " + std::string(R::record));

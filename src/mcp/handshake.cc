@@ -46,7 +46,9 @@ std::string unanswered_note(std::chrono::milliseconds wait) {
 
 // The project's `answers` folder, entered without following a link: none while it is not there.
 // A link in its place fails, so neither the sweep nor a marker ever reaches another folder.
-Result<std::optional<inside::Fd>> answers_dir(const Ctx& ctx) { return inside::folder(ctx.project, ctx.project / "answers"); }
+Result<std::optional<inside::Fd>> answers_dir(const Ctx& ctx) {
+  return inside::folder(ctx.project, ctx.project / "answers");
+}
 
 // Removes what the app and other servers left in `answers/` long ago. Quiet: a wait never fails
 // because of another request's leftovers. Every look and removal is relative to the folder as

@@ -15,7 +15,8 @@ std::string fields_note(const Ctx& ctx) {
     for (const auto& field : (**project)["fields"]) {
       bool url = field.is_object() && field.contains("kind") && field["kind"] == "url";
       bool per_repo = field.is_object() && field.contains("perRepo") && field["perRepo"] == true;
-      std::string entry = board::text(field, "name") + " (" + (url ? "URL" : "text") + (per_repo ? ", per repo" : "") + ")";
+      std::string entry =
+          board::text(field, "name") + " (" + (url ? "URL" : "text") + (per_repo ? ", per repo" : "") + ")";
       if (entry.front() != ' ') entries.push_back(entry);
     }
   }
@@ -82,6 +83,8 @@ Json listed(Role role, std::vector<schema::Tool> tools, const ListFacts& facts) 
   return Json{{"tools", std::move(list)}};
 }
 
-Json listed(const Ctx& ctx, std::vector<schema::Tool> tools) { return listed(ctx.role, std::move(tools), list_facts(ctx)); }
+Json listed(const Ctx& ctx, std::vector<schema::Tool> tools) {
+  return listed(ctx.role, std::move(tools), list_facts(ctx));
+}
 
 }  // namespace mcp

@@ -161,13 +161,16 @@ Result<std::shared_ptr<const Summary>> summary(const std::filesystem::path& path
       line_start = pos + from;
       k.offset = line_start;
     }
-    if (pos + size - line_start <= kLineLimit) carried.append(data + from, size - from);
-    else carried.clear();
+    if (pos + size - line_start <= kLineLimit)
+      carried.append(data + from, size - from);
+    else
+      carried.clear();
     pos += size;
   }
 
   k.tail.resize(std::min<std::uint64_t>(kTail, k.offset));
-  if (!read_at(f.fd, k.offset - k.tail.size(), k.tail.data(), k.tail.size())) k.dev = 0, k.ino = 0;  // read afresh next time
+  if (!read_at(f.fd, k.offset - k.tail.size(), k.tail.data(), k.tail.size()))
+    k.dev = 0, k.ino = 0;  // read afresh next time
   if (pos == line_start) return std::shared_ptr<const Summary>(k.summary);
   // A last line without its "\n" counts, but is read again next time: its writer may not be done.
   auto with_last = std::make_shared<Summary>(s);

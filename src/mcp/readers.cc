@@ -22,8 +22,8 @@ struct Fixed {
   const char* id;
   const char* label;
 };
-constexpr Fixed kFixed[] = {{"backlog", "Backlog"},         {"ready", "Ready"},   {"development", "Development"},
-                            {"review", "Review"},           {"approved", "Approved"}, {"done", "Done"}};
+constexpr Fixed kFixed[] = {{"backlog", "Backlog"}, {"ready", "Ready"},       {"development", "Development"},
+                            {"review", "Review"},   {"approved", "Approved"}, {"done", "Done"}};
 
 std::string no_card(std::string_view id) { return "No card with ID " + std::string(id) + " exists on this board."; }
 

@@ -49,46 +49,83 @@ std::vector<Tool> task_tools() {
 }
 
 std::vector<Tool> action_tools() {
-  return shown_all({&T::get_task, &S::list_sketches, &S::get_sketch, &S::set_sketch, &S::edit_sketch, &L::list_pages,
-                    &L::get_page, &L::set_page, &L::edit_page, &A::get_diff, &A::add_review_comment,
-                    &A::resolve_review_comment, &A::submit_review, &A::run_in_window, &A::set_task_fields,
-                    &A::set_task_links, &A::decide, &A::fail},
-                   Role::action);
+  return shown_all(
+      {&T::get_task, &S::list_sketches, &S::get_sketch, &S::set_sketch, &S::edit_sketch, &L::list_pages, &L::get_page,
+       &L::set_page, &L::edit_page, &A::get_diff, &A::add_review_comment, &A::resolve_review_comment, &A::submit_review,
+       &A::run_in_window, &A::set_task_fields, &A::set_task_links, &A::decide, &A::fail},
+      Role::action);
 }
 
 std::vector<Tool> assistant_tools() {
-  return shown_all(
-      {&T::list_tasks,          &T::get_task,          &A::get_diff,
-       &P::get_project,         &T::create_task,       &A::add_review_comment,
-       &T::show_task,           &L::show_file,         &T::update_task,
-       &T::reorder_task,        &T::move_task,         &T::delete_task,
-       &T::reset_task,          &P::update_project,    &P::add_repo,
-       &P::update_repo,         &P::remove_repo,       &P::set_action,
-       &P::delete_action,       &P::set_column,        &P::delete_column,
-       &S::list_sketches,       &S::get_sketch,        &S::show_sketch,
-       &S::set_sketch,          &S::edit_sketch,       &S::add_sketch_comment,
-       &S::reply_to_sketch_comment, &L::list_documents, &L::get_document,
-       &L::show_document,       &L::add_document_comment, &L::reply_to_document_comment,
-       &L::set_document,        &L::edit_document,     &L::list_pages,
-       &L::get_page,            &L::show_page,         &T::name_chat,
-       &L::set_page,            &L::edit_page,         &L::add_page_comment,
-       &L::reply_to_page_comment, &L::list_files,      &L::get_file,
-       &L::get_library,         &L::edit_library,      &L::get_repo_comments,
-       &L::add_repo_comment,    &L::list_tiles,        &L::get_tile,
-       &L::set_tile,            &L::edit_tile,         &L::remove_tile,
-       &L::set_tile_recipe},
-      Role::assistant);
+  return shown_all({&T::list_tasks,
+                    &T::get_task,
+                    &A::get_diff,
+                    &P::get_project,
+                    &T::create_task,
+                    &A::add_review_comment,
+                    &T::show_task,
+                    &L::show_file,
+                    &T::update_task,
+                    &T::reorder_task,
+                    &T::move_task,
+                    &T::delete_task,
+                    &T::reset_task,
+                    &P::update_project,
+                    &P::add_repo,
+                    &P::update_repo,
+                    &P::remove_repo,
+                    &P::set_action,
+                    &P::delete_action,
+                    &P::set_column,
+                    &P::delete_column,
+                    &S::list_sketches,
+                    &S::get_sketch,
+                    &S::show_sketch,
+                    &S::set_sketch,
+                    &S::edit_sketch,
+                    &S::add_sketch_comment,
+                    &S::reply_to_sketch_comment,
+                    &L::list_documents,
+                    &L::get_document,
+                    &L::show_document,
+                    &L::add_document_comment,
+                    &L::reply_to_document_comment,
+                    &L::set_document,
+                    &L::edit_document,
+                    &L::list_pages,
+                    &L::get_page,
+                    &L::show_page,
+                    &T::name_chat,
+                    &L::set_page,
+                    &L::edit_page,
+                    &L::add_page_comment,
+                    &L::reply_to_page_comment,
+                    &L::list_files,
+                    &L::get_file,
+                    &L::get_library,
+                    &L::edit_library,
+                    &L::get_repo_comments,
+                    &L::add_repo_comment,
+                    &L::list_tiles,
+                    &L::get_tile,
+                    &L::set_tile,
+                    &L::edit_tile,
+                    &L::remove_tile,
+                    &L::set_tile_recipe},
+                   Role::assistant);
 }
 
 std::vector<Tool> tools(const Ctx& ctx) {
   switch (ctx.role) {
-    case Role::assistant: return assistant_tools();
+    case Role::assistant:
+      return assistant_tools();
     case Role::action: {
       std::vector<Tool> list = ctx.task.empty() ? std::vector<Tool>() : action_tools();
       if (ctx.notes) list.push_back(remember());
       return list;
     }
-    case Role::card: break;
+    case Role::card:
+      break;
   }
   return task_tools();
 }

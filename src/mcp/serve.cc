@@ -40,14 +40,16 @@ Json error(const Json& id, int code, const std::string& message) {
 std::vector<std::span<const tool_lists::Entry>> role_lists(const Ctx& ctx) {
   using tool_lists::List, tool_lists::entries;
   switch (ctx.role) {
-    case Role::assistant: return {entries(List::assistant)};
+    case Role::assistant:
+      return {entries(List::assistant)};
     case Role::action: {
       std::vector<std::span<const tool_lists::Entry>> lists;
       if (!ctx.task.empty()) lists.push_back(entries(List::action));
       if (ctx.notes) lists.push_back(entries(List::notes));
       return lists;
     }
-    case Role::card: break;
+    case Role::card:
+      break;
   }
   return {entries(List::card)};
 }
@@ -110,11 +112,21 @@ std::string tools_list_answer(const Ctx& ctx, const Json& id) {
       bool none = (w ? facts.writable_repos : facts.repos).empty();
       for (const auto& piece : none ? entry.bare : entry.named) {
         switch (piece.hole) {
-          case tool_lists::Hole::text: out += piece.text; break;
-          case tool_lists::Hole::names: out += names.names; break;
-          case tool_lists::Hole::names_joined: out += names.names_joined; break;
-          case tool_lists::Hole::columns: out += columns; break;
-          case tool_lists::Hole::fields_note: out += note; break;
+          case tool_lists::Hole::text:
+            out += piece.text;
+            break;
+          case tool_lists::Hole::names:
+            out += names.names;
+            break;
+          case tool_lists::Hole::names_joined:
+            out += names.names_joined;
+            break;
+          case tool_lists::Hole::columns:
+            out += columns;
+            break;
+          case tool_lists::Hole::fields_note:
+            out += note;
+            break;
         }
       }
     }

@@ -28,8 +28,8 @@ constexpr int kCallLimitMs = 4000;
 std::mutex posted_lock;
 std::map<guint32, Clicked> posted;
 
-void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-               GVariant* params, gpointer) {
+void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* params,
+               gpointer) {
   std::string name(member);
   guint32 id = 0;
   std::optional<Clicked> clicked;
@@ -110,10 +110,14 @@ std::string escape_markup(const std::string& body) {
   std::string out;
   out.reserve(body.size());
   for (char ch : body) {
-    if (ch == '&') out += "&amp;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
-    else out += ch;
+    if (ch == '&')
+      out += "&amp;";
+    else if (ch == '<')
+      out += "&lt;";
+    else if (ch == '>')
+      out += "&gt;";
+    else
+      out += ch;
   }
   return out;
 }
@@ -133,8 +137,8 @@ Result<Ok> send(const std::string& title, const std::string& body, const std::st
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("morvex"));
-  GVariant* params = g_variant_new("(susssasa{sv}i)", "morvex", 0u, "", title.c_str(), shown.c_str(), &actions,
-                                   &hints, -1);
+  GVariant* params =
+      g_variant_new("(susssasa{sv}i)", "morvex", 0u, "", title.c_str(), shown.c_str(), &actions, &hints, -1);
 
   std::lock_guard<std::mutex> hold(posted_lock);
   std::string err;

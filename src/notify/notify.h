@@ -23,8 +23,7 @@ void to_json(nlohmann::ordered_json& j, const Clicked& c);
 
 /// Checks the ids, posts the notification and answers at once; the click is awaited on the notify thread.
 /// Answers the notification service's error when there is none or it refuses.
-Result<Ok> send(const std::string& title, const std::string& body, const std::string& project,
-                const std::string& card);
+Result<Ok> send(const std::string& title, const std::string& body, const std::string& project, const std::string& card);
 
 /// `body` with "&", "<" and ">" as entities, for services that read markup in bodies.
 std::string escape_markup(const std::string& body);

@@ -138,7 +138,8 @@ Result<std::string> page_text(poppler::document* doc, std::uint32_t page) {
   // A document poppler could not open (a damaged /Encrypt makes it "locked") has no catalog to
   // ask for pages, and its page count is checked before a page is made.
   if (!doc || doc->is_locked()) return Err("the text layer could not be opened");
-  if (page > static_cast<std::uint32_t>(std::max(doc->pages(), 0))) return Err("there is no such page in its text layer");
+  if (page > static_cast<std::uint32_t>(std::max(doc->pages(), 0)))
+    return Err("there is no such page in its text layer");
   std::unique_ptr<poppler::page> p(doc->create_page(static_cast<int>(page - 1)));
   if (!p) return Err("there is no such page in its text layer");
   poppler::byte_array bytes = p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
@@ -419,7 +420,8 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile(who.c_str(), bytes.data(), bytes.size());
     if (pdf.isEncrypted()) return Err(who + kEncryptedTail);
-    if (too_deep(pdf)) return Err(unreadable + "its page tree is more than " + std::to_string(TREE_DEPTH) + " levels deep.");
+    if (too_deep(pdf))
+      return Err(unreadable + "its page tree is more than " + std::to_string(TREE_DEPTH) + " levels deep.");
     all = QPDFPageDocumentHelper(pdf).getAllPages();
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password) return Err(who + kEncryptedTail);
@@ -440,11 +442,12 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     doc.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
 
   Json items = Json::array();
-  std::string current = json_text::pretty(Json{{"name", who},
-                                               {"size", bytes.size()},
-                                               {"kind", "pdf"},
-                                               {"pages", count},
-                                               {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
+  std::string current =
+      json_text::pretty(Json{{"name", who},
+                             {"size", bytes.size()},
+                             {"kind", "pdf"},
+                             {"pages", count},
+                             {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
   std::size_t images = 0, used = 0;
   page_images::Seen seen;
   std::vector<std::uint32_t> skipped;
@@ -521,9 +524,11 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
   if (!skipped.empty()) {
     std::string list;
     for (auto p : skipped) list += (list.empty() ? "" : ", ") + std::to_string(p);
-    current += "Pages " + list + " are scans too. One call returns at most 5 images. Ask for those pages with pages to see them.\n";
+    current += "Pages " + list +
+               " are scans too. One call returns at most 5 images. Ask for those pages with pages to see them.\n";
   }
-  if (!text::trim(current).empty()) items.push_back({{"type", "text"}, {"text", std::string(without_trailing_space(current))}});
+  if (!text::trim(current).empty())
+    items.push_back({{"type", "text"}, {"text", std::string(without_trailing_space(current))}});
   return Json{{"__content", std::move(items)}};
 }
 
@@ -535,7 +540,8 @@ extern "C" void morvex_read_pdf(mcp::library_files::PdfCall* call) {
   } catch (const std::bad_alloc&) {
     *call->out = Err(mcp::library_files::unread(call->name, mcp::library_files::TOO_LARGE));
   } catch (const std::exception& e) {
-    *call->out = Err(std::string(call->name) + " could not be read as a PDF: " + mcp::library_files::clause(e.what()) + ".");
+    *call->out =
+        Err(std::string(call->name) + " could not be read as a PDF: " + mcp::library_files::clause(e.what()) + ".");
   } catch (...) {
     *call->out = Err(std::string(call->name) + " could not be read as a PDF: the reader failed.");
   }

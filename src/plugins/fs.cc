@@ -187,8 +187,8 @@ Reply write_atomic(scope::Walked& at, const stdfs::path& path, std::string_view 
     if (!mode) mode = mode_t(st.st_mode & 07777);
   }
   const std::string temp = temp_name(at.name);
-  scope::Fd fd(::openat(at.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode.value_or(0666)));
+  scope::Fd fd(
+      ::openat(at.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666)));
   if (fd.get() < 0) return sys(path);
   auto fail = [&](int err) -> Reply {
     ::unlinkat(at.dir.get(), temp.c_str(), 0);
@@ -299,7 +299,8 @@ Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode,
     scope::Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return sys(path);
     struct stat st;
-    if (in_shared && (::fstat(next.get(), &st) != 0 || st.st_uid != me)) return Err(scope::kForbiddenPath + path.string());
+    if (in_shared && (::fstat(next.get(), &st) != 0 || st.st_uid != me))
+      return Err(scope::kForbiddenPath + path.string());
     dir = std::move(next);
   }
   return json();
@@ -309,252 +310,304 @@ Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode,
 
 // File operations neither read PATH nor start children, so none waits for the login shell's PATH.
 void register_ops(commands::Table& t) {
-  t.add("plugin:fs|exists", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    return json(w->exists());
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|exists", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        return json(w->exists());
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|mkdir", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto o = a.opt_object("options");
-    bool recursive = o && option(a, *o, "recursive", false);
-    auto w = scoped(a, "path", recursive, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
-    // `within`: a folder that must be there already (the path itself, or one above it). A late make of
-    // a folder inside a project being deleted then fails instead of bringing the project's folder back.
-    std::optional<std::size_t> below;
-    if (o && o->contains("within") && !(*o)["within"].is_null()) {
-      const json& within = (*o)["within"];
-      if (!within.is_string()) {
-        a.fail("options", "`within`: " + commands::invalid_type(within, "a string"));
-        return a.error();
-      }
-      const std::string base = within.get<std::string>();
-      auto rel = stdfs::path(a.text("path")).lexically_normal().lexically_relative(stdfs::path(base).lexically_normal());
-      if (rel.empty() || *rel.begin() == "..") return Err(a.text("path") + " is not inside " + base);
-      below = rel == "." ? 0 : static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
-    }
-    return make_folders(*w, a.text("path"), mode, recursive, below);
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|mkdir", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto o = a.opt_object("options");
+        bool recursive = o && option(a, *o, "recursive", false);
+        auto w = scoped(a, "path", recursive, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
+        // `within`: a folder that must be there already (the path itself, or one above it). A late make of
+        // a folder inside a project being deleted then fails instead of bringing the project's folder back.
+        std::optional<std::size_t> below;
+        if (o && o->contains("within") && !(*o)["within"].is_null()) {
+          const json& within = (*o)["within"];
+          if (!within.is_string()) {
+            a.fail("options", "`within`: " + commands::invalid_type(within, "a string"));
+            return a.error();
+          }
+          const std::string base = within.get<std::string>();
+          auto rel =
+              stdfs::path(a.text("path")).lexically_normal().lexically_relative(stdfs::path(base).lexically_normal());
+          if (rel.empty() || *rel.begin() == "..") return Err(a.text("path") + " is not inside " + base);
+          below = rel == "." ? 0 : static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+        }
+        return make_folders(*w, a.text("path"), mode, recursive, below);
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|open", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    auto o = a.opt_object("options").value_or(json::object());
-    if (!w) return a ? Err(refusal) : a.error();
-    bool read = option(a, o, "read", false), write = option(a, o, "write", false), append = option(a, o, "append", false);
-    bool create = option(a, o, "create", false), create_new = option(a, o, "createNew", false);
-    if (!read && !write && !append) read = true;
-    int flags = (write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
-    if (append) flags |= O_APPEND;
-    if (option(a, o, "truncate", false)) flags |= O_TRUNC;
-    if (create || create_new) flags |= O_CREAT;
-    if (create_new) flags |= O_EXCL;
-    if (!a) return a.error();
-    auto fd = open_at(*w, a.text("path"), flags, mode_of(o).value_or(0666));
-    if (!fd) return Err(fd.error());
-    return json(resources::add(a.window(), std::make_shared<File>(fd->release())));
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|open", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        auto o = a.opt_object("options").value_or(json::object());
+        if (!w) return a ? Err(refusal) : a.error();
+        bool read = option(a, o, "read", false), write = option(a, o, "write", false),
+             append = option(a, o, "append", false);
+        bool create = option(a, o, "create", false), create_new = option(a, o, "createNew", false);
+        if (!read && !write && !append) read = true;
+        int flags = (write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+        if (append) flags |= O_APPEND;
+        if (option(a, o, "truncate", false)) flags |= O_TRUNC;
+        if (create || create_new) flags |= O_CREAT;
+        if (create_new) flags |= O_EXCL;
+        if (!a) return a.error();
+        auto fd = open_at(*w, a.text("path"), flags, mode_of(o).value_or(0666));
+        if (!fd) return Err(fd.error());
+        return json(resources::add(a.window(), std::make_shared<File>(fd->release())));
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|write", Runs::worker, [](Args& a) -> Reply {
-    auto rid = a.tab("rid");
-    auto data = a.text("data");
-    if (!a) return a.error();
-    auto bytes = base64::decode(data);
-    if (!bytes) return Err("data is not Base64");
-    auto file = std::dynamic_pointer_cast<File>(resources::get(a.window(), rid));
-    if (!file) return Err("no open file " + std::to_string(rid));
-    if (!files::write_all(file->fd, *bytes)) return Err(paths::sys_error("file " + std::to_string(rid), errno));
-    return json(bytes->size());
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|write", Runs::worker,
+      [](Args& a) -> Reply {
+        auto rid = a.tab("rid");
+        auto data = a.text("data");
+        if (!a) return a.error();
+        auto bytes = base64::decode(data);
+        if (!bytes) return Err("data is not Base64");
+        auto file = std::dynamic_pointer_cast<File>(resources::get(a.window(), rid));
+        if (!file) return Err("no open file " + std::to_string(rid));
+        if (!files::write_all(file->fd, *bytes)) return Err(paths::sys_error("file " + std::to_string(rid), errno));
+        return json(bytes->size());
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|read_dir", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    const stdfs::path path = a.text("path");
-    auto fd = open_at(*w, path, O_RDONLY | O_DIRECTORY);
-    if (!fd) return Err(fd.error());
-    DIR* d = ::fdopendir(fd->get());
-    if (!d) return sys(path);
-    const int dir = fd->release();
-    json out = json::array();
-    errno = 0;
-    while (dirent* ent = ::readdir(d)) {
-      std::string_view n = ent->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat st;
-      bool known = ::fstatat(dir, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      bool link = known && S_ISLNK(st.st_mode);
-      out.push_back({{"name", utf8::lossy(std::string(n))},
-                     {"isDirectory", known && S_ISDIR(st.st_mode)},
-                     {"isFile", known && S_ISREG(st.st_mode)},
-                     {"isSymlink", link}});
-      errno = 0;
-    }
-    int e = errno;
-    ::closedir(d);
-    if (e) return sys(path, e);
-    return out;
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|read_dir", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        const stdfs::path path = a.text("path");
+        auto fd = open_at(*w, path, O_RDONLY | O_DIRECTORY);
+        if (!fd) return Err(fd.error());
+        DIR* d = ::fdopendir(fd->get());
+        if (!d) return sys(path);
+        const int dir = fd->release();
+        json out = json::array();
+        errno = 0;
+        while (dirent* ent = ::readdir(d)) {
+          std::string_view n = ent->d_name;
+          if (n == "." || n == "..") continue;
+          struct stat st;
+          bool known = ::fstatat(dir, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+          bool link = known && S_ISLNK(st.st_mode);
+          out.push_back({{"name", utf8::lossy(std::string(n))},
+                         {"isDirectory", known && S_ISDIR(st.st_mode)},
+                         {"isFile", known && S_ISREG(st.st_mode)},
+                         {"isSymlink", link}});
+          errno = 0;
+        }
+        int e = errno;
+        ::closedir(d);
+        if (e) return sys(path, e);
+        return out;
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|read_file", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    auto bytes = read_whole(*w, a.text("path"));
-    if (!bytes) return Err(bytes.error());
-    return json(base64::encode(*bytes));
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|read_file", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        auto bytes = read_whole(*w, a.text("path"));
+        if (!bytes) return Err(bytes.error());
+        return json(base64::encode(*bytes));
+      },
+      commands::Env::any);
 
   // A piece of a file, so that a page reads a file of megabytes without one answer of megabytes.
-  t.add("plugin:fs|read_range", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    std::uint64_t offset = count(a, "offset"), length = count(a, "length");
-    if (!a) return a.error();
-    return read_range(*w, a.text("path"), offset, length);
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|read_range", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        std::uint64_t offset = count(a, "offset"), length = count(a, "length");
+        if (!a) return a.error();
+        return read_range(*w, a.text("path"), offset, length);
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|read_text_file", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    auto bytes = read_whole(*w, a.text("path"));
-    if (!bytes) return Err(bytes.error());
-    return json(utf8::lossy(*bytes));
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|read_text_file", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        auto bytes = read_whole(*w, a.text("path"));
+        if (!bytes) return Err(bytes.error());
+        return json(utf8::lossy(*bytes));
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|write_file", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    auto data = a.text("data");
-    auto options = write_options(a);
-    if (!w) return a ? Err(refusal) : a.error();
-    if (!a) return a.error();
-    auto bytes = base64::decode(data);
-    if (!bytes) return Err("data is not Base64");
-    return write_whole(*w, a.text("path"), *bytes, options, false);
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|write_file", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        auto data = a.text("data");
+        auto options = write_options(a);
+        if (!w) return a ? Err(refusal) : a.error();
+        if (!a) return a.error();
+        auto bytes = base64::decode(data);
+        if (!bytes) return Err("data is not Base64");
+        return write_whole(*w, a.text("path"), *bytes, options, false);
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|write_text_file", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped_chosen(a, "path", true, &refusal);
-    auto data = a.content("data");
-    auto options = write_options(a);
-    if (!w) return a ? Err(refusal) : a.error();
-    if (!a) return a.error();
-    if (options.atomic && !options.append) return write_atomic(*w, a.text("path"), data, options);
-    return write_whole(*w, a.text("path"), data, options, true);
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|write_text_file", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped_chosen(a, "path", true, &refusal);
+        auto data = a.content("data");
+        auto options = write_options(a);
+        if (!w) return a ? Err(refusal) : a.error();
+        if (!a) return a.error();
+        if (options.atomic && !options.append) return write_atomic(*w, a.text("path"), data, options);
+        return write_whole(*w, a.text("path"), data, options, true);
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|copy_file", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto from = scoped_chosen(a, "fromPath", false, &refusal);
-    if (!from) return a ? Err(refusal) : a.error();
-    auto to = scoped(a, "toPath", true, &refusal);
-    if (!to) return a ? Err(refusal) : a.error();
-    const stdfs::path from_path = a.text("fromPath"), to_path = a.text("toPath");
-    auto in = open_at(*from, from_path, O_RDONLY | O_NONBLOCK);
-    if (!in) return Err(in.error());
-    struct stat st, there;
-    if (::fstat(in->get(), &st) != 0) return sys(from_path);
-    if (!S_ISREG(st.st_mode)) return sys(from_path, EINVAL);
-    if (to->exists() && ::fstat(to->self.get(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
-      return sys(from_path, EEXIST);
-    auto out = open_at(*to, to_path, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
-    if (!out) return Err(out.error());
-    if (::fchmod(out->get(), st.st_mode & 07777) != 0) return sys(to_path);
-    auto bytes = files::read_fd(in->get(), from_path, files::kNoLimit);
-    if (!bytes) return Err(bytes.error());
-    if (!files::write_all(out->get(), *bytes) || ::fsync(out->get()) != 0) return sys(to_path);
-    if (::close(out->release()) != 0) return sys(to_path);
-    return json();
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|copy_file", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto from = scoped_chosen(a, "fromPath", false, &refusal);
+        if (!from) return a ? Err(refusal) : a.error();
+        auto to = scoped(a, "toPath", true, &refusal);
+        if (!to) return a ? Err(refusal) : a.error();
+        const stdfs::path from_path = a.text("fromPath"), to_path = a.text("toPath");
+        auto in = open_at(*from, from_path, O_RDONLY | O_NONBLOCK);
+        if (!in) return Err(in.error());
+        struct stat st, there;
+        if (::fstat(in->get(), &st) != 0) return sys(from_path);
+        if (!S_ISREG(st.st_mode)) return sys(from_path, EINVAL);
+        if (to->exists() && ::fstat(to->self.get(), &there) == 0 && there.st_dev == st.st_dev &&
+            there.st_ino == st.st_ino)
+          return sys(from_path, EEXIST);
+        auto out = open_at(*to, to_path, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+        if (!out) return Err(out.error());
+        if (::fchmod(out->get(), st.st_mode & 07777) != 0) return sys(to_path);
+        auto bytes = files::read_fd(in->get(), from_path, files::kNoLimit);
+        if (!bytes) return Err(bytes.error());
+        if (!files::write_all(out->get(), *bytes) || ::fsync(out->get()) != 0) return sys(to_path);
+        if (::close(out->release()) != 0) return sys(to_path);
+        return json();
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|rename", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto from = scoped(a, "oldPath", false, &refusal);
-    if (!from) return a ? Err(refusal) : a.error();
-    auto to = scoped(a, "newPath", false, &refusal);
-    if (!to) return a ? Err(refusal) : a.error();
-    auto o = a.opt_object("options");
-    const bool keep = o && option(a, *o, "noReplace", false);
-    if (!a) return a.error();
-    const stdfs::path from_path = a.text("oldPath");
-    if (!from->exists() || !to->missing.empty()) return sys(from_path, ENOENT);
-    if (keep) return rename_new(*from, *to, from_path);
-    if (::renameat(from->dir.get(), entry(*from), to->dir.get(), entry(*to)) != 0) return sys(from_path);
-    return json();
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|rename", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto from = scoped(a, "oldPath", false, &refusal);
+        if (!from) return a ? Err(refusal) : a.error();
+        auto to = scoped(a, "newPath", false, &refusal);
+        if (!to) return a ? Err(refusal) : a.error();
+        auto o = a.opt_object("options");
+        const bool keep = o && option(a, *o, "noReplace", false);
+        if (!a) return a.error();
+        const stdfs::path from_path = a.text("oldPath");
+        if (!from->exists() || !to->missing.empty()) return sys(from_path, ENOENT);
+        if (keep) return rename_new(*from, *to, from_path);
+        if (::renameat(from->dir.get(), entry(*from), to->dir.get(), entry(*to)) != 0) return sys(from_path);
+        return json();
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|remove", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", false, &refusal);
-    auto o = a.opt_object("options");
-    if (!w) return a ? Err(refusal) : a.error();
-    const stdfs::path path = a.text("path");
-    if (!w->exists()) return sys(path, ENOENT);
-    // Links inside a removed folder are unlinked, never followed.
-    bool recursive = o && option(a, *o, "recursive", false);
-    if (!a) return a.error();
-    auto done = paths::remove_at(w->dir.get(), entry(*w), recursive, path);
-    if (!done) return Err(done.error());
-    return json();
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|remove", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", false, &refusal);
+        auto o = a.opt_object("options");
+        if (!w) return a ? Err(refusal) : a.error();
+        const stdfs::path path = a.text("path");
+        if (!w->exists()) return sys(path, ENOENT);
+        // Links inside a removed folder are unlinked, never followed.
+        bool recursive = o && option(a, *o, "recursive", false);
+        if (!a) return a.error();
+        auto done = paths::remove_at(w->dir.get(), entry(*w), recursive, path);
+        if (!done) return Err(done.error());
+        return json();
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|stat", Runs::worker, [](Args& a) -> Reply {
-    std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
-    if (!w) return a ? Err(refusal) : a.error();
-    struct stat st;
-    if (!w->exists()) return sys(a.text("path"), ENOENT);
-    if (::fstat(w->self.get(), &st) != 0) return sys(a.text("path"));
-    return json{{"isFile", S_ISREG(st.st_mode)},
-                {"isDirectory", S_ISDIR(st.st_mode)},
-                {"isSymlink", w->link},
-                {"size", std::uint64_t(st.st_size)},
-                {"mtime", millis(st.st_mtim)},
-                {"atime", millis(st.st_atim)},
-                {"readonly", (st.st_mode & 0222) == 0},
-                {"mode", unsigned(st.st_mode & 07777)}};
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|stat", Runs::worker,
+      [](Args& a) -> Reply {
+        std::string refusal;
+        auto w = scoped(a, "path", true, &refusal);
+        if (!w) return a ? Err(refusal) : a.error();
+        struct stat st;
+        if (!w->exists()) return sys(a.text("path"), ENOENT);
+        if (::fstat(w->self.get(), &st) != 0) return sys(a.text("path"));
+        return json{{"isFile", S_ISREG(st.st_mode)},
+                    {"isDirectory", S_ISDIR(st.st_mode)},
+                    {"isSymlink", w->link},
+                    {"size", std::uint64_t(st.st_size)},
+                    {"mtime", millis(st.st_mtim)},
+                    {"atime", millis(st.st_atim)},
+                    {"readonly", (st.st_mode & 0222) == 0},
+                    {"mode", unsigned(st.st_mode & 07777)}};
+      },
+      commands::Env::any);
 
-  t.add("plugin:fs|watch", Runs::worker, [](Args& a) -> Reply {
-    auto list = a.list("paths");
-    auto o = a.opt_object("options").value_or(json::object());
-    auto channel = a.channel("onEvent");
-    if (!a) return a.error();
-    auto allowed = permissions::authority().check(permissions::Caller{a.window(), true}, a.command());
-    std::vector<stdfs::path> paths;
-    for (const auto& p : list) {
-      if (!allowed || !scope::allows_path(allowed->list(), p, true)) return Err(scope::kForbiddenPath + p);
-      paths.emplace_back(p);
-    }
-    double delay = o.contains("delayMs") && o["delayMs"].is_number() ? o["delayMs"].get<double>() : 0;
-    if (delay < 0) delay = 0;
-    bool recursive = option(a, o, "recursive", false);
-    if (!a) return a.error();
-    auto w = watch::start(paths, recursive, std::chrono::milliseconds(std::int64_t(delay)),
-                          [channel](std::vector<std::string> changed) {
-                            events::send(channel, json{{"paths", std::move(changed)}});
-                          },
-                          o.contains("leading") && o["leading"].is_boolean() && o["leading"].get<bool>());
-    if (!w) return Err(w.error());
-    return json(resources::add(a.window(), *w));
-  }, commands::Env::any);
+  t.add(
+      "plugin:fs|watch", Runs::worker,
+      [](Args& a) -> Reply {
+        auto list = a.list("paths");
+        auto o = a.opt_object("options").value_or(json::object());
+        auto channel = a.channel("onEvent");
+        if (!a) return a.error();
+        auto allowed = permissions::authority().check(permissions::Caller{a.window(), true}, a.command());
+        std::vector<stdfs::path> paths;
+        for (const auto& p : list) {
+          if (!allowed || !scope::allows_path(allowed->list(), p, true)) return Err(scope::kForbiddenPath + p);
+          paths.emplace_back(p);
+        }
+        double delay = o.contains("delayMs") && o["delayMs"].is_number() ? o["delayMs"].get<double>() : 0;
+        if (delay < 0) delay = 0;
+        bool recursive = option(a, o, "recursive", false);
+        if (!a) return a.error();
+        auto w = watch::start(
+            paths, recursive, std::chrono::milliseconds(std::int64_t(delay)),
+            [channel](std::vector<std::string> changed) {
+              events::send(channel, json{{"paths", std::move(changed)}});
+            },
+            o.contains("leading") && o["leading"].is_boolean() && o["leading"].get<bool>());
+        if (!w) return Err(w.error());
+        return json(resources::add(a.window(), *w));
+      },
+      commands::Env::any);
 
-  t.add("plugin:resources|close", Runs::worker, [](Args& a) -> Reply {
-    auto rid = a.tab("rid");
-    if (!a) return a.error();
-    // Closing what is already gone is not an error: a page may close a watch its reload dropped.
-    resources::close(a.window(), rid);
-    return json();
-  }, commands::Env::any);
+  t.add(
+      "plugin:resources|close", Runs::worker,
+      [](Args& a) -> Reply {
+        auto rid = a.tab("rid");
+        if (!a) return a.error();
+        // Closing what is already gone is not an error: a page may close a watch its reload dropped.
+        resources::close(a.window(), rid);
+        return json();
+      },
+      commands::Env::any);
 }
 
 }  // namespace plugins::fs

@@ -26,8 +26,7 @@ bool match_class(std::string_view pat, std::size_t& p, char c, bool fold, bool* 
     } else {
       i += 1;
     }
-    if ((c >= lo && c <= hi) || (fold && ((lower(c) >= lower(lo) && lower(c) <= lower(hi)))))
-      hit = true;
+    if ((c >= lo && c <= hi) || (fold && ((lower(c) >= lower(lo) && lower(c) <= lower(hi))))) hit = true;
   }
   if (i >= pat.size()) return false;  // unclosed: not a class
   p = i + 1;
@@ -145,8 +144,7 @@ bool literal(std::string_view component, std::string* out) {
     char c = component[i];
     if (c == '*' || c == '?') return false;
     if (c == '[') {
-      if (i + 2 < component.size() && component[i + 2] == ']' && component[i + 1] != '!' &&
-          component[i + 1] != '^') {
+      if (i + 2 < component.size() && component[i + 2] == ']' && component[i + 1] != '!' && component[i + 1] != '^') {
         plain += component[i + 1];
         i += 2;
         continue;

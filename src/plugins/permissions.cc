@@ -222,7 +222,8 @@ Result<Ok> Authority::allow_write(const stdfs::path& path) {
   // The file may not exist yet: its folder is made real, the name kept as chosen.
   stdfs::path dir = stdfs::canonical(path.parent_path(), ec);
   if (ec) return Err(paths::sys_error(path, ec.value()));
-  if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return Err(paths::sys_error(path, EINVAL));
+  if (!path.has_filename() || path.filename() == "." || path.filename() == "..")
+    return Err(paths::sys_error(path, EINVAL));
   std::string escaped = glob::escape((dir / path.filename()).string());
   std::lock_guard<std::mutex> hold(fs_lock_);
   for (const auto& e : saved_.allow)

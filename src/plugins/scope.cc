@@ -33,9 +33,7 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
+std::string join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
 
 std::string parent_of(const std::string& dir) {
   auto slash = dir.rfind('/');

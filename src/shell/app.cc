@@ -151,14 +151,16 @@ void wait_for_name() {
   char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!address) return;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   g_free(address);
   if (!bus) return;
   for (int waited = 0; waited < kNameWaitMs; waited += 50) {
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", app_id().c_str()),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", app_id().c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     gboolean has = FALSE;
     if (owned) {
       g_variant_get(owned, "(b)", &has);
@@ -181,8 +183,8 @@ void refuse_second_app(const std::string& pid) {
                            "needs a MORVEX_HOME of its own.";
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
-                                             text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Morvex");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -216,10 +218,13 @@ void restart_app() {
 
 void exit_app(int code) {
   exit_code = code;
-  g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
-    if (the_app) g_application_quit(G_APPLICATION(the_app));
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        if (the_app) g_application_quit(G_APPLICATION(the_app));
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace shell
@@ -267,7 +272,8 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(job)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   });
 
   // 8. The configuration, on a thread of its own.

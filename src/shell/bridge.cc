@@ -115,12 +115,14 @@ std::optional<Call> accept(const std::string& view_uri, const Message& message) 
   // From here on the page waits for an answer: a malformed call is refused, never left pending.
   auto cmd = call.find("cmd");
   json name = cmd == call.end() ? json() : *cmd;
-  if (!name.is_string()) return Call{*id, "", json::object(), kInvalidCommand + commands::invalid_type(name, "a string")};
+  if (!name.is_string())
+    return Call{*id, "", json::object(), kInvalidCommand + commands::invalid_type(name, "a string")};
   auto args = call.find("args");
   json object = args == call.end() || args->is_null() ? json::object() : std::move(*args);
   if (!object.is_object())
-    return Call{*id, name, json::object(),
-                "invalid args for command `" + name.get<std::string>() + "`: " + commands::invalid_type(object, "a map")};
+    return Call{
+        *id, name, json::object(),
+        "invalid args for command `" + name.get<std::string>() + "`: " + commands::invalid_type(object, "a map")};
   if (message.body) {
     std::string refusal = take_body(call, *message.body, object);
     if (!refusal.empty()) return Call{*id, name, json::object(), refusal};

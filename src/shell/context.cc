@@ -92,7 +92,8 @@ std::vector<std::string> relay_origins(const nlohmann::json& settings) {
   // Host names only (no user info, no IPv6 literal: WebKit takes no bracketed host as a source): each origin goes into
   // the policy verbatim. Unsealed relays only on this machine, each with its port. The page keeps relays by the same
   // two patterns (web/remote/viewers.ts), so a relay it uses is always one the policy lets it reach.
-  static const std::regex sealed(R"(^(?:wss|https)://([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)(:[0-9]{1,5})?(?:/[A-Za-z0-9._~/-]*)?$)");
+  static const std::regex sealed(
+      R"(^(?:wss|https)://([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)(:[0-9]{1,5})?(?:/[A-Za-z0-9._~/-]*)?$)");
   static const std::regex loopback(R"(^(?:ws|http)://(127\.0\.0\.1|localhost)(:[0-9]{1,5})(?:/[A-Za-z0-9._~/-]*)?$)");
   std::vector<std::string> out;
   if (!settings.is_object()) return out;
@@ -103,9 +104,12 @@ std::vector<std::string> relay_origins(const nlohmann::json& settings) {
     std::smatch m;
     const std::string text = relay.get<std::string>();
     std::string origin;
-    if (std::regex_match(text, m, sealed)) origin = "wss://" + m[1].str() + m[2].str();
-    else if (std::regex_match(text, m, loopback)) origin = "ws://" + m[1].str() + m[2].str();
-    else continue;
+    if (std::regex_match(text, m, sealed))
+      origin = "wss://" + m[1].str() + m[2].str();
+    else if (std::regex_match(text, m, loopback))
+      origin = "ws://" + m[1].str() + m[2].str();
+    else
+      continue;
     if (std::find(out.begin(), out.end(), origin) == out.end()) out.push_back(origin);
   }
   return out;

@@ -34,9 +34,9 @@ void call(Window& window, bridge::Call call) {
     if (!allowed) return outbox->reply_err(id, allowed.error());
   }
   // The shell's own operations (events, window, process), else the host plug-ins (files, paths).
-  const commands::Table& table = !plugin                                 ? commands::table()
+  const commands::Table& table = !plugin                           ? commands::table()
                                  : plugins::table().find(call.cmd) ? plugins::table()
-                                                                         : ::plugins::table();
+                                                                   : ::plugins::table();
   commands::dispatch(table, commands::Call{std::move(call.cmd), std::move(call.args), window.label},
                      [outbox, id](commands::Reply reply) {
                        if (reply)

@@ -65,11 +65,15 @@ Pulse::Step Pulse::tick(Clock::time_point now, bool framed) {
   while (!stretches_.empty() && stretches_.front().second <= now - t_.span) stretches_.pop_front();
   if (!live_) return Step::wait;
   bool stop;
-  if (!answered_) stop = now - since_ >= t_.start_grace;
-  else if (framed) stop = held(now) >= t_.held;
-  else stop = now - since_ >= t_.silence;
+  if (!answered_)
+    stop = now - since_ >= t_.start_grace;
+  else if (framed)
+    stop = held(now) >= t_.held;
+  else
+    stop = now - since_ >= t_.silence;
   if (!stop) {
-    // Every tick pings, whether or not the last ping was answered: one answer lost on the way must not count as silence.
+    // Every tick pings, whether or not the last ping was answered: one answer lost on the way must not count as
+    // silence.
     if (!waiting_) waiting_ = now;
     return Step::ping;
   }
@@ -137,9 +141,12 @@ gboolean on_tick(gpointer data) {
       break;
     case Pulse::Step::stop: {
       auto blamed = to_blame(w.open);
-      std::fprintf(stderr, "the page of window \"%s\" was held %lld ms of the last %lld s (%zu frame(s) open); ending its web process\n",
-                   label.c_str(), static_cast<long long>(w.pulse.held(now).count()),
-                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timing().span).count()), w.open.size());
+      std::fprintf(
+          stderr,
+          "the page of window \"%s\" was held %lld ms of the last %lld s (%zu frame(s) open); ending its web process\n",
+          label.c_str(), static_cast<long long>(w.pulse.held(now).count()),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timing().span).count()),
+          w.open.size());
       w.restarted = blamed;
       for (const Frame& f : blamed) {
         forget(w.ended, f.key);
@@ -186,8 +193,10 @@ void register_commands(commands::Table& t) {
     // The page shows an ended frame again only on the person's press.
     forget(it->second.ended, key);
     // A frame made again under its key (a new version) starts loading again.
-    if (Frame* f = open_frame(it->second, key)) *f = Frame{what, title, key};
-    else it->second.open.push_back(Frame{what, title, key});
+    if (Frame* f = open_frame(it->second, key))
+      *f = Frame{what, title, key};
+    else
+      it->second.open.push_back(Frame{what, title, key});
     return json();
   });
   t.add("frame_loaded", commands::Runs::main, [](Args& a) -> Reply {

@@ -64,10 +64,10 @@ class Pulse {
 
  private:
   Timing t_;
-  bool live_ = false;      // a document committed since the last stop
-  bool answered_ = false;  // it answered a ping
-  Clock::time_point since_{};                       // the commit, then the last answer
-  std::optional<Clock::time_point> waiting_;        // the oldest ping not answered yet
+  bool live_ = false;                                                      // a document committed since the last stop
+  bool answered_ = false;                                                  // it answered a ping
+  Clock::time_point since_{};                                              // the commit, then the last answer
+  std::optional<Clock::time_point> waiting_;                               // the oldest ping not answered yet
   std::deque<std::pair<Clock::time_point, Clock::time_point>> stretches_;  // holds that ended, newest last
   std::optional<Clock::time_point> last_tick_;
 };

@@ -21,9 +21,7 @@ void Outbox::reply_err(const std::string& id, const std::string& error) { push({
 
 void Outbox::event(const std::string& name, json payload) { push({{"event", name}, {"payload", std::move(payload)}}); }
 
-void Outbox::channel(std::uint64_t id, json message) {
-  push({{"channel", id}, {"message", std::move(message)}});
-}
+void Outbox::channel(std::uint64_t id, json message) { push({{"channel", id}, {"message", std::move(message)}}); }
 
 void Outbox::close() {
   std::lock_guard guard(lock_);
@@ -62,8 +60,8 @@ void Outbox::flush() {
   // literal far slower than JSON.parse reads the same text (a listing of megabytes: tens of milliseconds), and
   // the text is escaped once, not twice. JSON text holds no NUL and is well-formed UTF-8, as a GVariant string must.
   auto* text = new std::string(delivery_text(batch));
-  GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->c_str(), text->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));

@@ -45,4 +45,3 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 };
 
 }  // namespace shell
-

@@ -31,8 +31,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   AssetResponse answer = serve_asset(uri);
   selftest::note_served(uri, answer.status);
   auto* owned = new std::string(std::move(answer.body));
-  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
   webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
@@ -78,7 +78,7 @@ std::vector<std::string> listed_relays() {
   if (!root) return {};
   const std::filesystem::path file = *root / "active.json";
   // Identified before it is read: a change in between is read again on the next request.
-  struct stat st{};
+  struct stat st {};
   const bool exists = ::stat(file.c_str(), &st) == 0;
   static std::mutex lock;
   static Listed last;
@@ -126,7 +126,8 @@ void prepare_page(const std::string& page) {
     at += 2;
     std::size_t end = text->find('"', at);
     if (end == std::string::npos) break;
-    if (const assets::Entry* entry = assets::find(std::string_view(*text).substr(at, end - at))) (void)assets::keep(*entry);
+    if (const assets::Entry* entry = assets::find(std::string_view(*text).substr(at, end - at)))
+      (void)assets::keep(*entry);
   }
 }
 

@@ -171,7 +171,8 @@ void note_call(const std::string& cmd, const json& args) {
   if (!file || !*file) return;
   std::ofstream out(file, std::ios::app);
   out << g_get_real_time() / 1000 << ' ' << cmd;
-  if (auto path = args.find("path"); args.is_object() && path != args.end() && path->is_string()) out << ' ' << path->get<std::string>();
+  if (auto path = args.find("path"); args.is_object() && path != args.end() && path->is_string())
+    out << ' ' << path->get<std::string>();
   out << '\n';
 }
 

@@ -13,7 +13,8 @@ namespace shell::shortcut {
 /// The sentence when the desktop does not run on X11.
 inline constexpr const char* kNotX11 = "global shortcuts need an X11 display, and this desktop session is not one";
 /// The sentence when another program holds the combination.
-inline constexpr const char* kTaken = "the X server refused the grab, because another program already holds this key combination";
+inline constexpr const char* kTaken =
+    "the X server refused the grab, because another program already holds this key combination";
 
 /// Grabs `text` for the page of `window`; presses and releases go to `channel`.
 Result<Ok> grab(const std::string& window, const std::string& text, const events::Channel& channel);

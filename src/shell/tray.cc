@@ -107,10 +107,13 @@ GdkModifierType gdk_modifiers(unsigned m) {
 void on_activate(GtkMenuItem* item, gpointer) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "morvex-id"));
   if (!id) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-    on_menu_event(static_cast<const char*>(data));
-    return G_SOURCE_REMOVE;
-  }, g_strdup(id), g_free);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        on_menu_event(static_cast<const char*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      g_strdup(id), g_free);
 }
 
 GtkWidget* draw_item(const Item& item, GtkAccelGroup* group) {
@@ -127,7 +130,8 @@ GtkWidget* draw_item(const Item& item, GtkAccelGroup* group) {
   if (item.accel) {
     guint key = gdk_keyval_from_name(item.accel->key.c_str());
     if (key != GDK_KEY_VoidSymbol && key != 0)
-      gtk_widget_add_accelerator(widget, "activate", group, key, gdk_modifiers(item.accel->modifiers), GTK_ACCEL_VISIBLE);
+      gtk_widget_add_accelerator(widget, "activate", group, key, gdk_modifiers(item.accel->modifiers),
+                                 GTK_ACCEL_VISIBLE);
   }
   g_object_set_data_full(G_OBJECT(widget), "morvex-id", g_strdup(item.id.c_str()), g_free);
   g_signal_connect(widget, "activate", G_CALLBACK(on_activate), nullptr);

@@ -72,12 +72,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (window->label != "main") return FALSE;
   window->outbox->event(kCloseRequested, nullptr);
   if (window->close_fallback == 0)
-    window->close_fallback = g_timeout_add(kCloseFallbackMs, [](gpointer data) -> gboolean {
-      auto* window = static_cast<Window*>(data);
-      window->close_fallback = 0;
-      gtk_widget_hide(GTK_WIDGET(window->gtk));
-      return G_SOURCE_REMOVE;
-    }, window);
+    window->close_fallback = g_timeout_add(
+        kCloseFallbackMs,
+        [](gpointer data) -> gboolean {
+          auto* window = static_cast<Window*>(data);
+          window->close_fallback = 0;
+          gtk_widget_hide(GTK_WIDGET(window->gtk));
+          return G_SOURCE_REMOVE;
+        },
+        window);
   return TRUE;
 }
 
@@ -97,9 +100,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // The page's web process ended (crashed, killed, out of memory): show the page again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the shell"
-                                                                       : "killed or out of memory";
+                                                                     : "killed or out of memory";
   std::fprintf(stderr, "the web process of window \"%s\" ended (%s); reloading its page\n", window->label.c_str(), why);
   resources::drop_owner(window->label);
   webkit_web_view_load_uri(view, window->home.c_str());
@@ -119,7 +122,8 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  window->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+  window->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root),
+                        static_cast<int>(event->y_root), event->time};
   return FALSE;
 }
 
@@ -181,9 +185,9 @@ Window* create_window(GtkApplication* app, const std::string& label, const std::
   window->label = label;
   window->gtk = GTK_WINDOW(gtk_application_window_new(app));
   WebKitUserContentManager* content = bridge::new_content_manager();
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              selftest::automation(), nullptr));
+  window->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content,
+                                   "is-controlled-by-automation", selftest::automation(), nullptr));
   g_object_unref(content);
   window->outbox = std::make_shared<Outbox>(window->view);
   gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
@@ -351,7 +355,9 @@ std::optional<PanelSize> read_size(commands::Args& a) {
     if (!w) return a.fail("size", "missing field `width`"), std::nullopt;
     if (!h) return a.fail("size", "missing field `height`"), std::nullopt;
   } else if (v->is_array()) {
-    if (v->size() != 2) return a.fail("size", "invalid length " + std::to_string(v->size()) + ", expected a tuple of size 2"), std::nullopt;
+    if (v->size() != 2)
+      return a.fail("size", "invalid length " + std::to_string(v->size()) + ", expected a tuple of size 2"),
+             std::nullopt;
     w = &(*v)[0];
     h = &(*v)[1];
   } else {

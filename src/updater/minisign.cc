@@ -40,8 +40,10 @@ bool init() {
 Result<PublicKey> parse_key(std::string_view text) {
   auto lines = lines_of(text);
   std::string line;
-  if (lines.size() >= 2 && lines[0].starts_with("untrusted comment:")) line = lines[1];
-  else if (!lines.empty()) line = lines[0];
+  if (lines.size() >= 2 && lines[0].starts_with("untrusted comment:"))
+    line = lines[1];
+  else if (!lines.empty())
+    line = lines[0];
   auto raw = base64::decode(line);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return Err(std::string(kBadKey));
   PublicKey key;
@@ -113,8 +115,9 @@ Result<std::string> verify_comment(const PublicKey& key, const Signature& sig) {
   if (key.key_id != sig.key_id) return Err(std::string(kWrongKey));
   std::string signed_part(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_part += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(signed_part.data()),
-                                  signed_part.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                                  key.key.data()) != 0)
     return Err(std::string(kBadComment));
   return sig.trusted_comment;
 }

@@ -146,9 +146,11 @@ std::optional<std::uint64_t> size_word(const std::string& comment) {
 }
 
 // The configured key and the offer's signature, parsed.
-Result<std::pair<minisign::PublicKey, minisign::Signature>> key_and_signature(const Config& config, const Update& update) {
+Result<std::pair<minisign::PublicKey, minisign::Signature>> key_and_signature(const Config& config,
+                                                                              const Update& update) {
   auto key_text = base64::decode(config.pubkey);
-  auto key = key_text ? minisign::parse_key(*key_text) : Result<minisign::PublicKey>(Err(std::string(minisign::kBadKey)));
+  auto key =
+      key_text ? minisign::parse_key(*key_text) : Result<minisign::PublicKey>(Err(std::string(minisign::kBadKey)));
   if (!key) return Err(key.error());
   auto sig_text = base64::decode(update.signature);
   if (!sig_text) return Err(std::string(minisign::kBadSignatureFile));
@@ -303,7 +305,10 @@ Result<std::optional<Update>> check(const Config& config) {
 }
 
 json record(const Update& u) {
-  return json{{"version", u.version}, {"currentVersion", u.current_version}, {"date", u.date}, {"body", u.body},
+  return json{{"version", u.version},
+              {"currentVersion", u.current_version},
+              {"date", u.date},
+              {"body", u.body},
               {"rawJson", u.raw}};
 }
 

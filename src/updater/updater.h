@@ -78,7 +78,8 @@ inline constexpr std::string_view kTooLarge = "the update manifest from {host} i
 inline constexpr std::string_view kNoLongerOffers = " no longer offers an update";
 inline constexpr std::string_view kNoVersionSigned = "the update package's signed comment names no version";
 inline constexpr std::string_view kNoSizeSigned = "the update package's signed comment names no size";
-inline constexpr std::string_view kLarger = "the download from {host} is larger than the {size} bytes its signature names";
+inline constexpr std::string_view kLarger =
+    "the download from {host} is larger than the {size} bytes its signature names";
 inline constexpr std::string_view kOtherVersion = "the signed package is version {signed}, not the offered {offered}";
 inline constexpr std::string_view kNotNewer = "the signed package is version {signed}, not newer than {running}";
 inline constexpr std::string_view kCannotReplace =

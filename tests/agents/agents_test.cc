@@ -25,13 +25,17 @@ TEST(AgentsRegistry, FiveAgentsInOrderWithTheirFields) {
       {"claude",
        {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "CLAUDE_CODE_USE_BEDROCK",
         "CLAUDE_CODE_USE_VERTEX"},
-       0, true, false},
+       0,
+       true,
+       false},
       {"codex", {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN", "OPENAI_BASE_URL"}, 0, true, false},
       {"grok", {"XAI_API_KEY", "GROK_CODE_XAI_API_KEY", "GROK_CLI_CHAT_PROXY_BASE_URL"}, 1, false, false},
       {"agy", {"GEMINI_API_KEY"}, 0, false, false},
       {"opencode",
        {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY", "XAI_API_KEY", "OPENROUTER_API_KEY"},
-       2, false, true},
+       2,
+       false,
+       true},
   };
   ASSERT_EQ(agents::AGENTS.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -124,7 +128,8 @@ TEST(AgentsCard, PreparedTextAndListReads) {
   for (std::string key : {"n", "num", "l"}) EXPECT_EQ(card.text(key).error(), "not a string: " + key);
   EXPECT_EQ(*card.list("l"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(card.list("absent")->empty());
-  for (std::string key : {"n", "mixed", "str", "obj"}) EXPECT_EQ(card.list(key).error(), "not a list of strings: " + key);
+  for (std::string key : {"n", "mixed", "str", "obj"})
+    EXPECT_EQ(card.list(key).error(), "not a list of strings: " + key);
 }
 
 TEST(AgentsLink, MakesOrKeepsTheLink) {

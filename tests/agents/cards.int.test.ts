@@ -12,7 +12,13 @@ import { fileText, recordedEnv } from '../support/lines';
 const fakes = resolve('tests/support/fake-agents');
 const box = sandbox({
   prefix: 'mvx-',
-  env: { PATH: `${fakes}:${process.env.PATH}`, OPENAI_API_KEY: undefined, XAI_API_KEY: undefined, GEMINI_API_KEY: undefined, ANTHROPIC_API_KEY: undefined },
+  env: {
+    PATH: `${fakes}:${process.env.PATH}`,
+    OPENAI_API_KEY: undefined,
+    XAI_API_KEY: undefined,
+    GEMINI_API_KEY: undefined,
+    ANTHROPIC_API_KEY: undefined,
+  },
 });
 const root = box.dir;
 const wt = box.sub('wt');
@@ -37,7 +43,9 @@ async function recorded(card: string) {
   await until(() => fileText(join(out(card), 'mode')) !== '', `${card}'s agent to start`);
   const vars = recordedEnv(join(out(card), 'env'));
   return {
-    argv: fileText(join(out(card), 'argv')).split('\0').slice(0, -1),
+    argv: fileText(join(out(card), 'argv'))
+      .split('\0')
+      .slice(0, -1),
     env: vars,
     cwd: fileText(join(out(card), 'cwd')),
     mode: fileText(join(out(card), 'mode')),
@@ -75,13 +83,31 @@ after(async () => {
 
 test('a Codex card gets its overrides as TOML, its home and its prompt; resuming puts the id first', async () => {
   const odd = 'q"\\\n\t';
-  assert.equal(await start('cx1', 'codex', { env: { FAKE_OUT: out('cx1'), MORVEX_TASK: 'cx1', V: odd }, prepared: { writable: [`${wtA}.git`] } }), null);
+  assert.equal(
+    await start('cx1', 'codex', { env: { FAKE_OUT: out('cx1'), MORVEX_TASK: 'cx1', V: odd }, prepared: { writable: [`${wtA}.git`] } }),
+    null,
+  );
   const r = await recorded('cx1');
   assert.deepEqual(r.argv, [
-    '--cd', wtA, '--add-dir', wtB, '--add-dir', `${wtA}.git`,
-    '-c', `mcp_servers.morvex.env.FAKE_OUT="${out('cx1')}"`, '-c', 'mcp_servers.morvex.env.MORVEX_TASK="cx1"',
-    '-c', 'mcp_servers.morvex.env.V="q\\"\\\\\\n\\t"',
-    '--sandbox', 'workspace-write', '--ask-for-approval', 'never', '--dangerously-bypass-hook-trust', '--', prompt,
+    '--cd',
+    wtA,
+    '--add-dir',
+    wtB,
+    '--add-dir',
+    `${wtA}.git`,
+    '-c',
+    `mcp_servers.morvex.env.FAKE_OUT="${out('cx1')}"`,
+    '-c',
+    'mcp_servers.morvex.env.MORVEX_TASK="cx1"',
+    '-c',
+    'mcp_servers.morvex.env.V="q\\"\\\\\\n\\t"',
+    '--sandbox',
+    'workspace-write',
+    '--ask-for-approval',
+    'never',
+    '--dangerously-bypass-hook-trust',
+    '--',
+    prompt,
   ]);
   assert.deepEqual(r.config, { mcp_servers: { morvex: { env: { FAKE_OUT: out('cx1'), MORVEX_TASK: 'cx1', V: odd } } } });
   assert.equal(r.mode, 'card');
@@ -94,10 +120,24 @@ test('a Codex card gets its overrides as TOML, its home and its prompt; resuming
   assert.equal(await start('cx2', 'codex', { resume: 's9', model: 'gpt-5', promptFile: null }), null);
   const again = await recorded('cx2');
   assert.deepEqual(again.argv, [
-    'resume', '--cd', wtA, '--add-dir', wtB,
-    '-c', `mcp_servers.morvex.env.FAKE_OUT="${out('cx2')}"`, '-c', 'mcp_servers.morvex.env.MORVEX_TASK="cx2"',
-    '--model', 'gpt-5', '--sandbox', 'workspace-write', '--ask-for-approval', 'never', '--dangerously-bypass-hook-trust',
-    '--', 's9',
+    'resume',
+    '--cd',
+    wtA,
+    '--add-dir',
+    wtB,
+    '-c',
+    `mcp_servers.morvex.env.FAKE_OUT="${out('cx2')}"`,
+    '-c',
+    'mcp_servers.morvex.env.MORVEX_TASK="cx2"',
+    '--model',
+    'gpt-5',
+    '--sandbox',
+    'workspace-write',
+    '--ask-for-approval',
+    'never',
+    '--dangerously-bypass-hook-trust',
+    '--',
+    's9',
   ]);
   assert.equal(again.prompt, null);
 

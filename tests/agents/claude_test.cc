@@ -23,7 +23,8 @@ Result<agents::Launch> build(const CardInput& in) {
 }
 
 TEST(ClaudeCard, CommandLineQuotesEveryValue) {
-  const std::string base = "claude --settings '/p/s.json' --append-system-prompt-file '/p/i.md' --mcp-config '/p/m.json'";
+  const std::string base =
+      "claude --settings '/p/s.json' --append-system-prompt-file '/p/i.md' --mcp-config '/p/m.json'";
   struct Case {
     CardInput in;
     std::string command;
@@ -61,7 +62,8 @@ TEST(ClaudeCard, PreparedFilesAreRequired) {
 
 TEST(ClaudeTurn, ArgumentsInOrderWithChecks) {
   agents::Pairs env = {{"A", "1"}};
-  agents::Chore chore{.prompt = "-do it", .model = "opus", .mcp = "/m.json", .allow = std::vector<std::string>{"Bash(ls:*)"}};
+  agents::Chore chore{
+      .prompt = "-do it", .model = "opus", .mcp = "/m.json", .allow = std::vector<std::string>{"Bash(ls:*)"}};
   auto spawn = agents::claude::turn(env, chore);
   ASSERT_TRUE(spawn) << spawn.error();
   EXPECT_EQ(spawn->args, (std::vector<std::string>{"--permission-mode", "acceptEdits", "--output-format", "stream-json",
@@ -94,11 +96,10 @@ TEST(ClaudeAssistant, ArgumentsInOrderWithChecks) {
   agents::Talk talk{.settings = "/s", .instructions = "/i", .mcp = "/m", .model = "sonnet", .resume = "r1"};
   auto spawn = agents::claude::assistant(talk);
   ASSERT_TRUE(spawn) << spawn.error();
-  EXPECT_EQ(spawn->args,
-            (std::vector<std::string>{"--print", "--verbose", "--output-format", "stream-json", "--input-format",
-                                      "stream-json", "--include-partial-messages", "--settings", "/s",
-                                      "--append-system-prompt-file", "/i", "--mcp-config", "/m", "--model", "sonnet",
-                                      "--resume", "r1"}));
+  EXPECT_EQ(spawn->args, (std::vector<std::string>{"--print", "--verbose", "--output-format", "stream-json",
+                                                   "--input-format", "stream-json", "--include-partial-messages",
+                                                   "--settings", "/s", "--append-system-prompt-file", "/i",
+                                                   "--mcp-config", "/m", "--model", "sonnet", "--resume", "r1"}));
   EXPECT_FALSE(spawn->stdin_text);
 
   struct Case {

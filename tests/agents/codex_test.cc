@@ -49,8 +49,11 @@ TEST(CodexOverrides, SortedEscapedAndChecked) {
 }
 
 TEST(CodexOverrides, ApiVariablesNeverBecomeArguments) {
-  auto over = agents::codex::overrides({{"OPENAI_API_KEY", "sk-1"}, {"CODEX_API_KEY", "k"}, {"MORVEX_TASK", "t"},
-                                        {"CODEX_ACCESS_TOKEN", "a"}, {"OPENAI_BASE_URL", "u"}});
+  auto over = agents::codex::overrides({{"OPENAI_API_KEY", "sk-1"},
+                                        {"CODEX_API_KEY", "k"},
+                                        {"MORVEX_TASK", "t"},
+                                        {"CODEX_ACCESS_TOKEN", "a"},
+                                        {"OPENAI_BASE_URL", "u"}});
   ASSERT_TRUE(over);
   EXPECT_EQ(*over, (std::vector<std::string>{"mcp_servers.morvex.env.MORVEX_TASK=\"t\""}));
 }
@@ -135,10 +138,9 @@ TEST(CodexAssistant, ArgumentsResumeAndTab) {
   agents::Talk talk{.others = {"/w/a", "/w/b"}, .model = "m", .prompt = "hi", .resume = "r1", .tab = "t\"1"};
   auto spawn = agents::codex::assistant(talk);
   ASSERT_TRUE(spawn) << spawn.error();
-  EXPECT_EQ(spawn->args, (std::vector<std::string>{"exec", "--json", "--sandbox", "read-only", "--add-dir", "/w/a",
-                                                   "--add-dir", "/w/b", "-c",
-                                                   "mcp_servers.morvex.env.MORVEX_TAB=\"t\\\"1\"", "--model", "m",
-                                                   "resume", "r1", "-"}));
+  EXPECT_EQ(spawn->args, (std::vector<std::string>{
+                             "exec", "--json", "--sandbox", "read-only", "--add-dir", "/w/a", "--add-dir", "/w/b", "-c",
+                             "mcp_servers.morvex.env.MORVEX_TAB=\"t\\\"1\"", "--model", "m", "resume", "r1", "-"}));
   EXPECT_EQ(spawn->stdin_text, "hi");
   auto fresh = agents::codex::assistant({.prompt = "hi"});
   ASSERT_TRUE(fresh);
@@ -190,7 +192,9 @@ TEST(CodexProbes, LoginStatusAndModelsOnTheFake) {
   struct Case {
     std::optional<std::string> exit;
     agents::Login want;
-  } cases[] = {{"0", agents::Login::yes}, {"1", agents::Login::no}, {"2", agents::Login::unknown},
+  } cases[] = {{"0", agents::Login::yes},
+               {"1", agents::Login::no},
+               {"2", agents::Login::unknown},
                {"7", agents::Login::unknown}};
   for (const auto& c : cases) {
     testkit::ScopedEnv code("FAKE_LOGIN_STATUS_EXIT", c.exit);

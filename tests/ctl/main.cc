@@ -139,8 +139,8 @@ void write_line(const json& line) {
 struct LineSink : events::Sink {
   // Built as text: a stream of output lines should not copy each payload into a record first.
   void emit(std::string_view name, const json& payload) override {
-    output().line("{\"event\":" + json(name).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"payload\":" +
-                  payload.dump(-1, ' ', false, json::error_handler_t::replace) + "}\n");
+    output().line("{\"event\":" + json(name).dump(-1, ' ', false, json::error_handler_t::replace) +
+                  ",\"payload\":" + payload.dump(-1, ' ', false, json::error_handler_t::replace) + "}\n");
   }
   void send(const events::Channel& channel, const json& message) override {
     write_line({{"channel", channel.id}, {"message", message}});
@@ -256,8 +256,10 @@ bool handle(std::string_view line, LineReader& input) {
   commands::Call call{cmd->get<std::string>(), args == request.end() ? json::object() : std::move(*args),
                       window == request.end() ? "main" : window->get<std::string>()};
   auto done = [id, names = std::move(*raw)](commands::Reply reply) { answer(id, std::move(reply), names); };
-  if (plugins::is_plugin(call.name)) plugins::dispatch(std::move(call), true, done, &updater_ops());
-  else commands::dispatch(commands::table(), std::move(call), done);
+  if (plugins::is_plugin(call.name))
+    plugins::dispatch(std::move(call), true, done, &updater_ops());
+  else
+    commands::dispatch(commands::table(), std::move(call), done);
   return true;
 }
 

@@ -72,7 +72,11 @@ test('with a take, recorded steps land beside it and a link there is replaced, n
     assert.equal(readFileSync(join(dir, 'recorded.yaml'), 'utf8'), 'scenes:\n  - name: repo\n');
     // No window in a headless host; a bad geometry is refused before any window is looked up.
     await assert.rejects(ctl.call('place_window', { x: 40, y: 30, width: 900, height: 600 }), { message: 'no main window' });
-    for (const bad of [{ x: 0, y: 0, width: 0, height: 600 }, { x: 40000, y: 0, width: 900, height: 600 }, { x: 0, y: 0, width: 900, height: 1e9 }])
+    for (const bad of [
+      { x: 0, y: 0, width: 0, height: 600 },
+      { x: 40000, y: 0, width: 900, height: 600 },
+      { x: 0, y: 0, width: 900, height: 1e9 },
+    ])
       await assert.rejects(ctl.call('place_window', bad), /invalid args `(width|x|height)` for command `place_window`/);
   });
 });

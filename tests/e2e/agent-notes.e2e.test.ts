@@ -19,9 +19,11 @@ const notesPath = (w: World) => join(w.projectFolder(), 'notes.md');
 
 /** Waits until the card's tile stands in the column on the board as drawn. */
 async function tileIn(driver: Driver, id: string, columnId: string): Promise<void> {
-  await until(async () => (await driver.count(`.column[data-column=${columnId}] .card[data-card="${id}"]`)) === 1, `the tile in ${columnId}`, 30000).catch((e) =>
-    fail(driver, `the tile in ${columnId}`, e),
-  );
+  await until(
+    async () => (await driver.count(`.column[data-column=${columnId}] .card[data-card="${id}"]`)) === 1,
+    `the tile in ${columnId}`,
+    30000,
+  ).catch((e) => fail(driver, `the tile in ${columnId}`, e));
 }
 
 /** The notices on screen, each with the card it names. */
@@ -57,7 +59,10 @@ test('agent notes: added by the agent, and refused when the notes are full', { t
       // The agent was told its note was taken, and nothing about the card's log went wrong.
       const call = w.journal().find((j) => j.event === 'tool' && j.name === 'mcp__morvex__add_note');
       assert.equal(call?.ok, true, JSON.stringify(call));
-      assert.deepEqual((await notices(driver)).filter((n) => n.card === 'Leave a note'), []);
+      assert.deepEqual(
+        (await notices(driver)).filter((n) => n.card === 'Leave a note'),
+        [],
+      );
 
       // The pane shows the note call in the agent's transcript and the handoff.
       await driver.click(`.card[data-card="${card.id}"]`);
@@ -95,14 +100,20 @@ test('agent notes: added by the agent, and refused when the notes are full', { t
         { type: 'note', line: `- Run make gen first. (card ${card.id}, ${utcToday()})` },
         { type: 'complete', summary: 'Nothing needed changing.' },
       );
-      await until(async () => column(w, card.id) === 'review', 'the complete applied', 60000).catch((e) => fail(driver, 'the complete behind the note', e));
+      await until(async () => column(w, card.id) === 'review', 'the complete applied', 60000).catch((e) =>
+        fail(driver, 'the complete behind the note', e),
+      );
       await tileIn(driver, card.id, 'review');
       await waitSeen(driver, NOTES_FULL, 'the full notes on the card');
       assert.deepEqual(
         (await notices(driver)).filter((n) => n.text === NOTES_FULL),
         [{ card: 'Hold the menu', text: NOTES_FULL }],
       );
-      assert.deepEqual((await notices(driver)).filter((n) => n.text.startsWith('Morvex skipped line')), [], 'the note line was not skipped');
+      assert.deepEqual(
+        (await notices(driver)).filter((n) => n.text.startsWith('Morvex skipped line')),
+        [],
+        'the note line was not skipped',
+      );
 
       assert.deepEqual(readFileSync(notesPath(w)), before, 'notes.md unchanged');
       assert.equal(w.board().notesUnread, unread);

@@ -14,7 +14,12 @@ import { ask, column, createProject, fail, fileCard, openDock, page, waitSeen, W
 const { x, bus } = privateDesktop();
 /** The open proposal card whose text holds `text`: presses its button `css`. */
 const answer = (driver: Driver, text: string, css: string) =>
-  page(driver, '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes(arguments[0])).querySelector(arguments[1]).click()', text, css);
+  page(
+    driver,
+    '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes(arguments[0])).querySelector(arguments[1]).click()',
+    text,
+    css,
+  );
 
 test('the assistant: proposals wait in the dock, one allowed and one refused; auto mode applies a move at once', { timeout: 420000 }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
@@ -33,10 +38,15 @@ test('the assistant: proposals wait in the dock, one allowed and one refused; au
       `fake: call move_task {"tasks":["${cart.id}"],"column":"ready"}`,
     );
     // Filing is free: both cards are on the board at once. The edit and the move wait with their sentences.
-    const docs = await until(async () => w.card((c) => c.title === 'Write the docs'), 'the first card filed', 60000).catch((e) => fail(driver, 'create_task', e));
+    const docs = await until(async () => w.card((c) => c.title === 'Write the docs'), 'the first card filed', 60000).catch((e) =>
+      fail(driver, 'create_task', e),
+    );
     const login = await until(async () => w.card((c) => c.title === 'Fix the login'), 'the second card filed', 30000);
-    for (const c of [docs, login]) await until(async () => (await driver.count(`.column[data-column=backlog] .card[data-card="${c.id}"]`)) === 1, `the tile of ${c.title}`);
-    await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two proposals waiting', 60000).catch((e) => fail(driver, 'the proposals', e));
+    for (const c of [docs, login])
+      await until(async () => (await driver.count(`.column[data-column=backlog] .card[data-card="${c.id}"]`)) === 1, `the tile of ${c.title}`);
+    await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two proposals waiting', 60000).catch((e) =>
+      fail(driver, 'the proposals', e),
+    );
     await waitSeen(driver, 'Move Tidy the cart to Ready.', "the move's sentence", { scroll: true });
     await waitSeen(driver, 'Edit feature on Tidy the cart.', "the edit's sentence", { scroll: true });
     assert.equal(column(w, cart.id), 'backlog', 'nothing moved before the person answered');
@@ -55,18 +65,43 @@ test('the assistant: proposals wait in the dock, one allowed and one refused; au
     assert.equal(column(w, docs.id), 'backlog');
     assert.equal(column(w, login.id), 'backlog');
     // A refusal asks for instructions; the person sends some, and the assistant reads them.
-    await until(async () => (await page<string>(driver, 'return document.querySelector(".assistant-input").placeholder')) === 'Give instructions…', 'the instructions box');
+    await until(
+      async () => (await page<string>(driver, 'return document.querySelector(".assistant-input").placeholder')) === 'Give instructions…',
+      'the instructions box',
+    );
     await ask(driver, 'Leave the feature empty.');
-    await until(async () => jsonLines(join(w.fakeOut, 'assistant.jsonl')).some((m) => m.event === 'message' && String(m.text).includes('No — I did not allow update_task. Leave the feature empty.')), 'the instructions reaching the assistant', 60000);
+    await until(
+      async () =>
+        jsonLines(join(w.fakeOut, 'assistant.jsonl')).some(
+          (m) => m.event === 'message' && String(m.text).includes('No — I did not allow update_task. Leave the feature empty.'),
+        ),
+      'the instructions reaching the assistant',
+      60000,
+    );
 
     // Auto mode: an edit then a move of the docs card apply at once, and the assistant is told.
     await driver.click('.assistant-auto input');
     await until(async () => (w.board() as { assistant?: { auto?: boolean } }).assistant?.auto === true, 'auto mode stored');
     const before = calls().length;
-    await ask(driver, `fake: call update_task {"tasks":["${docs.id}"],"feature":"docs"}`, `fake: call move_task {"tasks":["${docs.id}"],"column":"ready"}`);
-    await until(async () => column(w, docs.id) !== 'backlog' && w.card((c) => c.id === docs.id)?.feature === 'docs', 'the edit and the move applied', 60000).catch((e) => fail(driver, 'auto mode', e));
+    await ask(
+      driver,
+      `fake: call update_task {"tasks":["${docs.id}"],"feature":"docs"}`,
+      `fake: call move_task {"tasks":["${docs.id}"],"column":"ready"}`,
+    );
+    await until(
+      async () => column(w, docs.id) !== 'backlog' && w.card((c) => c.id === docs.id)?.feature === 'docs',
+      'the edit and the move applied',
+      60000,
+    ).catch((e) => fail(driver, 'auto mode', e));
     await waitSeen(driver, 'Applied move_task.', 'the applied move in the chat', { scroll: true });
-    const told = await until(async () => calls().slice(before).find((c) => c.tool === 'move_task'), 'the move answered to the assistant', 30000);
+    const told = await until(
+      async () =>
+        calls()
+          .slice(before)
+          .find((c) => c.tool === 'move_task'),
+      'the move answered to the assistant',
+      30000,
+    );
     assert.equal(told.ok, true, JSON.stringify(told));
     assert.match(String(told.result), /"status":\s*"applied"/);
     assert.equal(await driver.count('.proposal-card.open'), 0, 'nothing waited');

@@ -28,7 +28,8 @@ try { parent.document.dispatchEvent(new CustomEvent('morvex:call', { detail: cal
 setTimeout(() => { got.push('answered=' + answered); document.getElementById('out').textContent = got.join(' '); }, 1500);
 </script>`;
 
-const TILE = '<title>Numbers</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = "n=" + (d && d.n); });</script>';
+const TILE =
+  '<title>Numbers</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = "n=" + (d && d.n); });</script>';
 const tile = '.tile[data-tile="numbers"]';
 
 /** Runs `script` inside the frame `css` names and comes back out. */
@@ -44,7 +45,9 @@ async function inFrame<T>(driver: Driver, css: string, script: string): Promise<
 /** Waits for the notice naming the assistant's new page or tile, and presses its Open. */
 async function openAnnounced(driver: Driver, what: 'page' | 'tile', name: string): Promise<void> {
   const notice = `.notice.decision[data-kind$="/${what}/${name}"] .btn.primary`;
-  await until(async () => (await driver.count(notice)) === 1, `the notice of the new ${what}`, 60000).catch((e) => fail(driver, `the ${what}'s notice`, e));
+  await until(async () => (await driver.count(notice)) === 1, `the notice of the new ${what}`, 60000).catch((e) =>
+    fail(driver, `the ${what}'s notice`, e),
+  );
   await driver.click(notice);
 }
 
@@ -61,7 +64,9 @@ test("the assistant's page reaches no command; its tile's command waits for Run"
     // run scripts and nothing more.
     await ask(driver, `fake: call set_page ${w.args('page', { name: 'probe', html: probe(target) })}`);
     await openAnnounced(driver, 'page', 'probe');
-    await until(async () => (await driver.count('iframe.page-frame')) === 1, 'the page in its frame', 60000).catch((e) => fail(driver, 'set_page', e));
+    await until(async () => (await driver.count('iframe.page-frame')) === 1, 'the page in its frame', 60000).catch((e) =>
+      fail(driver, 'set_page', e),
+    );
     assert.equal(await page(driver, 'return document.querySelector("iframe.page-frame").getAttribute("sandbox")'), 'allow-scripts');
     const out = await until(
       async () => {
@@ -87,15 +92,22 @@ test("the assistant's page reaches no command; its tile's command waits for Run"
     assert.equal(existsSync(last), false, 'the recipe ran before Run');
     await driver.click('.dash-review');
     const row = '.recipe-review-item[data-tile="numbers"]';
-    await until(async () => (await page<string>(driver, 'return document.querySelector(arguments[0])?.textContent ?? ""', `${row} .recipe-review-text`)) === command, 'the command shown', 30000).catch((e) =>
-      fail(driver, 'the review', e),
-    );
+    await until(
+      async () =>
+        (await page<string>(driver, 'return document.querySelector(arguments[0])?.textContent ?? ""', `${row} .recipe-review-text`)) === command,
+      'the command shown',
+      30000,
+    ).catch((e) => fail(driver, 'the review', e));
     await driver.click(`${row} .btn.primary`);
-    await until(async () => existsSync(last) && JSON.parse(readFileSync(last, 'utf8')).data?.n === 7, 'the data kept', 60000).catch((e) => fail(driver, 'Run', e));
-    await until(async () => (await driver.count(`${tile} iframe`)) === 1, 'the tile frame', 30000);
-    await until(async () => (await inFrame<string>(driver, `${tile} iframe`, 'return document.getElementById("n")?.textContent ?? ""')) === 'n=7', 'the tile drawing its data', 30000).catch((e) =>
-      fail(driver, 'the tile', e),
+    await until(async () => existsSync(last) && JSON.parse(readFileSync(last, 'utf8')).data?.n === 7, 'the data kept', 60000).catch((e) =>
+      fail(driver, 'Run', e),
     );
+    await until(async () => (await driver.count(`${tile} iframe`)) === 1, 'the tile frame', 30000);
+    await until(
+      async () => (await inFrame<string>(driver, `${tile} iframe`, 'return document.getElementById("n")?.textContent ?? ""')) === 'n=7',
+      'the tile drawing its data',
+      30000,
+    ).catch((e) => fail(driver, 'the tile', e));
   } finally {
     await w.stop();
   }

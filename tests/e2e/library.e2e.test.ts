@@ -20,9 +20,25 @@ const UPLOAD = 'Opening hours: nine to five.\n';
 
 /** Three quick clicks in the middle of the element: the browser selects its paragraph, as a person's would. */
 async function tripleClick(driver: Driver, css: string): Promise<void> {
-  const [x, y] = await page<number[]>(driver, 'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];', css);
-  const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-  await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x, y }, ...click, ...click, ...click] }] });
+  const [x, y] = await page<number[]>(
+    driver,
+    'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];',
+    css,
+  );
+  const click = [
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ];
+  await driver.send('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, x, y }, ...click, ...click, ...click],
+      },
+    ],
+  });
   await driver.send('DELETE', '/actions');
 }
 
@@ -38,7 +54,9 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     const folder = w.projectFolder();
     await openDock(driver);
     await ask(driver, `fake: call set_document ${JSON.stringify({ name: 'release-plan', text: PLAN })}`);
-    await until(async () => existsSync(join(folder, 'docs', 'release-plan.md')), 'the document written', 60000).catch((e) => fail(driver, 'set_document', e));
+    await until(async () => existsSync(join(folder, 'docs', 'release-plan.md')), 'the document written', 60000).catch((e) =>
+      fail(driver, 'set_document', e),
+    );
     assert.equal(readFileSync(join(folder, 'docs', 'release-plan.md'), 'utf8'), PLAN);
 
     // Library mode: the document in the tree, opened.
@@ -61,7 +79,16 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     await driver.type('.doc-comments textarea[placeholder="Add a comment…"]', COMMENT);
     await page(driver, '[...document.querySelectorAll(".doc-comments .draft-buttons button")].find((b) => b.textContent === "Comment").click()');
     const file = join(folder, 'docs', 'comments', 'release-plan.json');
-    const comments = () => (existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')).comments as { id: string; anchor: { context?: string }; body: string; resolved?: boolean; replies: { from: string; body: string }[] }[]) : []);
+    const comments = () =>
+      existsSync(file)
+        ? (JSON.parse(readFileSync(file, 'utf8')).comments as {
+            id: string;
+            anchor: { context?: string };
+            body: string;
+            resolved?: boolean;
+            replies: { from: string; body: string }[];
+          }[])
+        : [];
     await until(async () => comments().some((c) => c.body === COMMENT), 'the comment stored');
     const [mine] = comments();
     assert.match(mine!.anchor.context ?? '', /Ship the cart on Friday\./);
@@ -69,7 +96,9 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     await driver.click('.doc-comments .rail-send');
 
     // The assistant's reply appears under the comment; the person resolves it.
-    await until(async () => comments()[0]?.replies.some((r) => r.body === REPLY), "the assistant's reply stored", 60000).catch((e) => fail(driver, 'the reply', e));
+    await until(async () => comments()[0]?.replies.some((r) => r.body === REPLY), "the assistant's reply stored", 60000).catch((e) =>
+      fail(driver, 'the reply', e),
+    );
     await waitSeen(driver, REPLY, 'the reply under the comment', { scroll: true });
     const thread = await page<string>(driver, 'return document.getElementById("doc-comment-" + arguments[0])?.innerText ?? ""', mine!.id);
     assert.ok(thread.includes(COMMENT) && thread.includes(REPLY), thread);
@@ -78,10 +107,18 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     await until(async () => (await driver.count(`#doc-comment-${mine!.id}.resolved`)) === 1, 'drawn resolved');
 
     // An upload through the open dialog, shown by the viewer.
-    await until(async () => (await driver.count('.picker-menu .picker-row')) > 0 || page<boolean>(driver, 'document.querySelector(".lib-new").click(); return false'), 'the New menu');
+    await until(
+      async () =>
+        (await driver.count('.picker-menu .picker-row')) > 0 || page<boolean>(driver, 'document.querySelector(".lib-new").click(); return false'),
+      'the New menu',
+    );
     await page(driver, '[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === "File…").click()');
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env: w.env, encoding: 'utf8' });
-    const dialog = await until(async () => xdo('search', '--onlyvisible', '--name', '^Add files to the Library$').stdout.trim().split('\n').filter(Boolean)[0], 'the open dialog', 30000);
+    const dialog = await until(
+      async () => xdo('search', '--onlyvisible', '--name', '^Add files to the Library$').stdout.trim().split('\n').filter(Boolean)[0],
+      'the open dialog',
+      30000,
+    );
     xdo('windowfocus', '--sync', dialog);
     await new Promise((r) => setTimeout(r, 500));
     xdo('key', 'ctrl+l');
@@ -90,7 +127,9 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     await new Promise((r) => setTimeout(r, 500));
     xdo('key', 'Return');
     const added = join(folder, 'files', 'hours.txt');
-    await until(async () => existsSync(added) && readFileSync(added, 'utf8') === UPLOAD, 'hours.txt added', 30000).catch((e) => fail(driver, 'the upload', e));
+    await until(async () => existsSync(added) && readFileSync(added, 'utf8') === UPLOAD, 'hours.txt added', 30000).catch((e) =>
+      fail(driver, 'the upload', e),
+    );
     await until(async () => (await driver.count('.lib-row.selected[data-name="hours.txt"]')) === 1, 'hours.txt selected', 30000);
     await waitSeen(driver, 'Opening hours: nine to five.', 'the file in the viewer');
 
@@ -98,7 +137,9 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     await driver.click('.mode-button[data-mode=board]');
     const card = await fileCard(w, driver, '## Read the hours\nRead the uploaded hours. #file:hours.txt', 'Read the hours');
     await startCard(w, driver, card.id);
-    const read = await until(async () => w.journal().find((j) => j.event === 'file'), 'the agent calling get_file', 90000).catch((e) => fail(driver, 'get_file', e));
+    const read = await until(async () => w.journal().find((j) => j.event === 'file'), 'the agent calling get_file', 90000).catch((e) =>
+      fail(driver, 'get_file', e),
+    );
     assert.equal(read.name, 'hours.txt');
     assert.equal(read.ok, true, read.result);
     assert.ok(String(read.result).includes('Opening hours: nine to five.'), read.result);

@@ -21,8 +21,7 @@ const SUMMARY = 'Wrote fake-claude.txt and committed it.';
 const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through Morvex. ';
 
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
-const WAITING: Record<number, string> = {
-};
+const WAITING: Record<number, string> = {};
 
 /** Runs the walk's steps in order. A step runs when the steps it needs (by default the one before it) passed;
  * one whose piece is missing is skipped with its reason, and so is every step that needs it. */
@@ -63,20 +62,31 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.equal(card.column, 'backlog');
       await driver.drag(`.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
       // From Backlog a card passes through Ready; the slot filler takes it on from there.
-      const moved = await until(async () => {
-        const c = w.card((c) => c.id === card!.id);
-        return c && c.column !== 'backlog' ? c : undefined;
-      }, 'the card out of Backlog', 30000).catch((e) => fail(driver, 'the move', e));
+      const moved = await until(
+        async () => {
+          const c = w.card((c) => c.id === card!.id);
+          return c && c.column !== 'backlog' ? c : undefined;
+        },
+        'the card out of Backlog',
+        30000,
+      ).catch((e) => fail(driver, 'the move', e));
       assert.deepEqual((moved.moves as { column: string }[]).map((m) => m.column).slice(0, 2), ['backlog', 'ready']);
     });
 
     await step(3, "the agent starts: the card's worktree and branch, the fake in its tmux session", async () => {
       const id = card!.id;
-      await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) => fail(driver, 'the start', e));
-      await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000).catch((e) => fail(driver, 'the start', e));
+      await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) =>
+        fail(driver, 'the start', e),
+      );
+      await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000).catch((e) =>
+        fail(driver, 'the start', e),
+      );
       const worktrees = git(w.repo, 'worktree', 'list', '--porcelain');
       const branch = git(w.repo, 'for-each-ref', '--format=%(refname:short)', 'refs/heads');
-      assert.ok(branch.split('\n').some((b) => b !== 'main'), `a card branch beside main: ${branch}`);
+      assert.ok(
+        branch.split('\n').some((b) => b !== 'main'),
+        `a card branch beside main: ${branch}`,
+      );
       assert.ok(worktrees.split('\n').filter((l) => l.startsWith('worktree ')).length >= 2, worktrees);
       await until(async () => w.pane(id).includes('Do you trust the files in this folder?'), 'the trust prompt in the pane', 30000);
       // The fake is the claude of the login shell's PATH: the app adopted that PATH and handed it to the session.
@@ -108,8 +118,15 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
         { kind: 'typed', text: LEAD_YOU },
         { kind: 'paste', text: MESSAGE },
       ]);
-      await until(async () => w.log(id).some((l) => l.hook?.hook_event_name === 'UserPromptSubmit' && l.hook.prompt === LEAD_YOU + MESSAGE), 'UserPromptSubmit', 30000);
-      assert.ok(w.log(id).some((l) => l.morvex?.type === 'sent'), 'the "sent" line in the card log');
+      await until(
+        async () => w.log(id).some((l) => l.hook?.hook_event_name === 'UserPromptSubmit' && l.hook.prompt === LEAD_YOU + MESSAGE),
+        'UserPromptSubmit',
+        30000,
+      );
+      assert.ok(
+        w.log(id).some((l) => l.morvex?.type === 'sent'),
+        'the "sent" line in the card log',
+      );
     });
 
     await step(6, 'a crash while the agent works loses nothing; the card reaches Review by itself with its handoff and diff', async () => {
@@ -119,7 +136,11 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       await w.crash();
       assert.equal(w.tmux('has-session', '-t', `morvex-${id}`).status, 0, 'the session outlives the app');
       const again = await w.start();
-      await until(async () => (await again.count(`.column[data-column=development] .card[data-card="${id}"]`)) === 1, 'the card back on the board', 60000).catch((e) => fail(again, 'the restart', e));
+      await until(
+        async () => (await again.count(`.column[data-column=development] .card[data-card="${id}"]`)) === 1,
+        'the card back on the board',
+        60000,
+      ).catch((e) => fail(again, 'the restart', e));
       assert.ok(w.log(id).length >= before, "the card's log kept");
       w.openGate();
       await until(async () => column(w, id) === 'review', 'the card in Review', 60000).catch((e) => fail(again, 'the handoff', e));
@@ -131,9 +152,21 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.equal(arrivals.filter((c) => c === 'review').length, 1, `one arrival in Review: ${arrivals}`);
       await again.click(`.card[data-card="${id}"]`);
       // The handoff is on the Files tab, whichever tab the pane opened on.
-      await until(async () => page<boolean>(again, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b?.click(); return Boolean(b);'), 'the Files tab', 30000);
+      await until(
+        async () =>
+          page<boolean>(
+            again,
+            'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b?.click(); return Boolean(b);',
+          ),
+        'the Files tab',
+        30000,
+      );
       await waitSeen(again, SUMMARY, 'the handoff in the card pane', { scroll: true });
-      await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes('fake-claude.txt'), "the fake's file in the card's diff", 30000);
+      await until(
+        async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes('fake-claude.txt'),
+        "the fake's file in the card's diff",
+        30000,
+      );
     });
 
     await step(7, 'Approved: the merge queue merges and pushes; origin holds the commit; the card reaches Done', async () => {
@@ -144,29 +177,46 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.equal(git(w.origin, 'show', 'main:fake-claude.txt').includes(MESSAGE), true);
     });
 
-    await step(8, 'the agent files a card with start: it appears and its own agent starts', async () => {
-      const driver = w.driver;
-      w.openGate();
-      const filer = await fileCard(w, driver, '## File a follow-up\nFile the follow-up card. #create', 'File a follow-up');
-      await startCard(w, driver, filer.id);
-      await answerTrust(w, driver, filer.id);
-      const filed = await until(async () => w.card((c) => c.title === 'Follow-up filed by the agent'), 'the filed card on the board', 60000).catch((e) => fail(driver, 'create_task', e));
-      await until(async () => (await driver.count(`.card[data-card="${filed.id}"]`)) === 1, 'its tile', 30000);
-      await until(async () => w.tmux('has-session', '-t', `morvex-${filed.id}`).status === 0, "the filed card's own agent", 60000);
-    }, [4]);
+    await step(
+      8,
+      'the agent files a card with start: it appears and its own agent starts',
+      async () => {
+        const driver = w.driver;
+        w.openGate();
+        const filer = await fileCard(w, driver, '## File a follow-up\nFile the follow-up card. #create', 'File a follow-up');
+        await startCard(w, driver, filer.id);
+        await answerTrust(w, driver, filer.id);
+        const filed = await until(async () => w.card((c) => c.title === 'Follow-up filed by the agent'), 'the filed card on the board', 60000).catch(
+          (e) => fail(driver, 'create_task', e),
+        );
+        await until(async () => (await driver.count(`.card[data-card="${filed.id}"]`)) === 1, 'its tile', 30000);
+        await until(async () => w.tmux('has-session', '-t', `morvex-${filed.id}`).status === 0, "the filed card's own agent", 60000);
+      },
+      [4],
+    );
 
-    await step(9, 'bad lines in an agent\'s own log: nothing is filed for them and the app keeps working', async () => {
-      const driver = w.driver;
-      const bad = await fileCard(w, driver, '## Odd lines\nShip it anyway. #bad', 'Odd lines');
-      await startCard(w, driver, bad.id);
-      await answerTrust(w, driver, bad.id);
-      await until(async () => column(w, bad.id) === 'review', 'the card in Review past the bad lines', 60000).catch((e) => fail(driver, 'the bad lines', e));
-      assert.equal(w.card((c) => c.title === 'Escaped card' || c.id === '../x'), undefined);
-      assert.equal(existsSync(join(w.projectFolder(), 'x.jsonl')), false);
-      assert.equal(existsSync(join(w.projectFolder(), 'events', '..', 'x')), false);
-      // The rest of the log was applied: the handoff is there.
-      assert.equal((w.card((c) => c.id === bad.id)!.handoffs as { summary: string }[])[0]!.summary, SUMMARY);
-    }, [4]);
+    await step(
+      9,
+      "bad lines in an agent's own log: nothing is filed for them and the app keeps working",
+      async () => {
+        const driver = w.driver;
+        const bad = await fileCard(w, driver, '## Odd lines\nShip it anyway. #bad', 'Odd lines');
+        await startCard(w, driver, bad.id);
+        await answerTrust(w, driver, bad.id);
+        await until(async () => column(w, bad.id) === 'review', 'the card in Review past the bad lines', 60000).catch((e) =>
+          fail(driver, 'the bad lines', e),
+        );
+        assert.equal(
+          w.card((c) => c.title === 'Escaped card' || c.id === '../x'),
+          undefined,
+        );
+        assert.equal(existsSync(join(w.projectFolder(), 'x.jsonl')), false);
+        assert.equal(existsSync(join(w.projectFolder(), 'events', '..', 'x')), false);
+        // The rest of the log was applied: the handoff is there.
+        assert.equal((w.card((c) => c.id === bad.id)!.handoffs as { summary: string }[])[0]!.summary, SUMMARY);
+      },
+      [4],
+    );
   } finally {
     await w.stop();
   }

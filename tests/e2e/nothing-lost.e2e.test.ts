@@ -32,18 +32,21 @@ test('nothing lost: kill -9 while a proposal waits and while a document is writt
   const lines = (): Line[] => {
     const path = join(w.projectFolder(), 'events', 'assistant.jsonl');
     if (!existsSync(path)) return [];
-    return readFileSync(path, 'utf8').split('\n').flatMap((l) => {
-      try {
-        return [JSON.parse(l).morvex as Line];
-      } catch {
-        return [];
-      }
-    });
+    return readFileSync(path, 'utf8')
+      .split('\n')
+      .flatMap((l) => {
+        try {
+          return [JSON.parse(l).morvex as Line];
+        } catch {
+          return [];
+        }
+      });
   };
   const proposal = (tool: string) => lines().find((l) => l.type === 'propose' && l.tool === tool);
   const answers = (id: string) => lines().filter((l) => l.type === 'answer' && l.proposal === id);
   const docPath = () => join(w.projectFolder(), 'docs', 'plan.md');
-  const openCards = (driver = w.driver) => page<string[]>(driver, 'return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
+  const openCards = (driver = w.driver) =>
+    page<string[]>(driver, 'return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
   try {
     let driver = await w.start();
     await createProject(w, driver);
@@ -52,24 +55,33 @@ test('nothing lost: kill -9 while a proposal waits and while a document is writt
 
     // The assistant writes a new document, then asks to edit the card and to write over the document.
     await ask(driver, `fake: call set_document ${JSON.stringify({ name: 'plan', text: OLD })}`);
-    await until(async () => existsSync(docPath()) && readFileSync(docPath(), 'utf8') === OLD, 'the document written', 60000).catch((e) => fail(driver, 'set_document', e));
+    await until(async () => existsSync(docPath()) && readFileSync(docPath(), 'utf8') === OLD, 'the document written', 60000).catch((e) =>
+      fail(driver, 'set_document', e),
+    );
     const args = join(w.box.dir, 'rewrite.json');
     writeFileSync(args, JSON.stringify({ name: 'plan', text: NEW, rev: revOf(OLD) }));
     await ask(driver, `fake: call update_task {"tasks":["${card.id}"],"feature":"cart"}`, `fake: call set_document @${args}`);
-    await until(async () => (await driver.count('.proposal-card.open')) === 2, 'both proposals waiting', 60000).catch((e) => fail(driver, 'the proposals', e));
+    await until(async () => (await driver.count('.proposal-card.open')) === 2, 'both proposals waiting', 60000).catch((e) =>
+      fail(driver, 'the proposals', e),
+    );
     const edit = proposal('update_task')!;
     const rewrite = proposal('set_document')!;
     assert.ok(edit && rewrite, 'both proposals in the log');
 
     // The person allows the rewrite, and the app dies at once.
-    await page(driver, '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow set_document?")).querySelector(".proposal-yes").click()');
+    await page(
+      driver,
+      '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow set_document?")).querySelector(".proposal-yes").click()',
+    );
     await w.crash();
     const written = readFileSync(docPath(), 'utf8');
     assert.ok(written === OLD || written === NEW, `the document torn: ${written.length} characters`);
 
     driver = await w.start();
     await openDock(driver);
-    await until(async () => (await driver.count('.proposal-card')) > 0, 'the proposals drawn again', 60000).catch((e) => fail(driver, 'the restart', e));
+    await until(async () => (await driver.count('.proposal-card')) > 0, 'the proposals drawn again', 60000).catch((e) =>
+      fail(driver, 'the restart', e),
+    );
     await new Promise((r) => setTimeout(r, 1000));
     const open = await openCards(driver);
     // The edit was never answered: it waits, once, and the card is unchanged.
@@ -83,13 +95,20 @@ test('nothing lost: kill -9 while a proposal waits and while a document is writt
     assert.ok(rewriteAnswers.length <= 1, 'answered once');
     const now = readFileSync(docPath(), 'utf8');
     assert.ok(now === OLD || now === NEW, `the document torn after the restart: ${now.length} characters`);
-    t.diagnostic(`after the crash the rewrite was ${rewriteOpen ? 'still waiting' : `answered (${JSON.stringify(rewriteAnswers[0])})`}, the document ${now === NEW ? 'new' : 'old'}`);
+    t.diagnostic(
+      `after the crash the rewrite was ${rewriteOpen ? 'still waiting' : `answered (${JSON.stringify(rewriteAnswers[0])})`}, the document ${now === NEW ? 'new' : 'old'}`,
+    );
     if (rewriteAnswers[0]?.ok === true) assert.equal(now, NEW, 'an applied rewrite holds the new text');
     if (rewriteOpen) assert.equal(now, OLD, 'a rewrite still waiting left the old text');
 
     // Allowed now, the edit applies once.
-    await page(driver, '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow update_task?")).querySelector(".proposal-yes").click()');
-    await until(async () => w.card((c) => c.id === card.id)?.feature === 'cart', 'the edit applied after the restart', 30000).catch((e) => fail(driver, 'Yes after the restart', e));
+    await page(
+      driver,
+      '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow update_task?")).querySelector(".proposal-yes").click()',
+    );
+    await until(async () => w.card((c) => c.id === card.id)?.feature === 'cart', 'the edit applied after the restart', 30000).catch((e) =>
+      fail(driver, 'Yes after the restart', e),
+    );
     await waitSeen(driver, '⎿ You allowed update_task on Tidy the cart.', 'the chat telling it', { scroll: true });
     await until(async () => answers(edit.id!).length === 1, 'one answer in the log');
     await new Promise((r) => setTimeout(r, 1000));

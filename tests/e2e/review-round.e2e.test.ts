@@ -28,7 +28,9 @@ test('review rounds: a comment on a diff line, Submit Review, the agent answers 
     await until(async () => (await driver.count(`.column[data-column=review] .card[data-card="${card.id}"]`)) === 1, 'the tile in Review');
     await driver.click(`.card[data-card="${card.id}"]`);
     await paneTab(driver, 'Files');
-    await until(async () => (await driver.count('.diff-file[data-take="fake-claude.txt"]')) === 1, "the agent's file in the list", 30000).catch((e) => fail(driver, 'the diff', e));
+    await until(async () => (await driver.count('.diff-file[data-take="fake-claude.txt"]')) === 1, "the agent's file in the list", 30000).catch((e) =>
+      fail(driver, 'the diff', e),
+    );
     await pointAndClick(driver, '.diff-file[data-take="fake-claude.txt"]');
     const added = '.review-code tr:has(td[data-change-key="I1"]) td.diff-gutter:nth-child(2)';
     await until(async () => (await driver.count(added)) === 1, 'the added line', 30000);
@@ -41,27 +43,40 @@ test('review rounds: a comment on a diff line, Submit Review, the agent answers 
     const round = join(w.projectFolder(), 'reviews', card.id, 'review-1.md');
     await until(async () => existsSync(round), 'the round file', 30000);
     assert.ok(readFileSync(round, 'utf8').includes(COMMENT));
-    const answered = await until(async () => w.journal().find((j) => j.event === 'round'), 'the agent reading the round', 60000).catch((e) => fail(driver, 'the round', e));
+    const answered = await until(async () => w.journal().find((j) => j.event === 'round'), 'the agent reading the round', 60000).catch((e) =>
+      fail(driver, 'the round', e),
+    );
     assert.equal(answered.path, round);
     const sent = w.card((c) => c.id === card.id)!;
     const comment = (sent.draft as { id: string; body: string }[]).find((c) => c.body === COMMENT)!;
     assert.deepEqual(answered.comments, [comment.id]);
 
     // The agent replies and completes: Review again, the reply under the comment.
-    await until(async () => {
-      const c = w.card((c) => c.id === card.id)!;
-      return c.column === 'review' && (c.handoffs as unknown[]).length === 2;
-    }, 'the second handoff in Review', 90000).catch((e) => fail(driver, 'the answer', e));
+    await until(
+      async () => {
+        const c = w.card((c) => c.id === card.id)!;
+        return c.column === 'review' && (c.handoffs as unknown[]).length === 2;
+      },
+      'the second handoff in Review',
+      90000,
+    ).catch((e) => fail(driver, 'the answer', e));
     const after = w.card((c) => c.id === card.id)!;
     // The round's move is read once the round is over: the agent can hear the round before the move is on disk.
     const path = (after.moves as { column: string }[]).map((m) => m.column);
     assert.ok(path.indexOf('development', path.indexOf('review')) > 0, `back in Development after Review: ${path}`);
     const replies = (after.draft as { id: string; replies?: { from: string; body: string }[] }[]).find((c) => c.id === comment.id)!.replies;
-    assert.deepEqual(replies?.map((r) => [r.from, r.body]), [['agent', REPLY]]);
+    assert.deepEqual(
+      replies?.map((r) => [r.from, r.body]),
+      [['agent', REPLY]],
+    );
     await until(async () => (await driver.count(`.column[data-column=review] .card[data-card="${card.id}"]`)) === 1, 'the tile in Review again');
     await paneTab(driver, 'Files');
     await waitSeen(driver, REPLY, 'the reply beside the comment', { scroll: true });
-    const thread = await page<string>(driver, 'const c = document.getElementById("comment-" + arguments[0]); return c ? c.innerText : "";', comment.id);
+    const thread = await page<string>(
+      driver,
+      'const c = document.getElementById("comment-" + arguments[0]); return c ? c.innerText : "";',
+      comment.id,
+    );
     assert.ok(thread.includes(COMMENT) && thread.includes(REPLY), thread);
   } finally {
     await w.stop();

@@ -28,9 +28,27 @@ const THEIRS = 'Beta needs a retry.';
 
 /** A press at `from`, moved to `to` in small steps, and let go, as a person drags. */
 async function drag(driver: Driver, from: { x: number; y: number }, to: { x: number; y: number }): Promise<void> {
-  const moves = Array.from({ length: 8 }, (_, i) => ({ type: 'pointerMove', duration: 20, x: Math.round(from.x + ((to.x - from.x) * (i + 1)) / 8), y: Math.round(from.y + ((to.y - from.y) * (i + 1)) / 8) }));
+  const moves = Array.from({ length: 8 }, (_, i) => ({
+    type: 'pointerMove',
+    duration: 20,
+    x: Math.round(from.x + ((to.x - from.x) * (i + 1)) / 8),
+    y: Math.round(from.y + ((to.y - from.y) * (i + 1)) / 8),
+  }));
   await driver.send('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...from }, { type: 'pointerDown', button: 0 }, ...moves, { type: 'pause', duration: 60 }, { type: 'pointerUp', button: 0 }] }],
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, ...from },
+          { type: 'pointerDown', button: 0 },
+          ...moves,
+          { type: 'pause', duration: 60 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
   });
   await driver.send('DELETE', '/actions');
 }
@@ -53,7 +71,11 @@ test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused
     const row = '.lib-row[data-name="flow"] .lib-main';
     await until(async () => (await driver.count(row)) === 1, 'the sketch in the tree', 30000).catch((e) => fail(driver, 'Library mode', e));
     await driver.click(row);
-    await until(async () => (await driver.count(CANVAS)) === 1 && page<boolean>(driver, 'return Boolean(document.querySelector(arguments[0]).__zoom)', CANVAS), 'the sketch drawn', 30000).catch((e) => fail(driver, 'the sketch', e));
+    await until(
+      async () => (await driver.count(CANVAS)) === 1 && page<boolean>(driver, 'return Boolean(document.querySelector(arguments[0]).__zoom)', CANVAS),
+      'the sketch drawn',
+      30000,
+    ).catch((e) => fail(driver, 'the sketch', e));
     await new Promise((r) => setTimeout(r, 500));
 
     // Beta dragged by (100, 60) on screen: one write, b moved, a stays.
@@ -81,10 +103,14 @@ test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused
     const now = drawn + 3;
     await ask(driver, `fake: call edit_sketch ${JSON.stringify({ name: 'flow', rev: drawn, ops: [{ op: 'add_node', id: 'c', label: 'Gamma' }] })}`);
     const calls = () => w.assistantJournal().filter((e) => e.event === 'call');
-    const refused = await until(async () => calls().find((c) => c.tool === 'edit_sketch'), 'the edit answered', 60000).catch((e) => fail(driver, 'edit_sketch', e));
+    const refused = await until(async () => calls().find((c) => c.tool === 'edit_sketch'), 'the edit answered', 60000).catch((e) =>
+      fail(driver, 'edit_sketch', e),
+    );
     assert.equal(refused.ok, false, refused.result);
     assert.ok(
-      String(refused.result).includes(`flow is at rev ${now}, and these ops were made on rev ${drawn}. Somebody has drawn on it since. Read it again and build your changes on what is there now.`),
+      String(refused.result).includes(
+        `flow is at rev ${now}, and these ops were made on rev ${drawn}. Somebody has drawn on it since. Read it again and build your changes on what is there now.`,
+      ),
       refused.result,
     );
     assert.equal(file().rev, now);
@@ -103,7 +129,11 @@ test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused
     await until(async () => page<boolean>(driver, 'return !document.querySelector(".sketch-comments .rail-send").disabled'), 'Send ready');
     await driver.click('.sketch-comments .rail-send');
     const question = `Answer comment ${mine.id} on the sketch "flow".`;
-    await until(async () => w.assistantJournal().some((m) => m.event === 'message' && String(m.text).includes(question)), 'the question reaching the assistant', 60000).catch((e) => fail(driver, 'Send', e));
+    await until(
+      async () => w.assistantJournal().some((m) => m.event === 'message' && String(m.text).includes(question)),
+      'the question reaching the assistant',
+      60000,
+    ).catch((e) => fail(driver, 'Send', e));
 
     // The assistant replies to it and leaves a comment of its own on Beta: both show in the rail.
     await ask(
@@ -111,12 +141,17 @@ test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused
       `fake: call reply_to_sketch_comment ${JSON.stringify({ comment: mine.id, body: REPLY })}`,
       `fake: call add_sketch_comment ${JSON.stringify({ sketch: 'flow', node: 'b', body: THEIRS })}`,
     );
-    await until(async () => (await page<string>(driver, 'return document.getElementById(arguments[0])?.innerText ?? ""', `sketch-comment-${mine.id}`)).includes(REPLY), 'the reply in the rail', 60000).catch((e) =>
-      fail(driver, 'reply_to_sketch_comment', e),
-    );
-    await until(async () => (await page<string>(driver, 'return document.querySelector(".sketch-comments .rail-body")?.innerText ?? ""')).includes(THEIRS), "the assistant's comment in the rail", 30000).catch((e) =>
-      fail(driver, 'add_sketch_comment', e),
-    );
+    await until(
+      async () =>
+        (await page<string>(driver, 'return document.getElementById(arguments[0])?.innerText ?? ""', `sketch-comment-${mine.id}`)).includes(REPLY),
+      'the reply in the rail',
+      60000,
+    ).catch((e) => fail(driver, 'reply_to_sketch_comment', e));
+    await until(
+      async () => (await page<string>(driver, 'return document.querySelector(".sketch-comments .rail-body")?.innerText ?? ""')).includes(THEIRS),
+      "the assistant's comment in the rail",
+      30000,
+    ).catch((e) => fail(driver, 'add_sketch_comment', e));
     assert.ok(comments()[0]!.replies.some((r) => r.body === REPLY));
   } finally {
     await w.stop();

@@ -96,7 +96,9 @@ export class World {
   /** The app's own process (not WebKit's helpers), found by the state root in its environment. */
   appPids(): number[] {
     const exe = join(buildDir, 'morvex');
-    return this.processes().filter((p) => p.exe === exe && !p.args.includes('--mcp')).map((p) => p.pid);
+    return this.processes()
+      .filter((p) => p.exe === exe && !p.args.includes('--mcp'))
+      .map((p) => p.pid);
   }
 
   /** Ends the app as a crash would: SIGKILL, no quit flow. */
@@ -157,7 +159,11 @@ export class World {
       } catch {}
     }
     this.box.cleanup();
-    assert.deepEqual(left.map((p) => p.args), [], 'processes left behind');
+    assert.deepEqual(
+      left.map((p) => p.args),
+      [],
+      'processes left behind',
+    );
   }
 
   // ---- The project's files, as the app wrote them ----
@@ -200,7 +206,9 @@ export class World {
   recordedEnv(name: string): string | undefined {
     const path = join(this.fakeOut, 'env');
     if (!existsSync(path)) return undefined;
-    const entry = readFileSync(path, 'utf8').split('\0').find((e) => e.startsWith(`${name}=`));
+    const entry = readFileSync(path, 'utf8')
+      .split('\0')
+      .find((e) => e.startsWith(`${name}=`));
     return entry?.slice(name.length + 1);
   }
 
@@ -239,16 +247,24 @@ export async function createProject(w: World, driver: Driver): Promise<void> {
   await driver.type('.start-path', w.repo);
   await until(async () => (await driver.text('[data-testid=start-check]')).includes('branches from main'), 'the repository checked', 20000);
   await driver.click('.start-use');
-  await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000).catch((e) => fail(driver, 'the board', e));
+  await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000).catch((e) =>
+    fail(driver, 'the board', e),
+  );
 }
 
 /** Files a card from the new-task sheet (Ctrl+N), added to Backlog. */
 export async function fileCard(w: World, driver: Driver, prompt: string, title: string): Promise<Card> {
   await driver.press(CONTROL, 'n');
   // With the keyboard in a card's terminal, Ctrl+N is the terminal's: the board's button opens the sheet then.
-  const opened = await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet', 3000).then(() => true, () => false);
+  const opened = await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet', 3000).then(
+    () => true,
+    () => false,
+  );
   if (!opened) {
-    await page(driver, 'const b = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "New task"); b?.click(); return Boolean(b);');
+    await page(
+      driver,
+      'const b = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "New task"); b?.click(); return Boolean(b);',
+    );
     await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
   }
   // WebDriver types a line break as the Enter key.
@@ -263,8 +279,20 @@ export async function fileCard(w: World, driver: Driver, prompt: string, title: 
 export async function answerTrust(w: World, driver: Driver, id: string): Promise<void> {
   await until(async () => w.pane(id).includes('Do you trust the files in this folder?'), 'the trust prompt in the pane', 30000);
   await driver.click(`.card[data-card="${id}"]`);
-  await until(async () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);'), 'the Terminal tab', 30000);
-  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000).catch((e) => fail(driver, 'the terminal view', e));
+  await until(
+    async () =>
+      page<boolean>(
+        driver,
+        'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);',
+      ),
+    'the Terminal tab',
+    30000,
+  );
+  await until(
+    async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'),
+    'the trust prompt in the terminal view',
+    30000,
+  ).catch((e) => fail(driver, 'the terminal view', e));
   assert.equal(w.log(id).filter((l) => l.hook).length, 0, 'no hook before the folder is trusted');
   await driver.click('.card-pane .xterm');
   await driver.press(DOWN);
@@ -275,7 +303,9 @@ export async function answerTrust(w: World, driver: Driver, id: string): Promise
 /** Moves a card from Backlog toward Development and waits until the slot filler started its agent. */
 export async function startCard(w: World, driver: Driver, id: string): Promise<void> {
   await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development]', 0.5);
-  await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) => fail(driver, 'the start', e));
+  await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) =>
+    fail(driver, 'the start', e),
+  );
   await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000);
 }
 
@@ -324,13 +354,20 @@ export function unseen(driver: Driver, text: string, scroll = false): Promise<st
 /** Waits until a person would read `text` in the window (scrolling to it with `scroll`). */
 export async function waitSeen(driver: Driver, text: string, what: string, opts: { ms?: number; scroll?: boolean } = {}): Promise<void> {
   let why = '';
-  await until(async () => (why = await unseen(driver, text, opts.scroll)) === '', what, opts.ms ?? 30000).catch((e) => fail(driver, `${what}: ${why}`, e));
+  await until(async () => (why = await unseen(driver, text, opts.scroll)) === '', what, opts.ms ?? 30000).catch((e) =>
+    fail(driver, `${what}: ${why}`, e),
+  );
 }
 
 /** Opens a tab of the card pane by its name. */
 export async function paneTab(driver: Driver, name: string): Promise<void> {
   await until(
-    () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === arguments[0]); b?.click(); return Boolean(b);', name),
+    () =>
+      page<boolean>(
+        driver,
+        'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === arguments[0]); b?.click(); return Boolean(b);',
+        name,
+      ),
     `the ${name} tab`,
     30000,
   );
@@ -344,9 +381,24 @@ export function appendToLog(w: World, card: string, ...events: object[]): void {
 
 /** Moves the pointer to the middle of the element and clicks there, as a hand would. */
 export async function pointAndClick(driver: Driver, css: string): Promise<void> {
-  const [x, y] = await page<number[]>(driver, 'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css);
+  const [x, y] = await page<number[]>(
+    driver,
+    'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
+    css,
+  );
   await driver.send('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, x, y },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
   });
   await driver.send('DELETE', '/actions');
 }
@@ -354,7 +406,13 @@ export async function pointAndClick(driver: Driver, css: string): Promise<void> 
 /** Presses the enabled button inside `scope` whose text is `label`, as a person would. */
 export async function pressButton(driver: Driver, scope: string, label: string): Promise<void> {
   await until(
-    () => page<boolean>(driver, 'const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.innerText.trim() === arguments[1] && !b.disabled); if (b) b.dataset.pressMe = "1"; return Boolean(b);', scope, label),
+    () =>
+      page<boolean>(
+        driver,
+        'const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.innerText.trim() === arguments[1] && !b.disabled); if (b) b.dataset.pressMe = "1"; return Boolean(b);',
+        scope,
+        label,
+      ),
     `the button "${label}"`,
     20000,
   );
@@ -367,7 +425,9 @@ const NEWLINE = SHIFT + ENTER + SHIFT;
 
 /** Types the message into the dock's box, one step a line, and sends it. */
 export async function ask(driver: Driver, ...steps: string[]): Promise<void> {
-  await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the assistant idle', 60000).catch((e) => fail(driver, 'the assistant', e));
+  await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the assistant idle', 60000).catch((e) =>
+    fail(driver, 'the assistant', e),
+  );
   await driver.type('.assistant-input', steps.join(NEWLINE) + ENTER);
 }
 
@@ -375,6 +435,7 @@ export async function ask(driver: Driver, ...steps: string[]): Promise<void> {
 export async function openDock(driver: Driver): Promise<void> {
   await until(async () => (await driver.count('.assistant-dock-toggle')) === 1, 'the dock button', 30000);
   if ((await driver.count('.assistant-dock.open')) === 0) await driver.click('.assistant-dock-toggle');
-  await until(async () => (await driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000).catch((e) => fail(driver, 'the dock', e));
+  await until(async () => (await driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000).catch((e) =>
+    fail(driver, 'the dock', e),
+  );
 }
-

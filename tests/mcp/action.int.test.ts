@@ -42,7 +42,11 @@ test('get_diff: an action run sees the worktree, the assistant the commits, what
     assert.match(api.diff, /^\+card two$/m);
     assert.doesNotMatch(api.diff, /^\+origin (one|two)$/m, "origin's own commits are not the card's");
     assert.match(api.diff, /^\+edited, not committed$/m);
-    for (const [name, line] of [['a b.txt', 'spaced'], ['café.txt', 'accented'], ['-x.txt', 'dashed']]) {
+    for (const [name, line] of [
+      ['a b.txt', 'spaced'],
+      ['café.txt', 'accented'],
+      ['-x.txt', 'dashed'],
+    ]) {
       assert.ok(api.diff.includes(`+++ b/${name}`), `${name} is in the diff under its name`);
       assert.match(api.diff, new RegExp(`^\\+${line}$`, 'm'));
     }
@@ -57,7 +61,10 @@ test('get_diff: an action run sees the worktree, the assistant the commits, what
     const tool = join(r.root, 'other-diff');
     writeFileSync(tool, '#!/bin/sh\necho EXTERNAL\n');
     chmodSync(tool, 0o755);
-    writeFileSync(join(r.home, '.gitconfig'), readFileSync(join(r.home, '.gitconfig'), 'utf8') + `[diff]\n\texternal = ${tool}\n[color]\n\tui = always\n`);
+    writeFileSync(
+      join(r.home, '.gitconfig'),
+      readFileSync(join(r.home, '.gitconfig'), 'utf8') + `[diff]\n\texternal = ${tool}\n[color]\n\tui = always\n`,
+    );
     assert.deepEqual(await diffOf(run), seen);
     assert.deepEqual(await diffOf(helper, { id: 'c1', repo: 'api' }), committed);
 
@@ -103,7 +110,7 @@ test('get_diff: on a card landing on release, main merged in does not show unles
       assert.equal(api.note, undefined, api.note);
       assert.match(api.diff, /^\+card$/m);
       if (conflict) assert.match(api.diff, /^\+main five$/m, 'a merge that conflicts keeps the fork point');
-      else assert.doesNotMatch(api.diff, /main five|origin (one|two)/, 'what came in with main is not the card\'s');
+      else assert.doesNotMatch(api.diff, /main five|origin (one|two)/, "what came in with main is not the card's");
     } finally {
       await run.close();
     }
@@ -174,7 +181,12 @@ test('one turn: comments, the verdict, the round, resolving', async () => {
   const r = cardRepo();
   const turn = join(r.root, 'turn');
   writeFileSync(turn, 'turn 1');
-  r.board({ draft: [{ id: 'h1', from: 'you', body: 'Rename this' }, { id: 'a1', from: 'agent', body: 'Typo' }] });
+  r.board({
+    draft: [
+      { id: 'h1', from: 'you', body: 'Rename this' },
+      { id: 'a1', from: 'agent', body: 'Typo' },
+    ],
+  });
   const run = mcpServer(r.project, r.env({ MORVEX_ROLE: 'action', MORVEX_TASK: 'c1', MORVEX_TURN: turn }));
   const helper = assistant(r);
   try {
@@ -183,7 +195,13 @@ test('one turn: comments, the verdict, the round, resolving', async () => {
     const comment = JSON.parse(filed.text);
     assert.deepEqual(Object.keys(comment), ['comment', 'task', 'status', 'note']);
     assert.deepEqual(logLines(r.project, 'c1').at(-1).morvex, {
-      type: 'comment', id: comment.comment, repo: 'api', file: 'app.txt', context: 'two', line: 12, body: 'Why?',
+      type: 'comment',
+      id: comment.comment,
+      repo: 'api',
+      file: 'app.txt',
+      context: 'two',
+      line: 12,
+      body: 'Why?',
     });
 
     const yes = await run.call('decide', { open: true, because: 'All good.' });
@@ -251,8 +269,22 @@ test('tools/list: the lists in order, with the project filled in', async () => {
   try {
     const listed = await run.tools();
     const names = listed.map((t) => t.name);
-    const order = ['get_task', 'get_diff', 'add_review_comment', 'resolve_review_comment', 'submit_review', 'run_in_window', 'set_task_fields', 'set_task_links', 'decide', 'fail'];
-    assert.deepEqual(names.filter((n) => order.includes(n)), order);
+    const order = [
+      'get_task',
+      'get_diff',
+      'add_review_comment',
+      'resolve_review_comment',
+      'submit_review',
+      'run_in_window',
+      'set_task_fields',
+      'set_task_links',
+      'decide',
+      'fail',
+    ];
+    assert.deepEqual(
+      names.filter((n) => order.includes(n)),
+      order,
+    );
     for (const t of listed) assert.deepEqual((t as unknown as { _meta: unknown })._meta, { 'anthropic/alwaysLoad': true });
     const diff = listed.find((t) => t.name === 'get_diff')!;
     assert.deepEqual(diff.inputSchema.properties.repo.enum, ['api', 'worker', 'web']);

@@ -20,8 +20,9 @@ const Tool& named(const std::vector<Tool>& list, const std::string& name) {
 
 TEST(ActionSchema, TheRunsListInOrder) {
   // The Library's tools take places 2 to 9 as they land; these keep their order around them.
-  const Ids order = {"get_diff",      "add_review_comment", "resolve_review_comment", "submit_review", "run_in_window",
-                     "set_task_fields", "set_task_links",   "decide",                 "fail"};
+  const Ids order = {"get_diff",      "add_review_comment", "resolve_review_comment", "submit_review",
+                     "run_in_window", "set_task_fields",    "set_task_links",         "decide",
+                     "fail"};
   Ids got;
   auto list = mcp::schema::action_tools();
   for (const auto& t : list)
@@ -40,7 +41,8 @@ TEST(ActionSchema, Schemas) {
   };
   const Case cases[] = {
       {named(run, "submit_review"), R"({"type":"object","properties":{}})"},
-      {named(run, "fail"), R"({"type":"object","properties":{"because":{"type":"string","description":"What you could not do and why, in a sentence or two. It is what the card shows as the failure."}},"required":["because"]})"},
+      {named(run, "fail"),
+       R"({"type":"object","properties":{"because":{"type":"string","description":"What you could not do and why, in a sentence or two. It is what the card shows as the failure."}},"required":["because"]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.tool.input_schema.dump(), c.schema) << c.tool.name;
 

@@ -29,7 +29,9 @@ TEST(Remember, Saves) {
   ActionRun run("actions/lint.notes.md");
   auto r = run.remember("  user id: 42\n");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"saved":11,"note":"Saved. The next run starts with these notes, and they replace what was kept before."})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"saved":11,"note":"Saved. The next run starts with these notes, and they replace what was kept before."})");
   EXPECT_EQ(testkit::read_file(run.dir.path() / "actions/lint.notes.md"), "user id: 42\n");
   EXPECT_FALSE(fs::exists(run.dir.path() / "actions/lint.notes.md.part"));
 
@@ -42,7 +44,8 @@ TEST(Remember, Saves) {
   r = run.remember(most + "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "These notes are 4001 characters, and the most kept is 4000. Keep the facts the next run needs, one short line each.");
+            "These notes are 4001 characters, and the most kept is 4000. Keep the facts the next run needs, one short "
+            "line each.");
   EXPECT_EQ(testkit::read_file(run.dir.path() / "actions/lint.notes.md"), most + "\n");
 }
 
@@ -176,20 +179,24 @@ struct OnCard : Project {
 
 TEST(About, WhichCard) {
   OnCard assistant(mcp::Role::assistant, "");
-  EXPECT_EQ(assistant.refusal("get_diff", {{"id", " \t"}}), "Name the card by id. You have no card of your own to fall back on.");
-  EXPECT_EQ(assistant.refusal("get_diff", Json::object()), "Name the card by id. You have no card of your own to fall back on.");
+  EXPECT_EQ(assistant.refusal("get_diff", {{"id", " \t"}}),
+            "Name the card by id. You have no card of your own to fall back on.");
+  EXPECT_EQ(assistant.refusal("get_diff", Json::object()),
+            "Name the card by id. You have no card of your own to fall back on.");
   auto named = mcp::action::about(assistant.ctx, " c1 ");
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ((*named)["title"], "Fix login");
 
   OnCard cardless(mcp::Role::action, "");
-  EXPECT_EQ(cardless.refusal("get_diff", Json::object()), "This is not running against a card, so there is none to read.");
+  EXPECT_EQ(cardless.refusal("get_diff", Json::object()),
+            "This is not running against a card, so there is none to read.");
   OnCard run;
   auto own = mcp::action::about(run.ctx, "d1");
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ((*own)["id"], "c1");
   OnCard stranger(mcp::Role::action, "zz");
-  EXPECT_EQ(stranger.refusal("decide", {{"open", false}, {"because", "x"}}), "No card with ID zz exists on this board.");
+  EXPECT_EQ(stranger.refusal("decide", {{"open", false}, {"because", "x"}}),
+            "No card with ID zz exists on this board.");
 }
 
 TEST(ReviewTools, CommentRefusalsInOrder) {
@@ -208,11 +215,14 @@ TEST(ReviewTools, CommentRefusalsInOrder) {
       {with("repo", "tools"), "Fix login does not span tools. It spans: web, api"},
       {with("repo", " web"), "Fix login does not span  web. It spans: web, api"},
       {with("context", " \n"),
-       "A comment is anchored by the line it quotes, so it needs one. Copy the line out of get_diff without the leading + "
+       "A comment is anchored by the line it quotes, so it needs one. Copy the line out of get_diff without the "
+       "leading + "
        "or -."},
       {with("body", "  "), "A comment with nothing in it says nothing."},
-      {with("line", false), "line is the number the diff shows for the quoted line — count it from the @@ header if you have to."},
-      {with("line", "12a"), "line is the number the diff shows for the quoted line — count it from the @@ header if you have to."},
+      {with("line", false),
+       "line is the number the diff shows for the quoted line — count it from the @@ header if you have to."},
+      {with("line", "12a"),
+       "line is the number the diff shows for the quoted line — count it from the @@ header if you have to."},
   };
   for (const auto& c : cases) EXPECT_EQ(run.refusal("add_review_comment", c.args), c.error) << c.args.dump();
   EXPECT_TRUE(run.ctx.review_comments.empty());
@@ -221,23 +231,30 @@ TEST(ReviewTools, CommentRefusalsInOrder) {
   OnCard assistant(mcp::Role::assistant, "");
   Json blank = with("body", "");
   blank["id"] = "d1";
-  EXPECT_EQ(assistant.refusal("add_review_comment", blank), "Shipped is in Done. Its worktree is gone. Reopen it first, or file a new card.");
+  EXPECT_EQ(assistant.refusal("add_review_comment", blank),
+            "Shipped is in Done. Its worktree is gone. Reopen it first, or file a new card.");
 }
 
 TEST(ReviewTools, CommentLines) {
   OnCard run;
-  auto r = run.call("add_review_comment",
-                    {{"id", "d1"}, {"repo", "api"}, {"file", " b.ts "}, {"context", " y "}, {"line", "12"}, {"body", " Fix "}});
+  auto r = run.call(
+      "add_review_comment",
+      {{"id", "d1"}, {"repo", "api"}, {"file", " b.ts "}, {"context", " y "}, {"line", "12"}, {"body", " Fix "}});
   ASSERT_TRUE(r) << r.error();
   std::string id = (*r)["comment"];
-  EXPECT_EQ(r->dump(), R"({"comment":")" + id + R"(","task":"c1","status":"open","note":"Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has. It lands in the review pane unsent. Whether it reaches the card's agent is the human's to decide."})");
-  EXPECT_EQ(run.logged().back().dump(), R"({"type":"comment","id":")" + id +
-                                            R"(","repo":"api","file":" b.ts ","context":" y ","line":12,"body":" Fix "})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"comment":")" + id +
+          R"(","task":"c1","status":"open","note":"Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has. It lands in the review pane unsent. Whether it reaches the card's agent is the human's to decide."})");
+  EXPECT_EQ(run.logged().back().dump(),
+            R"({"type":"comment","id":")" + id +
+                R"(","repo":"api","file":" b.ts ","context":" y ","line":12,"body":" Fix "})");
   EXPECT_EQ(run.ctx.review_comments, std::vector<std::string>{id});
 
   // The assistant's log serves every card, so its line names the card.
   OnCard assistant(mcp::Role::assistant, "");
-  r = assistant.call("add_review_comment", {{"id", "c1"}, {"repo", "web"}, {"file", "a"}, {"context", "x"}, {"line", 2.0}, {"body", "b"}});
+  r = assistant.call("add_review_comment",
+                     {{"id", "c1"}, {"repo", "web"}, {"file", "a"}, {"context", "x"}, {"line", 2.0}, {"body", "b"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(assistant.logged().back()["task"], "c1");
   EXPECT_EQ(assistant.logged().back()["line"], 2);
@@ -277,10 +294,13 @@ TEST(ReviewTools, SubmitAndResolve) {
        "Say why it is fixed. The reason goes under the comment as your reply, and it is the whole of what the human "
        "reads to find out why the comment closed."},
       {{{"comment", own}, {"reason", "x"}},
-       "You filed " + own + " this turn. A turn does not resolve its own comments. Leave it open for the card's agent."},
-      {{{"comment", "zz"}, {"reason", "x"}}, "Fix login has no comment zz. Only a comment on this card can be resolved from here."},
+       "You filed " + own +
+           " this turn. A turn does not resolve its own comments. Leave it open for the card's agent."},
+      {{{"comment", "zz"}, {"reason", "x"}},
+       "Fix login has no comment zz. Only a comment on this card can be resolved from here."},
       {{{"comment", "h1"}, {"reason", "x"}},
-       "h1 is the human's comment. Only the human resolves their own review notes. Leave it open, and say in your reply "
+       "h1 is the human's comment. Only the human resolves their own review notes. Leave it open, and say in your "
+       "reply "
        "that you think it is fixed."},
       {{{"comment", "a2"}, {"reason", "x"}}, "a2 is already resolved."},
   };
@@ -294,7 +314,8 @@ TEST(ReviewTools, SubmitAndResolve) {
 TEST(ReviewTools, AFailedWriteLeavesTheTurnAsItWas) {
   OnCard run;
   std::filesystem::remove_all(run.ctx.events);
-  auto r = run.call("add_review_comment", {{"repo", "web"}, {"file", "a"}, {"context", "x"}, {"line", 1}, {"body", "b"}});
+  auto r =
+      run.call("add_review_comment", {{"repo", "web"}, {"file", "a"}, {"context", "x"}, {"line", 1}, {"body", "b"}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("c1.jsonl: No such file or directory"), std::string::npos) << r.error();
   EXPECT_TRUE(run.ctx.review_comments.empty());
@@ -335,13 +356,23 @@ TEST(CardFields, WhoMayWriteWhat) {
   };
   const Case cases[] = {
       {mcp::Role::card, {{"base", "main"}}, "A card's agent writes the project's fields alone. Pass fields."},
-      {mcp::Role::card, {{"base", "main"}, {"fields", pr}}, "A card's agent writes the project's fields alone. Pass fields."},
+      {mcp::Role::card,
+       {{"base", "main"}, {"fields", pr}},
+       "A card's agent writes the project's fields alone. Pass fields."},
       {mcp::Role::card, {{"ticket", ""}}, "A card's agent writes the project's fields alone. Pass fields."},
       {mcp::Role::card, Json::object(), "Nothing to write. Pass fields."},
-      {mcp::Role::action, {{"base", nullptr}}, "Nothing to write. Pass a ticket, a feature, a base, fields, or any of them."},
-      {mcp::Role::action, {{"base", " "}}, "A base is a branch name. Leave it out to say nothing about where the card lands."},
-      {mcp::Role::action, {{"base", "--mirror"}}, "The base `--mirror` cannot name a git branch: it starts with \"-\"."},
-      {mcp::Role::action, {{"base", "a..b"}, {"fields", pr}}, "The base `a..b` cannot name a git branch: it holds \"..\"."},
+      {mcp::Role::action,
+       {{"base", nullptr}},
+       "Nothing to write. Pass a ticket, a feature, a base, fields, or any of them."},
+      {mcp::Role::action,
+       {{"base", " "}},
+       "A base is a branch name. Leave it out to say nothing about where the card lands."},
+      {mcp::Role::action,
+       {{"base", "--mirror"}},
+       "The base `--mirror` cannot name a git branch: it starts with \"-\"."},
+      {mcp::Role::action,
+       {{"base", "a..b"}, {"fields", pr}},
+       "The base `a..b` cannot name a git branch: it holds \"..\"."},
       {mcp::Role::action, {{"fields", {{"Owner", "x"}}}}, "Owner is not a field on this project. It has: PR, Due date"},
   };
   for (const auto& c : cases) {
@@ -352,7 +383,8 @@ TEST(CardFields, WhoMayWriteWhat) {
   auto wrote = agent.call("set_task_fields", {{"fields", pr}});
   ASSERT_TRUE(wrote) << wrote.error();
   EXPECT_EQ((*wrote)["wrote"], Json::array({"PR"}));
-  EXPECT_EQ(agent.logged().back().dump(), R"({"type":"fields","values":[{"field":"PR","value":"https://x/1","repo":"web"}]})");
+  EXPECT_EQ(agent.logged().back().dump(),
+            R"({"type":"fields","values":[{"field":"PR","value":"https://x/1","repo":"web"}]})");
 }
 
 TEST(CardFields, AnActionRunWritesLabelsAsGiven) {
@@ -370,8 +402,9 @@ TEST(CardFields, AnActionRunWritesLabelsAsGiven) {
             "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether "
             "it already has. On a card that has started, a base moves where the work lands and leaves the fork point "
             "alone, so the diff stays what it was.");
-  EXPECT_EQ(run.logged().back().dump(),
-            R"({"type":"fields","ticket":"PROJ 123","feature":"Import","base":"release/2","values":[{"field":"Due date","value":"Friday"},{"field":"PR","value":"http://x","repo":"api"}]})");
+  EXPECT_EQ(
+      run.logged().back().dump(),
+      R"({"type":"fields","ticket":"PROJ 123","feature":"Import","base":"release/2","values":[{"field":"Due date","value":"Friday"},{"field":"PR","value":"http://x","repo":"api"}]})");
 }
 
 TEST(CardFields, Links) {
@@ -380,7 +413,9 @@ TEST(CardFields, Links) {
   EXPECT_FALSE(run.call("set_task_links", {{"links", {{{"kind", "page"}, {"name", "nope"}}}}}));
   auto r = run.call("set_task_links", {{"links", {{{"kind", "page"}, {"name", "plan-a"}}}}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"task":"c1","links":[{"kind":"page","name":"plan-a"}],"note":"Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"task":"c1","links":[{"kind":"page","name":"plan-a"}],"note":"Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
   EXPECT_EQ(run.logged().back().dump(), R"({"type":"fields","links":[{"kind":"page","name":"plan-a"}]})");
   ASSERT_TRUE(run.call("set_task_links", {{"links", Json::array()}}));
   EXPECT_EQ(run.logged().back().dump(), R"({"type":"fields","links":[]})");
@@ -388,7 +423,8 @@ TEST(CardFields, Links) {
 
 TEST(Window, RefusalsAndNoAnswer) {
   OnCard run;
-  EXPECT_EQ(run.refusal("run_in_window", {{"command", " "}, {"name", "dev"}}), "A window with no line in it does nothing.");
+  EXPECT_EQ(run.refusal("run_in_window", {{"command", " "}, {"name", "dev"}}),
+            "A window with no line in it does nothing.");
   EXPECT_EQ(run.refusal("run_in_window", {{"command", "npm run dev"}, {"name", ""}}),
             "The window needs a name. It is the window's identity: starting the same name again replaces what is in "
             "it, which is what makes a second run a restart.");

@@ -29,9 +29,11 @@ TEST(Board, ColumnOrder) {
       {"each after its anchor, in list order",
        R"([{"id": "qa", "after": "review"}, {"id": "triage", "after": "backlog"}, {"id": "ship", "after": "approved"}, {"id": "qa2", "after": "review"}])",
        {"backlog", "triage", "ready", "development", "review", "qa", "qa2", "approved", "ship", "done"}},
-      {"other anchors are left out", R"([{"id": "x", "after": "ready"}, {"id": "y"}])",
+      {"other anchors are left out",
+       R"([{"id": "x", "after": "ready"}, {"id": "y"}])",
        {"backlog", "ready", "development", "review", "approved", "done"}},
-      {"repeats keep their first place", R"([{"id": "qa", "after": "backlog"}, {"id": "qa", "after": "review"}, {"id": "done", "after": "backlog"}])",
+      {"repeats keep their first place",
+       R"([{"id": "qa", "after": "backlog"}, {"id": "qa", "after": "review"}, {"id": "done", "after": "backlog"}])",
        {"backlog", "qa", "done", "ready", "development", "review", "approved"}},
   };
   for (const auto& c : cases) EXPECT_EQ(mcp::board::order(Json::parse(c.customs)), c.ids) << c.what;
@@ -55,7 +57,8 @@ TEST(Board, RepoNames) {
   p.write("project.json", "{\"repos\": [}");
   auto bad = mcp::repo_names(p.ctx);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind((p.dir.path() / "project.json").string() + ": parse error at line 1", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().rfind((p.dir.path() / "project.json").string() + ": parse error at line 1", 0), 0u)
+      << bad.error();
   p.write("project.json", R"({"repos": [], "n": 1e400})");
   bad = mcp::repo_names(p.ctx);
   ASSERT_FALSE(bad);

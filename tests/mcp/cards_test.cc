@@ -18,8 +18,18 @@ TEST(BoardValues, TruthyAndTextReaders) {
     const char* key;
     bool set;
   };
-  for (auto c : std::vector<Case>{{"s", true}, {"e", false}, {"n", false}, {"f", true}, {"a", true}, {"z", false},
-                                  {"m", false}, {"t", true}, {"no", false}, {"nil", false}, {"obj", true}, {"missing", false}}) {
+  for (auto c : std::vector<Case>{{"s", true},
+                                  {"e", false},
+                                  {"n", false},
+                                  {"f", true},
+                                  {"a", true},
+                                  {"z", false},
+                                  {"m", false},
+                                  {"t", true},
+                                  {"no", false},
+                                  {"nil", false},
+                                  {"obj", true},
+                                  {"missing", false}}) {
     EXPECT_EQ(board::truthy(o, c.key), c.set) << c.key;
   }
   EXPECT_EQ(board::list(o, "a").size(), 4u);
@@ -56,7 +66,8 @@ TEST(BoardValues, TargetAndRunState) {
 
 // The table the web's column-id rule runs too.
 TEST(BoardValues, NewColumnIds) {
-  auto table = mcp::Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/column_ids.json"));
+  auto table =
+      mcp::Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/column_ids.json"));
   ASSERT_FALSE(table["cases"].empty());
   for (const auto& c : table["cases"]) {
     EXPECT_EQ(board::would_be(c["name"].get<std::string>(), c["taken"].get<std::vector<std::string>>()), c["id"])
@@ -67,8 +78,9 @@ TEST(BoardValues, NewColumnIds) {
 TEST(BoardValues, CardFromCreateEvent) {
   Json event = Json::parse(R"({"type": "create", "id": "ab12cd34", "title": "T", "repos": ["web", "web"], "start": true,
                                "ticket": "", "feature": "Import", "startsAfter": ["x"], "base": "dev", "links": [1]})");
-  EXPECT_EQ(board::as_card(event).dump(),
-            R"({"id":"ab12cd34","title":"T","body":"","repos":["web","web"],"column":"ready","feature":"Import","startsAfter":["x"]})");
+  EXPECT_EQ(
+      board::as_card(event).dump(),
+      R"({"id":"ab12cd34","title":"T","body":"","repos":["web","web"],"column":"ready","feature":"Import","startsAfter":["x"]})");
   EXPECT_EQ(board::as_card(Json::parse(R"({"type": "create", "start": "yes"})")).dump(),
             R"({"id":"","title":"","body":"","repos":[],"column":"backlog"})");
 }
@@ -77,20 +89,30 @@ TEST(BoardValues, BriefRow) {
   Json full = Json::parse(R"({"archivedAt": "A", "title": "T", "id": "i", "column": "review", "repos": ["web"],
       "ticket": "P-1", "feature": "F", "branch": "morvex/i-t", "startsAfter": ["j"], "lastActedAt": "L",
       "createdAt": "C", "draft": [{"resolved": true}, {"resolved": false}, {}, {"resolved": "yes"}]})");
-  EXPECT_EQ(board::brief(full).dump(),
-            R"({"id":"i","title":"T","column":"review","repos":["web"],"ticket":"P-1","feature":"F","branch":"morvex/i-t","startsAfter":["j"],"comments":2,"lastActedAt":"L","archivedAt":"A"})");
-  EXPECT_EQ(board::brief(Json::parse(R"({"createdAt": "C", "lastActedAt": ""})")).dump(),
-            R"({"id":"","title":"","column":"","repos":[],"ticket":null,"feature":null,"branch":null,"startsAfter":[],"comments":0,"lastActedAt":"C","archivedAt":null})");
+  EXPECT_EQ(
+      board::brief(full).dump(),
+      R"({"id":"i","title":"T","column":"review","repos":["web"],"ticket":"P-1","feature":"F","branch":"morvex/i-t","startsAfter":["j"],"comments":2,"lastActedAt":"L","archivedAt":"A"})");
+  EXPECT_EQ(
+      board::brief(Json::parse(R"({"createdAt": "C", "lastActedAt": ""})")).dump(),
+      R"({"id":"","title":"","column":"","repos":[],"ticket":null,"feature":null,"branch":null,"startsAfter":[],"comments":0,"lastActedAt":"C","archivedAt":null})");
 }
 
 TEST(BoardValues, SearchMatches) {
-  Json c = Json::parse(R"({"id": "ab12cd34", "title": "Fix the Login page", "body": "Über alles", "ticket": "SHOP-7"})");
+  Json c =
+      Json::parse(R"({"id": "ab12cd34", "title": "Fix the Login page", "body": "Über alles", "ticket": "SHOP-7"})");
   struct Case {
     const char* q;
     bool hit;
   };
-  for (auto k : std::vector<Case>{{"", true}, {"   ", true}, {"  LOGIN ", true}, {"shop-7", true}, {"AB12", true},
-                                  {"über", true}, {"ÜBER", true}, {"logout", false}, {"feature", false}}) {
+  for (auto k : std::vector<Case>{{"", true},
+                                  {"   ", true},
+                                  {"  LOGIN ", true},
+                                  {"shop-7", true},
+                                  {"AB12", true},
+                                  {"über", true},
+                                  {"ÜBER", true},
+                                  {"logout", false},
+                                  {"feature", false}}) {
     EXPECT_EQ(board::matches(c, k.q), k.hit) << k.q;
   }
 }

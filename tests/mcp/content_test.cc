@@ -68,7 +68,8 @@ TEST(ReadText, MissingEmptyAndNotUtf8) {
 TEST(NamesIn, FilesEndingInTheExtension) {
   testkit::TempDir dir;
   EXPECT_TRUE(mcp::names_in(dir.path(), dir.path() / "docs", ".md")->empty()) << "a missing folder has none";
-  for (const char* f : {"b.md", "a.md", ".md", "notes.txt", "c.md.bak"}) testkit::write_file(dir.path() / "docs" / f, "x");
+  for (const char* f : {"b.md", "a.md", ".md", "notes.txt", "c.md.bak"})
+    testkit::write_file(dir.path() / "docs" / f, "x");
   fs::create_directories(dir.path() / "docs" / "old.md");
   EXPECT_EQ(*mcp::names_in(dir.path(), dir.path() / "docs", ".md"), (std::vector<std::string>{"", "a", "b"}));
   testkit::write_file(dir.path() / "plain", "x");
@@ -107,8 +108,7 @@ TEST(CommentHolder, TopLevelIdsOnly) {
   testkit::TempDir dir;
   fs::path comments = dir.path() / "comments";
   EXPECT_FALSE(*mcp::comment_holder(dir.path(), comments, "a1")) << "no folder, no holder";
-  testkit::write_file(comments / "plan.json",
-                      R"({"comments": [{"id": "a1", "replies": [{"id": "r1"}]}]})");
+  testkit::write_file(comments / "plan.json", R"({"comments": [{"id": "a1", "replies": [{"id": "r1"}]}]})");
   testkit::write_file(comments / "notes.txt", R"({"comments": [{"id": "n1"}]})");
   EXPECT_EQ(**mcp::comment_holder(dir.path(), comments, "a1"), "plan");
   EXPECT_FALSE(*mcp::comment_holder(dir.path(), comments, "r1"));

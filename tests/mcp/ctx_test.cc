@@ -64,13 +64,18 @@ TEST(Ctx, FromEnv) {
   EXPECT_EQ(plain.new_file_wait, std::chrono::seconds(5));
   EXPECT_EQ(plain.window_wait, std::chrono::seconds(20));
 
-  auto empty_project = context({{"MORVEX_PROJECT", ""}, {"MORVEX_EVENTS", ""}, {"MORVEX_TAB", ""}, {"MORVEX_NOTES", ""}});
+  auto empty_project =
+      context({{"MORVEX_PROJECT", ""}, {"MORVEX_EVENTS", ""}, {"MORVEX_TAB", ""}, {"MORVEX_NOTES", ""}});
   EXPECT_EQ(empty_project.project, empty_project.root / "projects" / "p1");
   EXPECT_FALSE(empty_project.tab);
   EXPECT_FALSE(empty_project.notes);
 
-  auto given = context({{"MORVEX_PROJECT", "/x/proj"}, {"MORVEX_EVENTS", "/y/ev"}, {"MORVEX_TASK", "c1"},
-                        {"MORVEX_TURN", "/t/turn"}, {"MORVEX_TAB", "tab1"}, {"MORVEX_NOTES", "actions/a.notes.md"}});
+  auto given = context({{"MORVEX_PROJECT", "/x/proj"},
+                        {"MORVEX_EVENTS", "/y/ev"},
+                        {"MORVEX_TASK", "c1"},
+                        {"MORVEX_TURN", "/t/turn"},
+                        {"MORVEX_TAB", "tab1"},
+                        {"MORVEX_NOTES", "actions/a.notes.md"}});
   EXPECT_EQ(given.project, "/x/proj");
   EXPECT_EQ(given.events, "/y/ev");
   EXPECT_EQ(given.task, "c1");
@@ -225,7 +230,8 @@ TEST(Ctx, EmitRefusesValuesOverTheirLimits) {
   // At the limit, counted in characters: 256 four-byte characters are 1024 bytes.
   std::string feature;
   for (std::size_t i = 0; i < mcp::limits::kName; ++i) feature += "\xF0\x9F\x99\x82";
-  ASSERT_TRUE(ctx.emit(Json{{"type", "fields"}, {"feature", feature}, {"title", std::string(mcp::limits::kTitle, 't')}}));
+  ASSERT_TRUE(
+      ctx.emit(Json{{"type", "fields"}, {"feature", feature}, {"title", std::string(mcp::limits::kTitle, 't')}}));
   auto lines = lines_of(tmp.path() / "c1.jsonl");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["morvex"]["feature"], feature);
@@ -260,7 +266,8 @@ TEST(Ctx, Mint) {
 
 TEST(Ctx, IsSlug) {
   for (const char* yes : {"a", "1-", "a--b", "my-notes-2", "0"}) EXPECT_TRUE(mcp::is_slug(yes)) << yes;
-  for (const char* no : {"", "-a", "Abc", "a_b", "a.b", "caf\xc3\xa9", "a b", "a/b"}) EXPECT_FALSE(mcp::is_slug(no)) << no;
+  for (const char* no : {"", "-a", "Abc", "a_b", "a.b", "caf\xc3\xa9", "a b", "a/b"})
+    EXPECT_FALSE(mcp::is_slug(no)) << no;
 }
 
 }  // namespace

@@ -44,11 +44,13 @@ TEST(Decode, MessagesAgentsRead) {
       // Unknown keys.
       {"no fields", message<Empty>, R"({"x": 1})", "unknown field `x`, there are no fields"},
       {"one field", message<tasks::ChatName>, R"({"name": "api"})", "unknown field `name`, expected `title`"},
-      {"two fields", message<tasks::MoveArgs>, R"({"task": "a"})", "unknown field `task`, expected `tasks` or `column`"},
+      {"two fields", message<tasks::MoveArgs>, R"({"task": "a"})",
+       "unknown field `task`, expected `tasks` or `column`"},
       {"many fields", message<tasks::CreateArgs>, R"({"bogus": 1})",
        "unknown field `bogus`, expected one of `title`, `body`, `repos`, `ticket`, `feature`, `base`, `target`, "
        "`startsAfter`, `start`, `links`, `fields`, `repoComment`"},
-      {"nested unknown", message<tasks::CreateArgs>, R"({"title": "t", "body": "b", "links": [{"kind": "document", "name": "plan", "note": "x"}]})",
+      {"nested unknown", message<tasks::CreateArgs>,
+       R"({"title": "t", "body": "b", "links": [{"kind": "document", "name": "plan", "note": "x"}]})",
        "unknown field `note`, expected `kind` or `name`"},
       {"key printed unescaped", message<Empty>, R"({"a\"b": 1})", "unknown field `a\"b`, there are no fields"},
       {"set_sketch takes no ops", message<sketches::SetArgs>, R"({"name": "flow", "title": "Flow", "ops": []})",
@@ -76,23 +78,29 @@ TEST(Decode, MessagesAgentsRead) {
        "invalid value: integer `-1`, expected usize"},
       {"float usize", message<documents::CommentArgs>, R"({"document": "d", "body": "b", "line": 3.0})",
        "invalid type: floating point `3.0`, expected usize"},
-      {"string usize", message<repo_comments::AddArgs>, R"({"line": "3"})", "invalid type: string \"3\", expected usize"},
-      {"usize max", message<documents::CommentArgs>, R"({"document": "d", "body": "b", "line": 18446744073709551615})", ""},
+      {"string usize", message<repo_comments::AddArgs>, R"({"line": "3"})",
+       "invalid type: string \"3\", expected usize"},
+      {"usize max", message<documents::CommentArgs>, R"({"document": "d", "body": "b", "line": 18446744073709551615})",
+       ""},
       // Other types.
       {"bool", message<action::DecideArgs>, R"({"open": "yes"})", "invalid type: string \"yes\", expected a boolean"},
       {"string holding a NUL", message<tasks::ChatName>, R"({"title": "a\u0000b"})",
        "invalid value: string \"a\\0b\", expected a string without a NUL character"},
       {"list item holding a NUL", message<tasks::MoveArgs>, R"({"tasks": ["a", "b\u0000"], "column": "x"})",
        "invalid value: string \"b\\0\", expected a string without a NUL character"},
-      {"string given a list", message<tasks::ChatName>, R"({"title": ["a"]})", "invalid type: sequence, expected a string"},
+      {"string given a list", message<tasks::ChatName>, R"({"title": ["a"]})",
+       "invalid type: sequence, expected a string"},
       {"string given a map", message<tasks::ChatName>, R"({"title": {}})", "invalid type: map, expected a string"},
-      {"string given false", message<tasks::ChatName>, R"({"title": false})", "invalid type: boolean `false`, expected a string"},
+      {"string given false", message<tasks::ChatName>, R"({"title": false})",
+       "invalid type: boolean `false`, expected a string"},
       {"sequence", message<tasks::MoveArgs>, R"({"tasks": 5})", "invalid type: integer `5`, expected a sequence"},
-      {"sequence element", message<tasks::MoveArgs>, R"({"tasks": [1]})", "invalid type: integer `1`, expected a string"},
+      {"sequence element", message<tasks::MoveArgs>, R"({"tasks": [1]})",
+       "invalid type: integer `1`, expected a string"},
       {"empty sequence", message<tasks::MoveArgs>, R"({"tasks": [], "column": "ready"})", ""},
       {"map", message<sketches::SetArgs>, R"({"name": "n", "title": "t", "positions": []})",
        "invalid type: sequence, expected a map"},
-      {"struct element", message<tasks::CreateArgs>, R"({"links": [7]})", "invalid type: integer `7`, expected struct LinkArg"},
+      {"struct element", message<tasks::CreateArgs>, R"({"links": [7]})",
+       "invalid type: integer `7`, expected struct LinkArg"},
       {"nested missing", message<tasks::CreateArgs>, R"({"links": [{"kind": "document"}]})", "missing field `name`"},
       // String descriptions escape what a reader could not see.
       {"escaped string", message<tasks::ReorderArgs>, R"({"id": "a", "position": "say \"hi\"\\\n\t\r\u001b"})",
@@ -100,7 +108,8 @@ TEST(Decode, MessagesAgentsRead) {
       {"non-ASCII kept", message<tasks::ReorderArgs>, R"({"id": "a", "position": "née"})",
        "invalid type: string \"née\", expected i64"},
       // Sequence form of nested records.
-      {"sequence form", message<tasks::CreateArgs>, R"({"title": "t", "body": "b", "links": [["document", "plan"]]})", ""},
+      {"sequence form", message<tasks::CreateArgs>, R"({"title": "t", "body": "b", "links": [["document", "plan"]]})",
+       ""},
       {"sequence too short", message<tasks::CreateArgs>, R"({"links": [["document"]]})",
        "invalid length 1, expected struct LinkArg with 2 elements"},
       {"sequence too long", message<tasks::CreateArgs>, R"({"links": [["document", "plan", "x"]]})",
@@ -108,8 +117,10 @@ TEST(Decode, MessagesAgentsRead) {
       {"sequence of one field", message<action::LinksArgs>, R"({"links": []})", ""},
       {"one element record", message<mcp::NameArg>, "[]", "invalid length 0, expected struct NameArg with 1 element"},
       {"sequence defaults fill in", message<library::EditArgs>, R"(["r1"])", ""},
-      {"not an object or list", message<tasks::CreateArgs>, "5", "invalid type: integer `5`, expected struct CreateArgs"},
-      {"edits as pairs", message<documents::EditArgs>, R"({"name": "n", "rev": "r", "edits": [["old text", "new text"]]})", ""},
+      {"not an object or list", message<tasks::CreateArgs>, "5",
+       "invalid type: integer `5`, expected struct CreateArgs"},
+      {"edits as pairs", message<documents::EditArgs>,
+       R"({"name": "n", "rev": "r", "edits": [["old text", "new text"]]})", ""},
       {"library move", message<library::EditArgs>, R"({"rev": "r", "moves": [{"kind": "document", "name": "n"}]})",
        "missing field `folder`"},
   };
@@ -143,7 +154,8 @@ TEST(Decode, FillsTheRecord) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->comment.is_null());
 
-  auto sketch = mcp::decode<mcp::sketches::SetArgs>(Json::parse(R"({"name": "n", "title": "t", "positions": {"b": 1, "a": 2}})"));
+  auto sketch =
+      mcp::decode<mcp::sketches::SetArgs>(Json::parse(R"({"name": "n", "title": "t", "positions": {"b": 1, "a": 2}})"));
   ASSERT_TRUE(sketch);
   EXPECT_EQ(sketch->positions.value.dump(), R"({"b":1,"a":2})");
   EXPECT_TRUE(sketch->nodes.empty());
@@ -167,7 +179,8 @@ struct Collects {
   mcp::Map extra;
   static constexpr std::string_view record = "Collects";
   static auto fields() {
-    return std::tuple(mcp::required("name", &Collects::name), mcp::optional("on", &Collects::on), mcp::collecting(&Collects::extra));
+    return std::tuple(mcp::required("name", &Collects::name), mcp::optional("on", &Collects::on),
+                      mcp::collecting(&Collects::extra));
   }
 };
 

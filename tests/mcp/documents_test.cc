@@ -21,7 +21,9 @@ struct Docs : Project {
     ctx.new_file_wait = 0ms;
     ctx.proposal_wait = 0ms;
   }
-  void doc(const std::string& name, const std::string& text) const { testkit::write_file(ctx.project / "docs" / (name + ".md"), text); }
+  void doc(const std::string& name, const std::string& text) const {
+    testkit::write_file(ctx.project / "docs" / (name + ".md"), text);
+  }
 };
 
 TEST(Heading, FirstNonBlankLine) {
@@ -62,11 +64,13 @@ TEST(Edited, TheEditRule) {
       {"empty old", {{"a", "b"}, {"", "y"}}, "Edit 1 has no old text. Quote the text it replaces."},
       {"no match",
        {{"q", "r"}},
-       "Edit 0, counted from 0, matches 0 times. Its old text has to match exactly once, on the text as the edits before "
+       "Edit 0, counted from 0, matches 0 times. Its old text has to match exactly once, on the text as the edits "
+       "before "
        "it left it. Copy it from get_document exactly, whitespace included."},
       {"two matches",
        {{"a", "a"}, {"x", "y"}},
-       "Edit 1, counted from 0, matches 2 times. Its old text has to match exactly once, on the text as the edits before "
+       "Edit 1, counted from 0, matches 2 times. Its old text has to match exactly once, on the text as the edits "
+       "before "
        "it left it. Quote more of the text around it."},
   };
   for (const auto& c : cases) {
@@ -121,11 +125,13 @@ TEST(SetDocument, Refusals) {
     const char* refusal;
   } cases[] = {
       {"decoder", {{"name", "x"}}, "missing field `text`"},
-      {"bad name", {{"name", "My Doc"}, {"text", "x"}},
+      {"bad name",
+       {{"name", "My Doc"}, {"text", "x"}},
        "`My Doc` cannot name a document. A name is lower-case letters, digits and dashes, starting with a letter or a "
        "digit — it is what the file is called, and it has to be a name that would work in a repo."},
       {"blank", {{"name", "new"}, {"text", " \n\t"}}, "A document with nothing in it says nothing."},
-      {"rev for a new one", {{"name", "new"}, {"text", "x"}, {"rev", "0000000000000000"}},
+      {"rev for a new one",
+       {{"name", "new"}, {"text", "x"}, {"rev", "0000000000000000"}},
        "This project has no document called new. It has: plan. Leave rev out to write a new one."},
       {"no rev over one",
        {{"name", "plan"}, {"text", "x"}},
@@ -157,7 +163,8 @@ TEST(SetDocument, SizeBound) {
   Docs d;
   d.doc("big", most);
   std::string rev = mcp::rev_of(most);
-  EXPECT_EQ(d.run(mcp::documents::edit_document, {{"name", "big"}, {"rev", rev}, {"edits", {{{"old", "# Big\n"}, {"new", "# Big!\n"}}}}}),
+  EXPECT_EQ(d.run(mcp::documents::edit_document,
+                  {{"name", "big"}, {"rev", rev}, {"edits", {{{"old", "# Big\n"}, {"new", "# Big!\n"}}}}}),
             refusal);
   EXPECT_FALSE(std::filesystem::exists(d.log()));
 }
@@ -181,14 +188,15 @@ TEST(SetDocument, NewIsFiledOnceAndKnownThisTurn) {
   EXPECT_EQ(d.logged().back().dump(), R"({"type":"page","name":"notes"})");
 
   d.ctx.clear_turn();
-  EXPECT_EQ(mcp::documents::known(d.ctx, "notes").value_or(""), "This project has no document called notes. It has none.");
+  EXPECT_EQ(mcp::documents::known(d.ctx, "notes").value_or(""),
+            "This project has no document called notes. It has none.");
 }
 
 TEST(SetDocument, AProposalRecordsTheNameWhateverTheAnswer) {
   Docs d;
   d.doc("plan", "# Plan\r\nabc");
-  Json r = Json::parse(d.run(mcp::documents::set_document,
-                             {{"name", "plan"}, {"text", "# Plan\nnew"}, {"rev", "c416676aa3056719"}}));
+  Json r = Json::parse(
+      d.run(mcp::documents::set_document, {{"name", "plan"}, {"text", "# Plan\nnew"}, {"rev", "c416676aa3056719"}}));
   EXPECT_EQ(r["status"], "waiting for the human");
   EXPECT_EQ(r["asked"], "Write over the Plan document.");
   Json proposal = d.logged().back();
@@ -200,7 +208,8 @@ TEST(SetDocument, AProposalRecordsTheNameWhateverTheAnswer) {
   Docs broken;
   broken.doc("plan", "# Plan\r\nabc");
   broken.ctx.events = broken.ctx.project / "no-such-folder";
-  EXPECT_FALSE(mcp::documents::set_document(broken.ctx, {{"name", "plan"}, {"text", "y"}, {"rev", "c416676aa3056719"}}));
+  EXPECT_FALSE(
+      mcp::documents::set_document(broken.ctx, {{"name", "plan"}, {"text", "y"}, {"rev", "c416676aa3056719"}}));
   EXPECT_EQ(broken.ctx.written_documents.size(), 1u);
 }
 
@@ -220,7 +229,8 @@ TEST(EditDocument, ChecksAndProposal) {
   EXPECT_EQ(edit({{"step", "x"}}),
             "Edit 0, counted from 0, matches 2 times. Its old text has to match exactly once, on the text as the edits "
             "before it left it. Quote more of the text around it.");
-  EXPECT_EQ(edit({{"x", "y"}}, "0000000000000000").rfind("plan is at rev " + rev + ", and this was written on rev", 0), 0u);
+  EXPECT_EQ(edit({{"x", "y"}}, "0000000000000000").rfind("plan is at rev " + rev + ", and this was written on rev", 0),
+            0u);
   EXPECT_EQ(d.run(mcp::documents::edit_document, {{"name", "nope"}, {"rev", rev}, {"edits", Json::array()}}),
             "This project has no document called nope. It has: plan. edit_document changes a document that is there. "
             "set_document makes a new one.");
@@ -254,7 +264,8 @@ TEST(AddDocumentComment, Anchors) {
   } cases[] = {
       {"whole document", Json::object(), R"({"kind":"document"})"},
       {"blank context", {{"context", "  "}}, R"({"kind":"document"})"},
-      {"line alone", {{"line", 3}},
+      {"line alone",
+       {{"line", 3}},
        "A line number says where and not what, and a document moves under its comments. Pass context with the line's "
        "own text to pin one to a line, or neither to say something about the whole document."},
       {"whole line twice, line given", {{"context", "x"}, {"line", 9}}, R"({"kind":"line","context":"x","line":9})"},
@@ -285,13 +296,17 @@ TEST(AddDocumentComment, TheEventAndADocumentFiledThisTurn) {
   Json r = Json::parse(d.run(mcp::documents::add_document_comment,
                              {{"document", "fresh"}, {"context", "only here"}, {"body", " Why? "}}));
   Json e = d.logged().back();
-  EXPECT_EQ(e.dump(), Json({{"type", "documentComment"}, {"id", r["comment"]}, {"document", "fresh"},
-                            {"anchor", {{"kind", "line"}, {"context", "only here"}, {"line", 2}}}, {"body", " Why? "}})
+  EXPECT_EQ(e.dump(), Json({{"type", "documentComment"},
+                            {"id", r["comment"]},
+                            {"document", "fresh"},
+                            {"anchor", {{"kind", "line"}, {"context", "only here"}, {"line", 2}}},
+                            {"body", " Why? "}})
                           .dump());
-  EXPECT_EQ(r["note"],
-            "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it "
-            "already has. It lands on the document, read the moment it does — there is nothing to send. Resolving it "
-            "and removing it are the human's.");
+  EXPECT_EQ(
+      r["note"],
+      "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it "
+      "already has. It lands on the document, read the moment it does — there is nothing to send. Resolving it "
+      "and removing it are the human's.");
 }
 
 TEST(ReplyToDocumentComment, FindsTheDocument) {
@@ -321,20 +336,25 @@ TEST(DocumentComments, Bounds) {
   Json comments = Json::array();
   for (int i = 0; i < 999; ++i) comments.push_back({{"id", "c" + std::to_string(i)}, {"body", "x"}});
   d.write("docs/comments/plan.json", {{"comments", comments}});
-  EXPECT_EQ(Json::parse(d.run(mcp::documents::add_document_comment, {{"document", "plan"}, {"body", "Hm"}}))["document"], "plan");
+  EXPECT_EQ(
+      Json::parse(d.run(mcp::documents::add_document_comment, {{"document", "plan"}, {"body", "Hm"}}))["document"],
+      "plan");
   comments.push_back({{"id", "c999"}, {"body", "x"}});
   d.write("docs/comments/plan.json", {{"comments", comments}});
-  EXPECT_EQ(d.run(mcp::documents::add_document_comment, {{"document", "plan"}, {"body", "Hm"}}),
-            "plan already holds 1000 comments, the most an agent may leave on one document. Reply to one of them instead.");
+  EXPECT_EQ(
+      d.run(mcp::documents::add_document_comment, {{"document", "plan"}, {"body", "Hm"}}),
+      "plan already holds 1000 comments, the most an agent may leave on one document. Reply to one of them instead.");
 
   d.doc("big", "# Big\n");
   const auto huge = d.ctx.project / "docs/comments/big.json";
   testkit::write_file(huge, "{}");
   std::filesystem::resize_file(huge, mcp::limits::kAnswer + 1);  // sparse: nothing is written
   EXPECT_EQ(d.run(mcp::documents::get_document, {{"name", "big"}}), huge.string() + ": larger than 16 MiB");
-  for (int i = 0; i < 20; ++i) testkit::write_file(d.ctx.project / ("docs/comments/x" + std::to_string(i) + ".json"), "{");
-  EXPECT_EQ(Json::parse(d.run(mcp::documents::reply_to_document_comment, {{"comment", "c999"}, {"body", "Yes"}}))["document"],
-            "plan");
+  for (int i = 0; i < 20; ++i)
+    testkit::write_file(d.ctx.project / ("docs/comments/x" + std::to_string(i) + ".json"), "{");
+  EXPECT_EQ(
+      Json::parse(d.run(mcp::documents::reply_to_document_comment, {{"comment", "c999"}, {"body", "Yes"}}))["document"],
+      "plan");
   // Nowhere to be found: the first file that could not be read says why.
   std::string unread = d.run(mcp::documents::reply_to_document_comment, {{"comment", "zzz"}, {"body", "Yes"}});
   EXPECT_EQ(unread.rfind((d.ctx.project / "docs/comments/").string(), 0), 0u) << unread;
@@ -363,9 +383,10 @@ TEST(AddNote, LimitsAndDuplicates) {
   {
     Noting n;
     EXPECT_EQ(n.note(e200), "- " + e200 + " (card c0000001, " + today + ")") << "200 code points pass";
-    EXPECT_EQ(n.note(e200 + "x"),
-              "This note is 201 characters. A note holds 200 at most, because long notes go unread. Say the trap and what "
-              "to do instead, and nothing else.");
+    EXPECT_EQ(
+        n.note(e200 + "x"),
+        "This note is 201 characters. A note holds 200 at most, because long notes go unread. Say the trap and what "
+        "to do instead, and nothing else.");
   }
   struct Case {
     const char* name;
@@ -381,7 +402,8 @@ TEST(AddNote, LimitsAndDuplicates) {
   EXPECT_EQ(human.note(" Use make -j2 "),
             "The notes already say this. Nothing was added.\n\n# Agent notes\n\n- Use make -j2 (human, 2025-01-02)\n");
 
-  Noting full("# Agent notes\n\n- a (card c0000001, 2025-01-01)\n- b (card c0000001, 2025-01-01)\n- c (card c9, 2025-01-01)\n");
+  Noting full(
+      "# Agent notes\n\n- a (card c0000001, 2025-01-01)\n- b (card c0000001, 2025-01-01)\n- c (card c9, 2025-01-01)\n");
   EXPECT_EQ(full.note("third"),
             "This card has written 2 notes, and a card writes 2 at most, so one card cannot fill the file. Nothing was "
             "added.");
@@ -399,7 +421,8 @@ TEST(AddNote, TheTurnsNotesCountBeforeTheAppAppliesThem) {
   std::string today = *mcp::documents::today();
   std::string first = n.note("Tests need TZ=UTC.");
   Json second = Json::parse(n.run(mcp::documents::add_note, {{"text", "The sandbox blocks port 80."}}));
-  EXPECT_EQ(second["notes"], "# Agent notes\n\n- Old (human, 2025-01-02)\n" + first + "\n- The sandbox blocks port 80. (card c0000001, " + today + ")\n");
+  EXPECT_EQ(second["notes"], "# Agent notes\n\n- Old (human, 2025-01-02)\n" + first +
+                                 "\n- The sandbox blocks port 80. (card c0000001, " + today + ")\n");
   EXPECT_EQ(second["length"], mcp::chars(second["notes"].get<std::string>()));
   EXPECT_EQ(second["budget"], 4000);
   EXPECT_EQ(n.logged().back().dump(), Json({{"type", "note"}, {"line", second["added"]}}).dump());

@@ -18,7 +18,8 @@ TEST(FileTarget, ChecksBeforeGit) {
     const char* target;
     const char* refusal;
   } cases[] = {
-      {"unknown repo", R"({"repo": "app", "path": "a"})", "This project has no repo called app. It has: web, api, tools"},
+      {"unknown repo", R"({"repo": "app", "path": "a"})",
+       "This project has no repo called app. It has: web, api, tools"},
       {"only ./", R"({"repo": "web", "path": " ./ "})", "Name the file, relative to the repo — e.g. src/review.ts."},
       {"absolute", R"({"repo": "web", "path": "/etc/passwd"})",
        "/etc/passwd is an absolute path. Name the file relative to the repo — e.g. src/review.ts."},

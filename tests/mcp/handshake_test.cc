@@ -43,8 +43,10 @@ class App {
           auto give_up = Clock::now() + 5s;
           while (id.empty() && Clock::now() < give_up) {
             std::string text = testkit::read_file(p.log());
-            if (!text.empty()) id = Json::parse(text.substr(0, text.find('\n')))["morvex"]["id"];
-            else std::this_thread::sleep_for(5ms);
+            if (!text.empty())
+              id = Json::parse(text.substr(0, text.find('\n')))["morvex"]["id"];
+            else
+              std::this_thread::sleep_for(5ms);
           }
           std::this_thread::sleep_for(delay);
           act(id);
@@ -63,7 +65,9 @@ void write_answer(const Project& p, const std::string& id, const Json& answer) {
   fs::rename(part, p.answers() / (id + ".json"));
 }
 
-void mark_applying(const Project& p, const std::string& id) { testkit::write_file(p.answers() / (id + ".applying"), ""); }
+void mark_applying(const Project& p, const std::string& id) {
+  testkit::write_file(p.answers() / (id + ".applying"), "");
+}
 
 Json request_line(const Project& p) {
   std::string text = testkit::read_file(p.log());
@@ -98,10 +102,13 @@ TEST(Propose, AnswersTheAppGives) {
   };
   const Case cases[] = {
       {"auto", mcp::Role::card, R"({"status": "applied", "by": "auto"})", "applied", "Done. Auto mode applied it."},
-      {"by other text", mcp::Role::card, R"({"status": "applied", "by": "Typed"})", "applied", "Done. Auto mode applied it."},
-      {"typed, some stayed", mcp::Role::assistant, R"({"status": "applied", "by": "typed", "stayed": "A stays in Review."})",
-       "applied", "Done. The human's last message asked for it. These cards did not get there. A stays in Review."},
-      {"empty stayed", mcp::Role::card, R"({"status": "applied", "stayed": ""})", "applied", "Done. Auto mode applied it."},
+      {"by other text", mcp::Role::card, R"({"status": "applied", "by": "Typed"})", "applied",
+       "Done. Auto mode applied it."},
+      {"typed, some stayed", mcp::Role::assistant,
+       R"({"status": "applied", "by": "typed", "stayed": "A stays in Review."})", "applied",
+       "Done. The human's last message asked for it. These cards did not get there. A stays in Review."},
+      {"empty stayed", mcp::Role::card, R"({"status": "applied", "stayed": ""})", "applied",
+       "Done. Auto mode applied it."},
       {"asked", mcp::Role::assistant, R"({"status": "asked"})", "waiting for the human", asked_note},
       {"asked in an action run", mcp::Role::action, R"({"status": "asked"})", "waiting for the human", action_note},
       {"applying as an answer", mcp::Role::card, R"({"status": "applying"})", "applying", applying_note},
@@ -117,9 +124,14 @@ TEST(Propose, AnswersTheAppGives) {
       result = *r;
     }
     Json line = request_line(p);
-    EXPECT_EQ(line["morvex"].dump(),
-              Json({{"type", "propose"}, {"id", result["proposal"]}, {"tool", "move_task"}, {"args", {{"tasks", {"a"}}}}}).dump());
-    EXPECT_EQ(result.dump(), Json({{"proposal", result["proposal"]}, {"status", c.status}, {"asked", "Move A to Ready."}, {"note", c.note}}).dump())
+    EXPECT_EQ(
+        line["morvex"].dump(),
+        Json({{"type", "propose"}, {"id", result["proposal"]}, {"tool", "move_task"}, {"args", {{"tasks", {"a"}}}}})
+            .dump());
+    EXPECT_EQ(
+        result.dump(),
+        Json({{"proposal", result["proposal"]}, {"status", c.status}, {"asked", "Move A to Ready."}, {"note", c.note}})
+            .dump())
         << c.what;
     EXPECT_EQ(files_in(p.answers()), 0u) << c.what << ": the answer is taken";
   }
@@ -270,8 +282,10 @@ TEST(Answer, SweepsOnlyOldFiles) {
   auto r = mcp::answer(p.ctx, "ffff0000", 0ms);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(*r);
-  for (const char* gone : {"old.json", "old.gone", "other.json.part"}) EXPECT_FALSE(fs::exists(p.answers() / gone)) << gone;
-  for (const char* kept : {"young.json", "future.json", "ffff0000.gone"}) EXPECT_TRUE(fs::exists(p.answers() / kept)) << kept;
+  for (const char* gone : {"old.json", "old.gone", "other.json.part"})
+    EXPECT_FALSE(fs::exists(p.answers() / gone)) << gone;
+  for (const char* kept : {"young.json", "future.json", "ffff0000.gone"})
+    EXPECT_TRUE(fs::exists(p.answers() / kept)) << kept;
 }
 
 // `answers` replaced by a link (git can check one out there): no wait sweeps, marks or reads the
@@ -317,8 +331,8 @@ TEST(WriteNew, Outcomes) {
   };
   const Case cases[] = {
       {R"({"status": "written"})", mcp::NewFile::written, ""},
-      {R"({"status": "refused", "reason": "Could not save the page the assistant drew: disk full"})", mcp::NewFile::refused,
-       "Could not save the page the assistant drew: disk full"},
+      {R"({"status": "refused", "reason": "Could not save the page the assistant drew: disk full"})",
+       mcp::NewFile::refused, "Could not save the page the assistant drew: disk full"},
       {R"({"status": "refused", "reason": ""})", mcp::NewFile::refused, "Morvex did not write it."},
       {R"({"status": "applied"})", mcp::NewFile::refused, "Morvex did not write it."},
       {nullptr, mcp::NewFile::filed, ""},
@@ -337,7 +351,11 @@ TEST(WriteNew, Outcomes) {
     EXPECT_EQ(r->outcome, c.outcome) << (c.answer ? c.answer : "no answer");
     EXPECT_EQ(r->reason, c.reason);
     Json line = request_line(p)["morvex"];
-    EXPECT_EQ(line.dump(), Json({{"type", "design"}, {"id", line["id"]}, {"design", {{"name", "home"}, {"html", "<p>hi</p>"}}}, {"tab", "t1"}}).dump());
+    EXPECT_EQ(line.dump(), Json({{"type", "design"},
+                                 {"id", line["id"]},
+                                 {"design", {{"name", "home"}, {"html", "<p>hi</p>"}}},
+                                 {"tab", "t1"}})
+                               .dump());
   }
 }
 

@@ -40,9 +40,15 @@ enum class Plant { to_active, to_outside, folder };
 
 void plant(const Planted& p, Plant how, const std::string& folder, const std::string& item) {
   switch (how) {
-    case Plant::to_active: p.link(folder + "/" + item, "../../active.json"); break;
-    case Plant::to_outside: p.link(folder + "/" + item, p.outside / item); break;
-    case Plant::folder: p.link(folder, p.outside); break;
+    case Plant::to_active:
+      p.link(folder + "/" + item, "../../active.json");
+      break;
+    case Plant::to_outside:
+      p.link(folder + "/" + item, p.outside / item);
+      break;
+    case Plant::folder:
+      p.link(folder, p.outside);
+      break;
   }
 }
 

@@ -92,7 +92,14 @@ test('documents: a new document within its turn and after it, edits refused', as
     assert.match(noRev.text, /^This project already has a document called plan, at rev c416676aa3056719\. /);
     const heading = await mcp.call('edit_document', { name: 'plan', rev: 'c416676aa3056719', edits: [{ old: '# ', new: '' }] });
     assert.match(heading.text, /^These edits take away the `# ` heading/);
-    const twice = await mcp.call('edit_document', { name: 'plan', rev: 'c416676aa3056719', edits: [{ old: 'abc', new: 'bb' }, { old: 'b', new: 'c' }] });
+    const twice = await mcp.call('edit_document', {
+      name: 'plan',
+      rev: 'c416676aa3056719',
+      edits: [
+        { old: 'abc', new: 'bb' },
+        { old: 'b', new: 'c' },
+      ],
+    });
     assert.equal(twice.isError, true);
     assert.match(twice.text, /^Edit 1, counted from 0, matches 2 times\. .* Quote more of the text around it\.$/);
     assert.equal(logLines(dir).length, 4, 'the refusals filed nothing');
@@ -117,7 +124,7 @@ test('a comment anchored on one of two equal lines needs its line', async () => 
   }
 });
 
-test('a card agent\'s notes: length in characters, two per card, duplicates, the turn\'s own', async () => {
+test("a card agent's notes: length in characters, two per card, duplicates, the turn's own", async () => {
   const dir = project();
   writeFileSync(join(dir, 'notes.md'), '# Agent notes\n\n- Run make -j2 (human, 2025-01-02)\n');
   const mcp = mcpServer(dir, { MORVEX_TASK: 'c0000001', MORVEX_TURN: join(dir, 'turn') });
@@ -144,7 +151,7 @@ test('a card agent\'s notes: length in characters, two per card, duplicates, the
   }
 });
 
-test('set_page: the app\'s refusal, then a proposal it applies', async () => {
+test("set_page: the app's refusal, then a proposal it applies", async () => {
   const dir = project();
   const html = '<title>Home</title><p data-id="hero">hi</p>';
   mkdirSync(join(dir, 'pages'));
@@ -173,13 +180,16 @@ test('set_page: the app\'s refusal, then a proposal it applies', async () => {
     assert.equal(result.status, 'applied');
     assert.equal(result.asked, 'Change the Home page.');
     assert.equal(result.rev, rev('<title>Home</title><p data-id="hero">hello</p>'));
-    assert.match((await mcp.call('set_page', { name: 'home', html: '<title>x</title>', rev: result.rev })).text, /^You already wrote home this turn\. /);
+    assert.match(
+      (await mcp.call('set_page', { name: 'home', html: '<title>x</title>', rev: result.rev })).text,
+      /^You already wrote home this turn\. /,
+    );
   } finally {
     await mcp.close();
   }
 });
 
-test('tiles: rules checked before anything is filed, a new tile\'s recipe in its turn, cut data', async () => {
+test("tiles: rules checked before anything is filed, a new tile's recipe in its turn, cut data", async () => {
   const dir = project();
   mkdirSync(join(dir, 'dashboard'));
   writeFileSync(join(dir, 'dashboard', 't.html'), '<title>T</title>');
@@ -198,7 +208,10 @@ test('tiles: rules checked before anything is filed, a new tile\'s recipe in its
     assert.equal((await mcp.call('set_tile', { name: 'fresh', html: '<title>Fresh</title>' })).isError, false);
     const rules = await mcp.call('set_tile_recipe', { name: 'fresh', every: '15m', recipe: { kind: 'prompt', prompt: 'PRs as JSON' } });
     assert.match(json(rules.text).note, / This is a prompt tile, so each refresh is an agent turn\. Tell the human every 15m costs /);
-    assert.deepEqual(logLines(dir).map((l) => l.morvex.type), ['tile', 'tileRules']);
+    assert.deepEqual(
+      logLines(dir).map((l) => l.morvex.type),
+      ['tile', 'tileRules'],
+    );
 
     const last = json((await mcp.call('get_tile', { name: 't' })).text).last;
     assert.equal(last.cut, true);
@@ -208,7 +221,7 @@ test('tiles: rules checked before anything is filed, a new tile\'s recipe in its
   }
 });
 
-test('tools/list: each role\'s Library tools in order', async () => {
+test("tools/list: each role's Library tools in order", async () => {
   const dir = project();
   const roles: [Record<string, string>, string[]][] = [
     [{ MORVEX_TASK: 'c0000001' }, ['list_documents', 'get_document', 'add_note', 'list_pages', 'get_page']],
@@ -216,9 +229,27 @@ test('tools/list: each role\'s Library tools in order', async () => {
     [
       { MORVEX_ROLE: 'assistant' },
       [
-        'list_documents', 'get_document', 'show_document', 'add_document_comment', 'reply_to_document_comment', 'set_document',
-        'edit_document', 'list_pages', 'get_page', 'show_page', 'name_chat', 'set_page', 'edit_page', 'add_page_comment',
-        'reply_to_page_comment', 'list_tiles', 'get_tile', 'set_tile', 'edit_tile', 'remove_tile', 'set_tile_recipe',
+        'list_documents',
+        'get_document',
+        'show_document',
+        'add_document_comment',
+        'reply_to_document_comment',
+        'set_document',
+        'edit_document',
+        'list_pages',
+        'get_page',
+        'show_page',
+        'name_chat',
+        'set_page',
+        'edit_page',
+        'add_page_comment',
+        'reply_to_page_comment',
+        'list_tiles',
+        'get_tile',
+        'set_tile',
+        'edit_tile',
+        'remove_tile',
+        'set_tile_recipe',
       ],
     ],
   ];
@@ -226,7 +257,11 @@ test('tools/list: each role\'s Library tools in order', async () => {
     const mcp = mcpServer(dir, env);
     try {
       const names = (await mcp.tools()).map((t) => t.name);
-      assert.deepEqual(names.filter((n) => expected.includes(n)), expected, JSON.stringify(env));
+      assert.deepEqual(
+        names.filter((n) => expected.includes(n)),
+        expected,
+        JSON.stringify(env),
+      );
     } finally {
       await mcp.close();
     }

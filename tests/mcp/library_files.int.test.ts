@@ -118,7 +118,9 @@ test('get_file on PDFs: pages in portions, scans as images, hostile and locked f
     const size = readFileSync(join(dir, 'files', 'long.pdf')).length;
     assert.ok(long.text.startsWith(JSON.stringify({ name: 'long.pdf', size, kind: 'pdf', pages: 57, read: '1-20' }, null, 2)));
     assert.ok(
-      long.text.endsWith('This PDF has 57 pages, and this is pages 1-20. Ask again with pages, such as "21-40", for the rest. One call reads at most 20.'),
+      long.text.endsWith(
+        'This PDF has 57 pages, and this is pages 1-20. Ask again with pages, such as "21-40", for the rest. One call reads at most 20.',
+      ),
     );
     const some = await mcp.call('get_file', { name: 'long.pdf', pages: ' 2 - 4 ' });
     assert.match(some.text, /"read": "2-4"/);

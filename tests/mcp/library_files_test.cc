@@ -19,12 +19,15 @@ namespace lf = mcp::library_files;
 
 // The pixel morvex-make-pdf puts at (x, y), channel c, of page p.
 unsigned char pixel(int page, unsigned x, unsigned y, int c) {
-  return static_cast<unsigned char>((x * 7 + y * 13 + static_cast<unsigned>(c) * 29 + static_cast<unsigned>(page) * 31) & 0xff);
+  return static_cast<unsigned char>(
+      (x * 7 + y * 13 + static_cast<unsigned>(c) * 29 + static_cast<unsigned>(page) * 31) & 0xff);
 }
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-         (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+  return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
+         (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+         (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) |
+         std::uint32_t(static_cast<unsigned char>(b[at + 3]));
 }
 
 // A PNG as this writer makes it: its size, channels and the pixels after unfiltering; every
@@ -75,7 +78,8 @@ TEST(Png, WritesOneIdatOfUnfilteredRows) {
   } cases[] = {{1, 1, 1}, {3, 2, 3}, {40, 30, 1}, {257, 3, 3}};
   for (const auto& c : cases) {
     std::string pixels;
-    for (std::uint32_t i = 0; i < c.w * c.h * static_cast<std::uint32_t>(c.channels); ++i) pixels += static_cast<char>(i * 37);
+    for (std::uint32_t i = 0; i < c.w * c.h * static_cast<std::uint32_t>(c.channels); ++i)
+      pixels += static_cast<char>(i * 37);
     Decoded d = decode_png(lf::png(c.w, c.h, c.channels, pixels));
     EXPECT_EQ(d.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
     EXPECT_EQ(d.width, c.w);
@@ -97,17 +101,20 @@ TEST(LibraryFiles, ListsWhatTheHumanAdded) {
   std::filesystem::create_directories(p.ctx.project / "files/folder");
   auto listed = lf::list_files(p.ctx, Json::object());
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(listed->dump(),
-            R"({"count":2,"files":[{"name":"A.png","title":"A.png","size":3},{"name":"b.csv","title":"b.csv","size":4}]})");
+  EXPECT_EQ(
+      listed->dump(),
+      R"({"count":2,"files":[{"name":"A.png","title":"A.png","size":3},{"name":"b.csv","title":"b.csv","size":4}]})");
   for (const char* name : {".hidden", "folder", "../project.json", " ", "files/b.csv"})
-    EXPECT_EQ(*lf::known(p.ctx, name), std::string("This project has no file called ") + name + ". It has: A.png, b.csv.");
+    EXPECT_EQ(*lf::known(p.ctx, name),
+              std::string("This project has no file called ") + name + ". It has: A.png, b.csv.");
 }
 
 // The rule the app adds files by, one table for both sides. Every name that can be made is made, so only the rule
 // tells the two lists apart.
 TEST(LibraryFiles, NameRuleFixture) {
   Project p;
-  Json table = Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/library_paths.json"));
+  Json table =
+      Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/library_paths.json"));
   std::filesystem::create_directories(p.ctx.project / "files");
   auto make = [&](const std::string& name) {
     if (name.empty()) return;
@@ -157,13 +164,16 @@ TEST(LibraryFiles, GetFileByKind) {
     if (c.kind.starts_with("image/")) {
       const Json& items = (*got)["__content"];
       ASSERT_EQ(items.size(), 2u) << c.name;
-      EXPECT_EQ(items[0]["text"], mcp::pretty(Json{{"name", c.name}, {"size", c.bytes.size()}, {"kind", "image"}, {"mimeType", c.kind}}));
-      EXPECT_EQ(items[1].dump(), Json({{"type", "image"}, {"data", base64::encode(c.bytes)}, {"mimeType", c.kind}}).dump());
+      EXPECT_EQ(items[0]["text"],
+                mcp::pretty(Json{{"name", c.name}, {"size", c.bytes.size()}, {"kind", "image"}, {"mimeType", c.kind}}));
+      EXPECT_EQ(items[1].dump(),
+                Json({{"type", "image"}, {"data", base64::encode(c.bytes)}, {"mimeType", c.kind}}).dump());
       continue;
     }
     Json want = {{"name", c.name}, {"size", c.bytes.size()}, {"kind", c.kind}};
     if (c.kind == "text") want["text"] = c.bytes;
-    if (c.kind == "binary") want["note"] = "Not text and not an image you can be shown. The human can open it from the Library.";
+    if (c.kind == "binary")
+      want["note"] = "Not text and not an image you can be shown. The human can open it from the Library.";
     EXPECT_EQ(got->dump(), want.dump()) << c.name;
   }
   for (const char* name : {"notes.txt", "a.JPG", "f.bmp"}) {
@@ -185,8 +195,8 @@ TEST(LibraryFiles, AnswersAreBoundedByBytes) {
   std::string quoted(budget, '"');  // four bytes each on the way out
   std::string big_image(budget, 'x');
   std::string fits_image(budget / 2, 'y');
-  for (auto [name, bytes] : {std::pair{"plain.txt", &plain}, {"quoted.txt", &quoted}, {"big.png", &big_image},
-                             {"fits.png", &fits_image}})
+  for (auto [name, bytes] :
+       {std::pair{"plain.txt", &plain}, {"quoted.txt", &quoted}, {"big.png", &big_image}, {"fits.png", &fits_image}})
     testkit::write_file(p.ctx.project / "files" / name, *bytes);
   for (const char* name : {"plain.txt", "quoted.txt"}) {
     auto got = lf::get_file(p.ctx, Json{{"name", name}});
@@ -206,10 +216,15 @@ TEST(LibraryFiles, AnswersAreBoundedByBytes) {
   auto big = lf::get_file(p.ctx, Json{{"name", "big.png"}});
   ASSERT_TRUE(big) << big.error();
   EXPECT_EQ((*big)["__content"].dump(),
-            Json::array({{{"type", "text"}, {"text", mcp::pretty(Json{{"name", "big.png"}, {"size", budget}, {"kind", "image"}, {"mimeType", "image/png"}})}},
-                         {{"type", "text"},
-                          {"text", "This image is too large to carry in one answer, so it is left out. The human can open it from the Library."}}})
-                  .dump());
+            Json::array(
+                {{{"type", "text"},
+                  {"text", mcp::pretty(Json{
+                               {"name", "big.png"}, {"size", budget}, {"kind", "image"}, {"mimeType", "image/png"}})}},
+                 {{"type", "text"},
+                  {"text",
+                   "This image is too large to carry in one answer, so it is left out. The human can open it from the "
+                   "Library."}}})
+                .dump());
   auto fits = lf::get_file(p.ctx, Json{{"name", "fits.png"}});
   ASSERT_TRUE(fits) << fits.error();
   EXPECT_EQ((*fits)["__content"][1]["data"].get<std::string>().size(), base64::encode(fits_image).size());
@@ -245,12 +260,14 @@ TEST(Pdf, PagesAndTheirLimits) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ((*first)["__content"].size(), 1u);
   std::string text = (*first)["__content"][0]["text"];
-  std::string header = mcp::pretty(Json{{"name", "long.pdf"}, {"size", long_pdf.size()}, {"kind", "pdf"}, {"pages", 57}, {"read", "1-20"}});
+  std::string header = mcp::pretty(
+      Json{{"name", "long.pdf"}, {"size", long_pdf.size()}, {"kind", "pdf"}, {"pages", 57}, {"read", "1-20"}});
   EXPECT_EQ(text.rfind(header + "\n\n--- page 1 / 57 ---\nPage 1 lorem", 0), 0u);
   EXPECT_NE(text.find("\n\n--- page 20 / 57 ---\nPage 20 "), std::string::npos);
   EXPECT_EQ(text.find("--- page 21"), std::string::npos);
   std::string ending =
-      "This PDF has 57 pages, and this is pages 1-20. Ask again with pages, such as \"21-40\", for the rest. One call reads "
+      "This PDF has 57 pages, and this is pages 1-20. Ask again with pages, such as \"21-40\", for the rest. One call "
+      "reads "
       "at most 20.";
   EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
 
@@ -282,7 +299,8 @@ TEST(Pdf, PagesAndTheirLimits) {
   for (const char* bad : {"0", "4-2", "a", "-3", "", "1-", "3.5"}) {
     auto got = read("long.pdf", long_pdf, bad);
     ASSERT_FALSE(got) << bad;
-    EXPECT_EQ(got.error(), std::string("pages takes one page or a range, such as \"3\" or \"1-5\". \"") + bad + "\" is neither.");
+    EXPECT_EQ(got.error(),
+              std::string("pages takes one page or a range, such as \"3\" or \"1-5\". \"") + bad + "\" is neither.");
   }
 
   // 30,000 characters a page: pages 1-3 fit the 100,000, page 4 is cut.
@@ -306,7 +324,8 @@ TEST(Pdf, ScansComeBackAsImages) {
     if (item["type"] == "image") images.push_back(item);
   ASSERT_EQ(images.size(), 5u);
   EXPECT_EQ(images[0]["mimeType"], "image/jpeg");
-  EXPECT_EQ(*base64::decode(images[0]["data"].get<std::string>()), pdfs.side("scans.pdf.p1.jpg")) << "the stream's own bytes";
+  EXPECT_EQ(*base64::decode(images[0]["data"].get<std::string>()), pdfs.side("scans.pdf.p1.jpg"))
+      << "the stream's own bytes";
   for (int page = 2; page <= 5; ++page) {
     const Json& image = images[static_cast<std::size_t>(page - 1)];
     EXPECT_EQ(image["mimeType"], "image/png");
@@ -322,8 +341,10 @@ TEST(Pdf, ScansComeBackAsImages) {
   std::string t = all_text(*got);
   EXPECT_NE(t.find("--- page 1 / 7 ---\n[A scanned page. Its image follows.]"), std::string::npos);
   EXPECT_NE(t.find("--- page 6 / 7 ---\n[A scanned page. Its image is past this call's cap.]"), std::string::npos);
-  EXPECT_NE(t.find("Pages 6, 7 are scans too. One call returns at most 5 images. Ask for those pages with pages to see them."),
-            std::string::npos);
+  EXPECT_NE(
+      t.find(
+          "Pages 6, 7 are scans too. One call returns at most 5 images. Ask for those pages with pages to see them."),
+      std::string::npos);
   EXPECT_EQ(items.back()["type"], "text");
 
   auto later = read("scans.pdf", pdfs.side("scans.pdf"), "6-7");
@@ -337,12 +358,14 @@ TEST(Pdf, HostileAndLockedFiles) {
     auto got = read("x.pdf", pdfs.make(std::string(kind) + ".pdf", kind));
     ASSERT_TRUE(got) << kind << ": " << got.error();
     EXPECT_EQ((*got)["__content"].size(), 1u) << kind;
-    EXPECT_NE(all_text(*got).find("[No text on this page, and no image that can be shown.]"), std::string::npos) << kind;
+    EXPECT_NE(all_text(*got).find("[No text on this page, and no image that can be shown.]"), std::string::npos)
+        << kind;
   }
   for (const char* kind : {"user", "owner"}) {
     auto got = read("x.pdf", pdfs.make(std::string(kind) + ".pdf", kind));
     ASSERT_FALSE(got) << kind;
-    EXPECT_EQ(got.error(), "x.pdf is encrypted with a password, so it cannot be read here. The human can open it from the Library.");
+    EXPECT_EQ(got.error(),
+              "x.pdf is encrypted with a password, so it cannot be read here. The human can open it from the Library.");
   }
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"cut.pdf", pdfs.make("cut.pdf", "truncated")}, {"junk.pdf", "not a pdf at all"}, {"empty.pdf", ""}}) {
@@ -385,7 +408,8 @@ TEST(Pdf, ImagesAreScaledToFitTheAnswer) {
   }
   EXPECT_EQ(images, 5u);
   EXPECT_LT(bytes, lf::ANSWER_BYTES);
-  EXPECT_NE(all_text(*got).find("[A scanned page. Its image follows, scaled down from 1500x1000 to "), std::string::npos);
+  EXPECT_NE(all_text(*got).find("[A scanned page. Its image follows, scaled down from 1500x1000 to "),
+            std::string::npos);
   EXPECT_NE(all_text(*got).find("Pages 6 are scans too."), std::string::npos);
 
   // A JPEG too large to carry is decoded and comes as a PNG, scaled down only if that does not fit

@@ -55,7 +55,13 @@ test('repo comments: read at a branch with the lines now, added on the quoted li
   mkdirSync(join(project, 'comments', 'web'), { recursive: true });
   writeFileSync(
     join(project, 'comments', 'web', 'release%2F2.0.json'),
-    JSON.stringify({ comments: [comment('k1', 10, 'const x = 1;'), comment('k2', 10, 'twin'), { ...comment('k3', 2, 'line 2'), anchor: { ...comment('k3', 2, 'line 2').anchor, path: 'gone.ts' } }] }),
+    JSON.stringify({
+      comments: [
+        comment('k1', 10, 'const x = 1;'),
+        comment('k2', 10, 'twin'),
+        { ...comment('k3', 2, 'line 2'), anchor: { ...comment('k3', 2, 'line 2').anchor, path: 'gone.ts' } },
+      ],
+    }),
   );
   const mcp = mcpServer(project, env);
   try {
@@ -69,7 +75,9 @@ test('repo comments: read at a branch with the lines now, added on the quoted li
       isError: true,
       text: 'src/a.ts has 2 lines reading `x` — 3, 9. Pass line with the one you mean.',
     });
-    const added = JSON.parse((await mcp.call('add_repo_comment', { repo: 'web', path: './src/a.ts', context: 'x', line: 9, body: 'This one.' })).text);
+    const added = JSON.parse(
+      (await mcp.call('add_repo_comment', { repo: 'web', path: './src/a.ts', context: 'x', line: 9, body: 'This one.' })).text,
+    );
     const event = logLines(project).at(-1).morvex;
     assert.deepEqual(event, {
       type: 'repoComment',
@@ -97,9 +105,18 @@ test('layout: rev of no file, one edit a turn even after a refusal', async () =>
   const mcp = mcpServer(project, env);
   try {
     const library = JSON.parse((await mcp.call('get_library')).text);
-    assert.deepEqual(library, { rev: '811c9dc59dc5811c', folders: [], count: 1, items: [{ kind: 'document', name: 'plan', title: 'Plan', folder: '' }] });
+    assert.deepEqual(library, {
+      rev: '811c9dc59dc5811c',
+      folders: [],
+      count: 1,
+      items: [{ kind: 'document', name: 'plan', title: 'Plan', folder: '' }],
+    });
     const seen = logLines(project).length;
-    const pending = mcp.call('edit_library', { rev: library.rev, folders: ['Design'], moves: [{ kind: 'document', name: 'plan', folder: 'Design' }] });
+    const pending = mcp.call('edit_library', {
+      rev: library.rev,
+      folders: ['Design'],
+      moves: [{ kind: 'document', name: 'plan', folder: 'Design' }],
+    });
     const proposal = await nextProposal(project, seen);
     assert.deepEqual(proposal.args, { rev: library.rev, folders: ['Design'], moves: [{ kind: 'document', name: 'plan', folder: 'Design' }] });
     answer(project, proposal.id, { status: 'refused', reason: 'Not now.' });
@@ -110,7 +127,10 @@ test('layout: rev of no file, one edit a turn even after a refusal', async () =>
       text: 'You already edited the Library this turn. The app has not written it yet, so this cannot read what you proposed. Send every folder and move in one call.',
     });
     writeFileSync(join(project, 'turn'), 'turn 2');
-    assert.match((await mcp.call('edit_library', { rev: 'old', folders: ['Design'] })).text, /^The Library is at rev 811c9dc59dc5811c, and this was made on rev old\./);
+    assert.match(
+      (await mcp.call('edit_library', { rev: 'old', folders: ['Design'] })).text,
+      /^The Library is at rev 811c9dc59dc5811c, and this was made on rev old\./,
+    );
   } finally {
     await mcp.close();
   }
@@ -121,7 +141,16 @@ test('sketches: a new one this turn, op trials, box links checked and old dead o
   mkdirSync(join(project, 'sketches'));
   writeFileSync(
     join(project, 'sketches', 'old.json'),
-    JSON.stringify({ version: 1, name: 'old', title: 'Old', rev: 2, nodes: [{ id: 'x', label: 'X', data: { link: { document: 'gone' } } }], edges: [], groups: [], positions: {} }),
+    JSON.stringify({
+      version: 1,
+      name: 'old',
+      title: 'Old',
+      rev: 2,
+      nodes: [{ id: 'x', label: 'X', data: { link: { document: 'gone' } } }],
+      edges: [],
+      groups: [],
+      positions: {},
+    }),
   );
   const mcp = mcpServer(project, env);
   try {
@@ -130,7 +159,7 @@ test('sketches: a new one this turn, op trials, box links checked and old dead o
       title: 'API',
       nodes: [{ id: 'svc', label: 'Service', data: { link: { file: { repo: 'web', path: ' ./src/a.ts', line: 3 } } } }],
     });
-    const filed = await nextProposal(project, 0) as any;
+    const filed = (await nextProposal(project, 0)) as any;
     answer(project, filed.id, { status: 'written' });
     const drawn = await pendingDraw;
     assert.equal(drawn.isError, false, drawn.text);
@@ -139,10 +168,21 @@ test('sketches: a new one this turn, op trials, box links checked and old dead o
     assert.equal((await mcp.call('get_sketch', { name: 'api' })).text, 'This project has no sketch called api. It has: old.');
     assert.equal((await mcp.call('show_sketch', { name: 'api' })).isError, false);
     assert.deepEqual(
-      await mcp.call('edit_sketch', { name: 'old', rev: 2, ops: [{ op: 'add_node', id: 'api', label: 'API' }, { op: 'add_edge', from: 'api', to: 'db' }] }),
+      await mcp.call('edit_sketch', {
+        name: 'old',
+        rev: 2,
+        ops: [
+          { op: 'add_node', id: 'api', label: 'API' },
+          { op: 'add_edge', from: 'api', to: 'db' },
+        ],
+      }),
       { isError: true, text: 'op 1 (add_edge): there is no node `db`. Add it first, or check the id.' },
     );
-    const linked = await mcp.call('set_sketch', { name: 'new', title: 'New', nodes: [{ id: 'x', label: 'X', data: { link: { document: 'gone' } } }] });
+    const linked = await mcp.call('set_sketch', {
+      name: 'new',
+      title: 'New',
+      nodes: [{ id: 'x', label: 'X', data: { link: { document: 'gone' } } }],
+    });
     assert.deepEqual(linked, { isError: true, text: 'The link on box x cannot be opened. This project has no document called gone. It has none.' });
     const seen = logLines(project).length;
     const pending = mcp.call('edit_sketch', { name: 'old', rev: 2, ops: [{ op: 'update_node', id: 'x', label: 'Y' }] });
@@ -159,21 +199,106 @@ test('tools/list: each role gets its names in order', async () => {
   const lists: [Record<string, string>, string[]][] = [
     [
       { MORVEX_TASK: 'c0000001' },
-      ['complete', 'reply', 'list_tasks', 'get_task', 'selected_task', 'create_task', 'set_task_fields', 'list_documents', 'get_document', 'add_note', 'list_sketches', 'get_sketch', 'list_pages', 'get_page', 'list_files', 'get_file'],
+      [
+        'complete',
+        'reply',
+        'list_tasks',
+        'get_task',
+        'selected_task',
+        'create_task',
+        'set_task_fields',
+        'list_documents',
+        'get_document',
+        'add_note',
+        'list_sketches',
+        'get_sketch',
+        'list_pages',
+        'get_page',
+        'list_files',
+        'get_file',
+      ],
     ],
     [
       { MORVEX_ROLE: 'action', MORVEX_TASK: 'c0000001' },
-      ['get_task', 'list_sketches', 'get_sketch', 'set_sketch', 'edit_sketch', 'list_pages', 'get_page', 'set_page', 'edit_page', 'get_diff', 'add_review_comment', 'resolve_review_comment', 'submit_review', 'run_in_window', 'set_task_fields', 'set_task_links', 'decide', 'fail'],
+      [
+        'get_task',
+        'list_sketches',
+        'get_sketch',
+        'set_sketch',
+        'edit_sketch',
+        'list_pages',
+        'get_page',
+        'set_page',
+        'edit_page',
+        'get_diff',
+        'add_review_comment',
+        'resolve_review_comment',
+        'submit_review',
+        'run_in_window',
+        'set_task_fields',
+        'set_task_links',
+        'decide',
+        'fail',
+      ],
     ],
     [
       { MORVEX_ROLE: 'assistant' },
       [
-        'list_tasks', 'get_task', 'get_diff', 'get_project', 'create_task', 'add_review_comment', 'show_task', 'show_file', 'update_task', 'reorder_task', 'move_task',
-        'delete_task', 'reset_task', 'update_project', 'add_repo', 'update_repo', 'remove_repo', 'set_action', 'delete_action', 'set_column', 'delete_column',
-        'list_sketches', 'get_sketch', 'show_sketch', 'set_sketch', 'edit_sketch', 'add_sketch_comment', 'reply_to_sketch_comment', 'list_documents', 'get_document',
-        'show_document', 'add_document_comment', 'reply_to_document_comment', 'set_document', 'edit_document', 'list_pages', 'get_page', 'show_page', 'name_chat',
-        'set_page', 'edit_page', 'add_page_comment', 'reply_to_page_comment', 'list_files', 'get_file', 'get_library', 'edit_library', 'get_repo_comments',
-        'add_repo_comment', 'list_tiles', 'get_tile', 'set_tile', 'edit_tile', 'remove_tile', 'set_tile_recipe',
+        'list_tasks',
+        'get_task',
+        'get_diff',
+        'get_project',
+        'create_task',
+        'add_review_comment',
+        'show_task',
+        'show_file',
+        'update_task',
+        'reorder_task',
+        'move_task',
+        'delete_task',
+        'reset_task',
+        'update_project',
+        'add_repo',
+        'update_repo',
+        'remove_repo',
+        'set_action',
+        'delete_action',
+        'set_column',
+        'delete_column',
+        'list_sketches',
+        'get_sketch',
+        'show_sketch',
+        'set_sketch',
+        'edit_sketch',
+        'add_sketch_comment',
+        'reply_to_sketch_comment',
+        'list_documents',
+        'get_document',
+        'show_document',
+        'add_document_comment',
+        'reply_to_document_comment',
+        'set_document',
+        'edit_document',
+        'list_pages',
+        'get_page',
+        'show_page',
+        'name_chat',
+        'set_page',
+        'edit_page',
+        'add_page_comment',
+        'reply_to_page_comment',
+        'list_files',
+        'get_file',
+        'get_library',
+        'edit_library',
+        'get_repo_comments',
+        'add_repo_comment',
+        'list_tiles',
+        'get_tile',
+        'set_tile',
+        'edit_tile',
+        'remove_tile',
+        'set_tile_recipe',
       ],
     ],
   ];
@@ -181,7 +306,11 @@ test('tools/list: each role gets its names in order', async () => {
     const mcp = mcpServer(project, env);
     try {
       const tools = await mcp.tools();
-      assert.deepEqual(tools.map((t) => t.name), names, JSON.stringify(env));
+      assert.deepEqual(
+        tools.map((t) => t.name),
+        names,
+        JSON.stringify(env),
+      );
       if (env.MORVEX_ROLE === 'assistant') {
         const repo = (name: string) => tools.find((t) => t.name === name)!.inputSchema.properties.repo;
         assert.deepEqual(repo('get_repo_comments').enum, ['web']);

@@ -108,8 +108,9 @@ TEST(ListPages, NamesTitlesAndWhatIsNotAPage) {
   p.page("c", "no title");
   testkit::write_file(p.ctx.project / "pages/notes.txt", "x");
   fs::create_directories(p.ctx.project / "pages/old.html");
-  EXPECT_EQ(p.run(mcp::pages::list_pages, Json::object()),
-            R"({"count":3,"pages":[{"name":"a","title":"Alpha"},{"name":"b","title":"beta"},{"name":"c","title":"c"}]})");
+  EXPECT_EQ(
+      p.run(mcp::pages::list_pages, Json::object()),
+      R"({"count":3,"pages":[{"name":"a","title":"Alpha"},{"name":"b","title":"beta"},{"name":"c","title":"c"}]})");
 }
 
 TEST(GetPage, WholePage) {
@@ -133,18 +134,24 @@ TEST(SetPage, Refusals) {
     Json args;
     std::string refusal;
   } cases[] = {
-      {"bad name", {{"name", "-x"}, {"html", "<title>x</title>"}},
+      {"bad name",
+       {{"name", "-x"}, {"html", "<title>x</title>"}},
        "`-x` cannot name a page. A name is lower-case letters, digits and dashes, starting with a letter or a digit — "
        "it is what the file is called."},
       {"blank", {{"name", "x"}, {"html", "\n"}}, "A page with nothing in it shows nothing."},
-      {"checked", {{"name", "x"}, {"html", "<p>"}},
+      {"checked",
+       {{"name", "x"}, {"html", "<p>"}},
        "This page has no <title>. The title is what the rail calls it, and there is nowhere else to keep one. Put a "
        "<title> in the <head>."},
-      {"rev for a new one", {{"name", "x"}, {"html", "<title>x</title>"}, {"rev", rev}},
+      {"rev for a new one",
+       {{"name", "x"}, {"html", "<title>x</title>"}, {"rev", rev}},
        "This project has no page called x. It has: home. Leave rev out to draw a new one."},
-      {"no rev", {{"name", "home"}, {"html", "<title>x</title>"}},
-       "This project already has a page called home, at rev " + rev + ". Read it with get_page and pass the rev you read."},
-      {"stale", {{"name", "home"}, {"html", "<title>x</title>"}, {"rev", "0000000000000000"}},
+      {"no rev",
+       {{"name", "home"}, {"html", "<title>x</title>"}},
+       "This project already has a page called home, at rev " + rev +
+           ". Read it with get_page and pass the rev you read."},
+      {"stale",
+       {{"name", "home"}, {"html", "<title>x</title>"}, {"rev", "0000000000000000"}},
        "home is at rev " + rev +
            ", and this was drawn on rev 0000000000000000. The file has moved since. Read it again and draw from what "
            "is there now."},
@@ -165,7 +172,9 @@ TEST(SetPage, NewPageFiledOnceThenCommentedAgainstTheFiledHtml) {
               "it already has. It writes a page this project did not have, so nothing is asked. " +
                   std::string(place));
     EXPECT_EQ(p.logged().back()["design"].dump(), R"({"name":"new","html":"<title>N</title><b data-id=b>"})");
-    EXPECT_EQ(p.run(mcp::pages::set_page, {{"name", "new"}, {"html", "<title>N</title>"}}).rfind("You already wrote new this turn.", 0), 0u);
+    EXPECT_EQ(p.run(mcp::pages::set_page, {{"name", "new"}, {"html", "<title>N</title>"}})
+                  .rfind("You already wrote new this turn.", 0),
+              0u);
     EXPECT_EQ(p.run(mcp::pages::add_page_comment, {{"name", "new"}, {"id", "c"}, {"body", "x"}}),
               "new has no element with data-id c. It has: b.");
     p.run(mcp::pages::add_page_comment, {{"name", "new"}, {"id", "  b  "}, {"body", "x"}});
@@ -182,14 +191,16 @@ TEST(EditPage, ProposesTheCheckedResult) {
     return p.run(mcp::pages::edit_page,
                  {{"name", "home"}, {"rev", rev}, {"edits", Json::array({{{"old", old}, {"new", now}}})}});
   };
-  EXPECT_EQ(edit("hi", "<i data-id=a>"), "A data-id is used once per file, because a comment holds on to it. Used more than once: a.");
+  EXPECT_EQ(edit("hi", "<i data-id=a>"),
+            "A data-id is used once per file, because a comment holds on to it. Used more than once: a.");
   EXPECT_EQ(edit(html, " "), "These edits leave a page with nothing in it.");
   EXPECT_EQ(edit("zz", "y"),
             "Edit 0, counted from 0, matches 0 times. Its old text has to match exactly once, on the text as the edits "
             "before it left it. Copy it from get_page exactly, whitespace included.");
-  EXPECT_EQ(p.run(mcp::pages::edit_page, {{"name", "gone"}, {"rev", rev}, {"edits", Json::array()}}),
-            "This project has no page called gone. It has: home. edit_page changes a page that is there. set_page makes "
-            "a new one.");
+  EXPECT_EQ(
+      p.run(mcp::pages::edit_page, {{"name", "gone"}, {"rev", rev}, {"edits", Json::array()}}),
+      "This project has no page called gone. It has: home. edit_page changes a page that is there. set_page makes "
+      "a new one.");
   Json r = Json::parse(edit("hi", "hello"));
   EXPECT_EQ(r["asked"], "Change the Home page.");
   EXPECT_FALSE(r.contains("rev")) << "only an applied proposal carries the new rev";
@@ -201,16 +212,20 @@ TEST(EditPage, ProposesTheCheckedResult) {
 TEST(PageComments, AnchorsAndReplies) {
   Pages p;
   p.page("bare", "<title>Bare</title>");
-  EXPECT_EQ(p.run(mcp::pages::add_page_comment, {{"name", "bare"}, {"id", "x"}, {"body", "b"}}),
-            "bare has no element with data-id x. It has no data-ids at all. Leave id out to comment on the whole page.");
+  EXPECT_EQ(
+      p.run(mcp::pages::add_page_comment, {{"name", "bare"}, {"id", "x"}, {"body", "b"}}),
+      "bare has no element with data-id x. It has no data-ids at all. Leave id out to comment on the whole page.");
   Json r = Json::parse(p.run(mcp::pages::add_page_comment, {{"name", "bare"}, {"id", ""}, {"body", " b "}}));
-  EXPECT_EQ(p.logged().back().dump(),
-            Json({{"type", "designComment"}, {"id", r["comment"]}, {"design", "bare"}, {"anchor", {{"kind", "page"}}},
-                  {"body", " b "}})
-                .dump());
+  EXPECT_EQ(p.logged().back().dump(), Json({{"type", "designComment"},
+                                            {"id", r["comment"]},
+                                            {"design", "bare"},
+                                            {"anchor", {{"kind", "page"}}},
+                                            {"body", " b "}})
+                                          .dump());
   EXPECT_EQ(p.run(mcp::pages::add_page_comment, {{"name", "BARE"}, {"body", "b"}}),
             "This project has no page called BARE. It has: bare.");
-  EXPECT_EQ(p.run(mcp::pages::add_page_comment, {{"name", "bare"}, {"body", "  "}}), "A comment with nothing in it says nothing.");
+  EXPECT_EQ(p.run(mcp::pages::add_page_comment, {{"name", "bare"}, {"body", "  "}}),
+            "A comment with nothing in it says nothing.");
 
   testkit::write_file(p.ctx.project / "pages/comments/bare.json", R"({"comments": [{"id": "c1", "replies": []}]})");
   EXPECT_EQ(Json::parse(p.run(mcp::pages::reply_to_page_comment, {{"comment", "c1"}, {"body", "ok"}}))["page"], "bare");
@@ -218,9 +233,10 @@ TEST(PageComments, AnchorsAndReplies) {
   ASSERT_TRUE(testkit::is_minted(line.value("id", ""))) << line.dump();
   line.erase("id");
   EXPECT_EQ(line.dump(), R"({"type":"designReply","comment":"c1","design":"bare","body":"ok"})");
-  EXPECT_EQ(p.run(mcp::pages::reply_to_page_comment, {{"comment", "c2"}, {"body", "ok"}}),
-            "Nothing said about this project's pages has the id c2. get_page hands back a page's comments, each with the "
-            "id this takes.");
+  EXPECT_EQ(
+      p.run(mcp::pages::reply_to_page_comment, {{"comment", "c2"}, {"body", "ok"}}),
+      "Nothing said about this project's pages has the id c2. get_page hands back a page's comments, each with the "
+      "id this takes.");
 }
 
 TEST(ShowPage, KnownThenScreenEvent) {

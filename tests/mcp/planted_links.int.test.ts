@@ -32,8 +32,7 @@ function victim() {
 // `answers` as git checks a committed link out over the project's folder.
 function plantByGit(project: string, name: string, target: string) {
   const repo = mkdtempSync(join(tmpdir(), 'morvex-plant-repo-'));
-  const git = (...args: string[]) =>
-    execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', ...args], { cwd: repo, stdio: 'pipe' });
+  const git = (...args: string[]) => execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', ...args], { cwd: repo, stdio: 'pipe' });
   git('init', '-q');
   symlinkSync(target, join(repo, name));
   git('add', name);

@@ -20,7 +20,13 @@ function project(record: Project, tasks: unknown[] = []) {
   return { root, dir, env };
 }
 
-const twoRepos = { name: 'Shop', repos: [{ name: 'web', path: '/w' }, { name: 'api', path: '/a', readOnly: true }] };
+const twoRepos = {
+  name: 'Shop',
+  repos: [
+    { name: 'web', path: '/w' },
+    { name: 'api', path: '/a', readOnly: true },
+  ],
+};
 
 test('argument records and checks refuse with their sentences and file nothing', async () => {
   const p = project(twoRepos);
@@ -71,9 +77,25 @@ test('get_project answers the set-up, the stored limit and the problems in board
     assert.equal(got.isError, false);
     const view = JSON.parse(got.text);
     assert.deepEqual(Object.keys(view), [
-      'name', 'repos', 'ticketBranch', 'ticketBranches', 'ticketUrl', 'assistantInstructions', 'taskInstructions',
-      'assistantAllow', 'actions', 'columns', 'fields', 'reviewRuns', 'readyGate', 'readyGateRuns', 'approvedGate',
-      'approvedGateRuns', 'columnOrder', 'maxConcurrent', 'problems',
+      'name',
+      'repos',
+      'ticketBranch',
+      'ticketBranches',
+      'ticketUrl',
+      'assistantInstructions',
+      'taskInstructions',
+      'assistantAllow',
+      'actions',
+      'columns',
+      'fields',
+      'reviewRuns',
+      'readyGate',
+      'readyGateRuns',
+      'approvedGate',
+      'approvedGateRuns',
+      'columnOrder',
+      'maxConcurrent',
+      'problems',
     ]);
     assert.equal(view.maxConcurrent, '4');
     assert.equal(view.ticketBranch, null);
@@ -171,13 +193,21 @@ test('refusals name what to change and file nothing', async () => {
   const mcp = mcpServer(p.dir, p.env);
   const cases: [string, unknown, string][] = [
     ['update_repo', { repo: 'web', position: 4 }, 'This project has 3 repos, so position must be 1 to 3.'],
-    ['remove_repo', { repo: 'api' }, 'api has worktrees on it \u2014 Login. Dropping it from the project would strand them. Take those cards to Done first.'],
+    [
+      'remove_repo',
+      { repo: 'api' },
+      'api has worktrees on it \u2014 Login. Dropping it from the project would strand them. Take those cards to Done first.',
+    ],
     ['set_action', { name: 'Go', kind: 'command', command: 'make', prompt: '' }, 'A command action has no prompt to it.'],
     ['delete_column', { id: 'qa' }, '2 cards are in QA \u2014 Login, Search. Move them out first.'],
     ['update_repo', { repo: 'web', defaultBranch: '--mirror' }, 'The default branch `--mirror` cannot name a git branch: it starts with "-".'],
     ['set_action', { name: 'Ship', kind: 'merge', merge: '-x' }, 'The branch to merge into `-x` cannot name a git branch: it starts with "-".'],
     ['update_project', { ticketBranches: { 'T-1': 'a..b' } }, 'The branch of T-1 `a..b` cannot name a git branch: it holds "..".'],
-    ['add_repo', { path: '/', name: '../x' }, '"../x" cannot be a repo\'s name: it becomes a folder of each card\'s work, so it cannot be "." or "..", or hold "/".'],
+    [
+      'add_repo',
+      { path: '/', name: '../x' },
+      '"../x" cannot be a repo\'s name: it becomes a folder of each card\'s work, so it cannot be "." or "..", or hold "/".',
+    ],
   ];
   try {
     for (const [tool, args, text] of cases) assert.deepEqual(await mcp.call(tool, args), { isError: true, text }, tool);

@@ -81,8 +81,8 @@ struct Project {
 // A card record with the keys most tests need.
 inline Json card(const std::string& id, const std::string& title, const std::string& column,
                  std::vector<std::string> repos = {"web"}) {
-  return Json{{"id", id}, {"title", title}, {"body", "Body of " + title}, {"column", column}, {"repos", repos},
-              {"createdAt", "2025-01-31T09:05:00.000Z"}};
+  return Json{{"id", id},         {"title", title}, {"body", "Body of " + title},
+              {"column", column}, {"repos", repos}, {"createdAt", "2025-01-31T09:05:00.000Z"}};
 }
 
 // project.json: repos web, api (read-only) and tools; two columns of the project's own, one with

@@ -76,9 +76,12 @@ TEST(ProjectDescriptors, SchemasOfferExactlyTheRecordsKeys) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b);
-  EXPECT_EQ(property_keys(mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant).input_schema["properties"]["keepScript"]),
-            record_keys<KeepScriptArgs>());
-  EXPECT_EQ(mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant).input_schema.dump(), R"({"type":"object","properties":{}})");
+  EXPECT_EQ(
+      property_keys(
+          mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant).input_schema["properties"]["keepScript"]),
+      record_keys<KeepScriptArgs>());
+  EXPECT_EQ(mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant).input_schema.dump(),
+            R"({"type":"object","properties":{}})");
 }
 
 TEST(ProjectDescriptors, ShapesAndEnums) {
@@ -104,8 +107,9 @@ TEST(ProjectDescriptors, ShapesAndEnums) {
   EXPECT_EQ(project["ticketBranches"]["additionalProperties"], Json({{"type", "string"}}));
   EXPECT_FALSE(project["ticketBranches"].contains("properties"));
   EXPECT_EQ(project["assistantAllow"]["items"], Json({{"type", "string"}}));
-  EXPECT_EQ(mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant).input_schema["properties"]["after"]["enum"],
-            Json::array({"backlog", "review", "approved"}));
+  EXPECT_EQ(
+      mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant).input_schema["properties"]["after"]["enum"],
+      Json::array({"backlog", "review", "approved"}));
 }
 
 // Long texts are written to the stated length; each proposing tool says that it proposes last.
@@ -115,9 +119,15 @@ TEST(ProjectDescriptors, TextLengths) {
     std::size_t about;
   };
   const Case cases[] = {
-      {mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant), 679},    {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), 470}, {mcp::shown(mcp::project::tool::add_repo, mcp::Role::assistant), 320},
-      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), 740},    {mcp::shown(mcp::project::tool::remove_repo, mcp::Role::assistant), 200},    {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), 785},
-      {mcp::shown(mcp::project::tool::delete_action, mcp::Role::assistant), 250},  {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), 1165},    {mcp::shown(mcp::project::tool::delete_column, mcp::Role::assistant), 465},
+      {mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant), 679},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), 470},
+      {mcp::shown(mcp::project::tool::add_repo, mcp::Role::assistant), 320},
+      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), 740},
+      {mcp::shown(mcp::project::tool::remove_repo, mcp::Role::assistant), 200},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), 785},
+      {mcp::shown(mcp::project::tool::delete_action, mcp::Role::assistant), 250},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), 1165},
+      {mcp::shown(mcp::project::tool::delete_column, mcp::Role::assistant), 465},
   };
   for (const auto& c : cases) {
     std::size_t n = mcp::chars(c.tool.description);
@@ -133,22 +143,38 @@ TEST(ProjectDescriptors, TextLengths) {
     std::size_t about;
   };
   const Property properties[] = {
-      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketBranch", 380},  {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketBranches", 490},
-      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketUrl", 240},     {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "assistantInstructions", 300},
-      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "taskInstructions", 350}, {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "assistantAllow", 1000},
-      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "reviewRuns", 530},    {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "readyGate", 350},
-      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "readyGateRuns", 220}, {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "approvedGate", 500},
-      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "approvedGateRuns", 570}, {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "maxConcurrent", 220},
-      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), "setup", 240},            {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), "readOnly", 230},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "exits", 361},             {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "repo", 207},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "params", 479},            {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "check", 341},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "askOnConflict", 295},     {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "once", 528},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "queue", 402},             {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "keepScript", 305},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "needsWorktree", 227},     {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "model", 266},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "answers", 434},           {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "maxRounds", 346},
-      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "newTab", 284},            {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "after", 524},
-      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "gate", 438},              {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "gateRuns", 281},
-      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "runs", 322},              {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "position", 428},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketBranch", 380},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketBranches", 490},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketUrl", 240},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "assistantInstructions", 300},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "taskInstructions", 350},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "assistantAllow", 1000},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "reviewRuns", 530},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "readyGate", 350},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "readyGateRuns", 220},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "approvedGate", 500},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "approvedGateRuns", 570},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "maxConcurrent", 220},
+      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), "setup", 240},
+      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), "readOnly", 230},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "exits", 361},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "repo", 207},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "params", 479},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "check", 341},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "askOnConflict", 295},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "once", 528},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "queue", 402},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "keepScript", 305},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "needsWorktree", 227},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "model", 266},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "answers", 434},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "maxRounds", 346},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "newTab", 284},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "after", 524},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "gate", 438},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "gateRuns", 281},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "runs", 322},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "position", 428},
   };
   for (const auto& c : properties) {
     std::size_t n = mcp::chars(c.tool.input_schema["properties"][c.key]["description"].get<std::string>());

@@ -136,11 +136,13 @@ TEST(ProjectRules, Reads) {
     bool want;
   };
   const Case cases[] = {
-      {"deploy $Version", true},       {"deploy ${Version}", true}, {"deploy ${Version", true},
-      {"v$Version.", true},            {"$Version now", true},      {"$Versions", false},
-      {"${Version_2}", false},         {"${Version1}", false},      {"Version", false},
-      {"$ Version", false},            {"$$Version", true},         {"${{Version}", false},
-      {"$Ver $Version-x", true},       {"", false},
+      {"deploy $Version", true},  {"deploy ${Version}", true},
+      {"deploy ${Version", true}, {"v$Version.", true},
+      {"$Version now", true},     {"$Versions", false},
+      {"${Version_2}", false},    {"${Version1}", false},
+      {"Version", false},         {"$ Version", false},
+      {"$$Version", true},        {"${{Version}", false},
+      {"$Ver $Version-x", true},  {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(project::reads(c.text, "Version"), c.want) << c.text;
 }
@@ -165,21 +167,37 @@ TEST(ProjectRules, ColumnsAfter) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"new, last in its slot", {{"name", "X"}, {"after", "review"}}, std::nullopt,
+      {"new, last in its slot",
+       {{"name", "X"}, {"after", "review"}},
+       std::nullopt,
        {"triage", "qa", "uat", "pr", "<none>", "staging", "limbo"}},
-      {"position 0 is first", {{"id", "new"}, {"after", "review"}}, 0,
+      {"position 0 is first",
+       {{"id", "new"}, {"after", "review"}},
+       0,
        {"triage", "new", "qa", "uat", "pr", "staging", "limbo"}},
-      {"negative is first", {{"id", "new"}, {"after", "review"}}, -4,
+      {"negative is first",
+       {{"id", "new"}, {"after", "review"}},
+       -4,
        {"triage", "new", "qa", "uat", "pr", "staging", "limbo"}},
-      {"beyond the slot is last", {{"id", "new"}, {"after", "review"}}, 99,
+      {"beyond the slot is last",
+       {{"id", "new"}, {"after", "review"}},
+       99,
        {"triage", "qa", "uat", "pr", "new", "staging", "limbo"}},
-      {"kept in place", {{"id", "uat"}, {"after", "review"}}, std::nullopt,
+      {"kept in place",
+       {{"id", "uat"}, {"after", "review"}},
+       std::nullopt,
        {"triage", "qa", "uat", "pr", "staging", "limbo"}},
-      {"moved within the slot", {{"id", "pr"}, {"after", "review"}}, 1,
+      {"moved within the slot",
+       {{"id", "pr"}, {"after", "review"}},
+       1,
        {"triage", "pr", "qa", "uat", "staging", "limbo"}},
-      {"moved to another slot", {{"id", "qa"}, {"after", "backlog"}}, std::nullopt,
+      {"moved to another slot",
+       {{"id", "qa"}, {"after", "backlog"}},
+       std::nullopt,
        {"triage", "qa", "uat", "pr", "staging", "limbo"}},
-      {"moved first into another slot", {{"id", "staging"}, {"after", "backlog"}}, 1,
+      {"moved first into another slot",
+       {{"id", "staging"}, {"after", "backlog"}},
+       1,
        {"staging", "triage", "qa", "uat", "pr", "limbo"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(project::columns_after(columns, c.column, c.position)), c.want) << c.what;
@@ -237,7 +255,8 @@ TEST(ProjectRules, ColumnsAndProposed) {
   Json stored = Json::parse(R"([{"id":"qa","name":"QA","after":"review"},{"id":"uat","name":"UAT","after":"review"}])");
   p.append_events({
       proposal("p1", "set_column", {{"column", {{"name", "Triage"}, {"after", "backlog"}}}}),
-      proposal("p2", "set_column", {{"column", {{"id", "uat"}, {"name", "UAT"}, {"after", "review"}}}, {"position", 1}}),
+      proposal("p2", "set_column",
+               {{"column", {{"id", "uat"}, {"name", "UAT"}, {"after", "review"}}}, {"position", 1}}),
       proposal("p3", "delete_column", {{"id", "qa"}}),
       proposal("p4", "set_column", {{"column", {{"name", "Later"}, {"after", "approved"}}}, {"position", "2"}}),
   });
@@ -250,16 +269,19 @@ TEST(ProjectRules, ColumnsAndProposed) {
 
 TEST(ProjectRules, GatesAndProposed) {
   Project p("", mcp::Role::assistant);
-  p.write("project.json", Json::parse(R"({"repos":[],"readyGate":"none","approvedGate":"action","approvedGateRuns":"Lint",
+  p.write("project.json",
+          Json::parse(R"({"repos":[],"readyGate":"none","approvedGate":"action","approvedGateRuns":"Lint",
     "columns":[{"id":"triage","name":"Triage","after":"backlog","gate":"action","gateRuns":"Sort"},
                {"id":"qa","name":"","after":"review"}]})"));
   auto labels = [](const std::vector<project::Gate>& gates) {
     std::vector<std::string> out;
-    for (const auto& g : gates) out.push_back(g.label + ":" + g.gate + ":" + g.runs + (g.before_ready ? ":before" : ""));
+    for (const auto& g : gates)
+      out.push_back(g.label + ":" + g.gate + ":" + g.runs + (g.before_ready ? ":before" : ""));
     return out;
   };
-  EXPECT_EQ(labels(*project::gates_and_proposed(p.ctx, true)),
-            (std::vector<std::string>{"Ready:none::before", "Approved:action:Lint", "Triage:action:Sort:before", "qa::"}));
+  EXPECT_EQ(
+      labels(*project::gates_and_proposed(p.ctx, true)),
+      (std::vector<std::string>{"Ready:none::before", "Approved:action:Lint", "Triage:action:Sort:before", "qa::"}));
 
   p.append_events({
       proposal("p1", "update_project", {{"fields", {{"readyGateRuns", "Triage"}, {"readyGate", "action"}}}}),
@@ -270,11 +292,11 @@ TEST(ProjectRules, GatesAndProposed) {
   });
   EXPECT_EQ(labels(*project::gates_and_proposed(p.ctx, true)),
             (std::vector<std::string>{"Ready:none::before", "Ready:action:Triage:before", "Approved:action:Lint",
-                                      "Approved:action:Check", "Triage:action:Sort:before", "qa::", "QA:none:",
-                                      "Prod:user:"}));
+                                      "Approved:action:Check", "Triage:action:Sort:before",
+                                      "qa::", "QA:none:", "Prod:user:"}));
   EXPECT_EQ(labels(*project::gates_and_proposed(p.ctx, false)),
-            (std::vector<std::string>{"Ready:action:Triage:before", "Approved:action:Check", "Triage:action:Sort:before",
-                                      "QA:none:", "Prod:user:"}));
+            (std::vector<std::string>{"Ready:action:Triage:before", "Approved:action:Check",
+                                      "Triage:action:Sort:before", "QA:none:", "Prod:user:"}));
 }
 
 TEST(ProjectRules, LeavesReadyUnguarded) {

@@ -73,25 +73,27 @@ void refuses(Assistant& a, Tool tool, std::initializer_list<Case> cases) {
 TEST(ProjectRecords, DecoderSentences) {
   Assistant a;
   using namespace mcp::project;
-  refuses(a, update_project,
-          {{R"({})",
-            "Nothing to change. Pass at least one of name, ticketBranch, ticketBranches, ticketUrl, "
-            "assistantInstructions, taskInstructions, assistantAllow, reviewRuns, readyGate, readyGateRuns, "
-            "approvedGate, approvedGateRuns, maxConcurrent."},
-           {R"({"name": null, "maxConcurrent": null})",
-            "Nothing to change. Pass at least one of name, ticketBranch, ticketBranches, ticketUrl, "
-            "assistantInstructions, taskInstructions, assistantAllow, reviewRuns, readyGate, readyGateRuns, "
-            "approvedGate, approvedGateRuns, maxConcurrent."},
-           {R"({"maxConcurrent": 2.5})", "invalid type: floating point `2.5`, expected i64"},
-           {R"({"maxConcurrent": 18446744073709551615})", "invalid value: integer `18446744073709551615`, expected i64"},
-           {R"({"maxConcurrent": -1})", "At least one session, or nothing in Ready would ever start."},
-           {R"({"colour": 1, "name": 3})",
-            "unknown field `colour`, expected one of `name`, `ticketBranch`, `ticketBranches`, `ticketUrl`, "
-            "`assistantInstructions`, `taskInstructions`, `assistantAllow`, `reviewRuns`, `readyGate`, "
-            "`readyGateRuns`, `approvedGate`, `approvedGateRuns`, `maxConcurrent`"},
-           {R"({"name": 3, "colour": 1})", "invalid type: integer `3`, expected a string"}});
-  refuses(a, add_repo, {{R"({"path": "/", "nick": "x"})", "unknown field `nick`, expected `path` or `name`"},
-                        {R"({"name": "x"})", "missing field `path`"}});
+  refuses(
+      a, update_project,
+      {{R"({})",
+        "Nothing to change. Pass at least one of name, ticketBranch, ticketBranches, ticketUrl, "
+        "assistantInstructions, taskInstructions, assistantAllow, reviewRuns, readyGate, readyGateRuns, "
+        "approvedGate, approvedGateRuns, maxConcurrent."},
+       {R"({"name": null, "maxConcurrent": null})",
+        "Nothing to change. Pass at least one of name, ticketBranch, ticketBranches, ticketUrl, "
+        "assistantInstructions, taskInstructions, assistantAllow, reviewRuns, readyGate, readyGateRuns, "
+        "approvedGate, approvedGateRuns, maxConcurrent."},
+       {R"({"maxConcurrent": 2.5})", "invalid type: floating point `2.5`, expected i64"},
+       {R"({"maxConcurrent": 18446744073709551615})", "invalid value: integer `18446744073709551615`, expected i64"},
+       {R"({"maxConcurrent": -1})", "At least one session, or nothing in Ready would ever start."},
+       {R"({"colour": 1, "name": 3})",
+        "unknown field `colour`, expected one of `name`, `ticketBranch`, `ticketBranches`, `ticketUrl`, "
+        "`assistantInstructions`, `taskInstructions`, `assistantAllow`, `reviewRuns`, `readyGate`, "
+        "`readyGateRuns`, `approvedGate`, `approvedGateRuns`, `maxConcurrent`"},
+       {R"({"name": 3, "colour": 1})", "invalid type: integer `3`, expected a string"}});
+  refuses(a, add_repo,
+          {{R"({"path": "/", "nick": "x"})", "unknown field `nick`, expected `path` or `name`"},
+           {R"({"name": "x"})", "missing field `path`"}});
   refuses(a, update_repo,
           {{R"({"repo": "web", "readOnly": "yes"})", "invalid type: string \"yes\", expected a boolean"},
            {R"({"repo": "web", "branch": "x"})",
@@ -117,37 +119,40 @@ TEST(ProjectRecords, DecoderSentences) {
 
 TEST(UpdateProject, Refusals) {
   Assistant a;
-  refuses(a, mcp::project::update_project,
-          {{R"({"name": "  "})", "A project needs a name. It is what its tab shows."},
-           {R"({"ticketBranch": "feature/x"})",
-            "A ticket branch pattern has to contain {ticket} or {feature}, or every card would name the same branch. "
-            "Pass an empty string to turn ticket branches off."},
-           {R"({"ticketBranch": "-{ticket}"})",
-            "The ticket branch pattern `-{ticket}` cannot name a git branch: it starts with \"-\"."},
-           {R"({"ticketBranch": "f/{feature}..{ticket}"})",
-            "The ticket branch pattern `f/{feature}..{ticket}` cannot name a git branch: it holds \"..\"."},
-           {R"({"ticketBranches": "x"})",
-            "ticketBranches is an object from ticket key to branch, e.g. {\"VUD-3900\": "
-            "\"feature/VUD-3900-rework-product-import\"}."},
-           {R"({"ticketBranches": {}})", "Name at least one ticket key. An empty branch removes that key."},
-           {R"({"ticketBranches": {" ": "x"}})", "A mapped ticket needs a key."},
-           {R"({"ticketBranches": {" T-1 ": 5}})", "T-1 maps to a branch name, as a string."},
-           {R"({"ticketBranches": {"T-1": " feature/a b "}})",
-            "\"feature/a b\" has a space in it, and a branch name cannot."},
-           {"{\"ticketBranches\": {\"T-1\": \"feature/a\u00a0b\"}}",
-            "\"feature/a\u00a0b\" has a space in it, and a branch name cannot."},
-           {R"({"ticketBranches": {"T-1": "a..b"}})", "The branch of T-1 `a..b` cannot name a git branch: it holds \"..\"."},
-           {R"({"ticketUrl": "https://t/{feature}"})",
-            "A ticket link pattern has to contain {ticket}, or every ticket would open the same page. Pass an empty "
-            "string to turn ticket links off."},
-           {R"({"assistantAllow": "mcp__jira__*"})", "assistantAllow is a list of patterns, one per entry, not one string."},
-           {R"({"reviewRuns": "Nope"})", "This project has no action called Nope. It has: Lint, Serve, Triage, Ship."},
-           {R"({"readyGate": "None"})", "No gate called None. They are: user, none, action."},
-           {R"({"readyGate": "action"})", "This gate runs an action and names none."},
-           {R"({"readyGate": "action", "readyGateRuns": "Lint"})",
-            "Lint is a command. A gate before Ready needs a prompt that needs no worktree."},
-           {R"({"approvedGateRuns": "Serve"})", "Serve runs a line that never exits, so the move could never complete."},
-           {R"({"maxConcurrent": 0})", "At least one session, or nothing in Ready would ever start."}});
+  refuses(
+      a, mcp::project::update_project,
+      {{R"({"name": "  "})", "A project needs a name. It is what its tab shows."},
+       {R"({"ticketBranch": "feature/x"})",
+        "A ticket branch pattern has to contain {ticket} or {feature}, or every card would name the same branch. "
+        "Pass an empty string to turn ticket branches off."},
+       {R"({"ticketBranch": "-{ticket}"})",
+        "The ticket branch pattern `-{ticket}` cannot name a git branch: it starts with \"-\"."},
+       {R"({"ticketBranch": "f/{feature}..{ticket}"})",
+        "The ticket branch pattern `f/{feature}..{ticket}` cannot name a git branch: it holds \"..\"."},
+       {R"({"ticketBranches": "x"})",
+        "ticketBranches is an object from ticket key to branch, e.g. {\"VUD-3900\": "
+        "\"feature/VUD-3900-rework-product-import\"}."},
+       {R"({"ticketBranches": {}})", "Name at least one ticket key. An empty branch removes that key."},
+       {R"({"ticketBranches": {" ": "x"}})", "A mapped ticket needs a key."},
+       {R"({"ticketBranches": {" T-1 ": 5}})", "T-1 maps to a branch name, as a string."},
+       {R"({"ticketBranches": {"T-1": " feature/a b "}})",
+        "\"feature/a b\" has a space in it, and a branch name cannot."},
+       {"{\"ticketBranches\": {\"T-1\": \"feature/a\u00a0b\"}}",
+        "\"feature/a\u00a0b\" has a space in it, and a branch name cannot."},
+       {R"({"ticketBranches": {"T-1": "a..b"}})",
+        "The branch of T-1 `a..b` cannot name a git branch: it holds \"..\"."},
+       {R"({"ticketUrl": "https://t/{feature}"})",
+        "A ticket link pattern has to contain {ticket}, or every ticket would open the same page. Pass an empty "
+        "string to turn ticket links off."},
+       {R"({"assistantAllow": "mcp__jira__*"})",
+        "assistantAllow is a list of patterns, one per entry, not one string."},
+       {R"({"reviewRuns": "Nope"})", "This project has no action called Nope. It has: Lint, Serve, Triage, Ship."},
+       {R"({"readyGate": "None"})", "No gate called None. They are: user, none, action."},
+       {R"({"readyGate": "action"})", "This gate runs an action and names none."},
+       {R"({"readyGate": "action", "readyGateRuns": "Lint"})",
+        "Lint is a command. A gate before Ready needs a prompt that needs no worktree."},
+       {R"({"approvedGateRuns": "Serve"})", "Serve runs a line that never exits, so the move could never complete."},
+       {R"({"maxConcurrent": 0})", "At least one session, or nothing in Ready would ever start."}});
   EXPECT_TRUE(a.logged().empty());
 }
 
@@ -190,10 +195,11 @@ TEST(UpdateProject, ReadyGateNeedsAColumnBeforeReady) {
 
 TEST(RepoTools, Refusals) {
   Assistant a;
-  a.write("board.json", {{"tasks",
-                          {{{"id", "c1"}, {"title", "Login"}, {"column", "qa"}, {"repos", {"tools"}}, {"started", true}},
-                           {{"id", "c2"}, {"title", "Pay"}, {"column", "qa"}, {"repos", {"tools"}}, {"started", 1}},
-                           {{"id", "c3"}, {"title", "Ran"}, {"column", "qa"}, {"repos", {"web"}}, {"ranAt", 5}}}}});
+  a.write("board.json",
+          {{"tasks",
+            {{{"id", "c1"}, {"title", "Login"}, {"column", "qa"}, {"repos", {"tools"}}, {"started", true}},
+             {{"id", "c2"}, {"title", "Pay"}, {"column", "qa"}, {"repos", {"tools"}}, {"started", 1}},
+             {{"id", "c3"}, {"title", "Ran"}, {"column", "qa"}, {"repos", {"web"}}, {"ranAt", 5}}}}});
   std::string dir = a.dir.path().string();
   refuses(a, mcp::project::add_repo,
           {{R"({"path": "/nowhere/at/all"})", "No directory at /nowhere/at/all."},
@@ -226,14 +232,17 @@ TEST(RepoTools, Refusals) {
       a.filed(mcp::project::update_repo, R"({"repo": "web", "position": 3, "setup": " npm ci ", "readOnly": false})");
   EXPECT_EQ(moved["args"].dump(), R"({"repo":"web","fields":{"setup":"npm ci","readOnly":false},"position":3})");
   EXPECT_EQ(asked_move, "Change readOnly, setup, merge order on web.");
-  auto [added, asked_add] = a.filed(mcp::project::add_repo, (R"({"path": ")" + dir + R"(//.", "name": " Lib "})").c_str());
+  auto [added, asked_add] =
+      a.filed(mcp::project::add_repo, (R"({"path": ")" + dir + R"(//.", "name": " Lib "})").c_str());
   EXPECT_EQ(added["args"], (Json{{"path", dir}, {"name", "Lib"}}));
   EXPECT_EQ(asked_add, "Register " + dir + " as Lib on this project.");
 }
 
 TEST(RepoTools, LastWritableAndOnlyRepo) {
   Assistant a;
-  a.write("project.json", Json::parse(R"({"repos": [{"name": "web", "path": "/w"}, {"name": "api", "path": "/a", "readOnly": true}]})"));
+  a.write(
+      "project.json",
+      Json::parse(R"({"repos": [{"name": "web", "path": "/w"}, {"name": "api", "path": "/a", "readOnly": true}]})"));
   EXPECT_EQ(a.refusal(mcp::project::update_repo, R"({"repo": "web", "readOnly": true})"),
             "web is the only repo cards can work in on this project, so making it read-only would leave nowhere to "
             "file work.");
@@ -252,104 +261,119 @@ TEST(RepoTools, Expanded) {
     std::string want;
   };
   const Case cases[] = {
-      {"  /a//b/./c/  ", "/a/b/c"}, {"/a/../b", "/a/../b"}, {"~", home}, {"~/x//y", home + "/x/y"},
-      {"~x/y", "~x/y"},             {"rel/./p", "rel/p"},   {"/", "/"},
+      {"  /a//b/./c/  ", "/a/b/c"},
+      {"/a/../b", "/a/../b"},
+      {"~", home},
+      {"~/x//y", home + "/x/y"},
+      {"~x/y", "~x/y"},
+      {"rel/./p", "rel/p"},
+      {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(mcp::project::expanded(c.in), c.want) << c.in;
 }
 
 TEST(SetAction, Refusals) {
   Assistant a;
-  refuses(a, mcp::project::set_action, {
-      {R"({"name": " ", "kind": "nope"})", "An action needs a label. It is the button."},
-      {R"({"name": "X", "kind": "Merge"})", "No kind called Merge. They are: merge, command, prompt."},
-      {R"({"name": "X", "kind": "command", "command": "make", "prompt": ""})", "A command action has no prompt to it."},
-      {R"({"name": "X", "kind": "prompt", "merge": "m", "command": "c"})", "A prompt action has no merge or command to it."},
-      {R"({"name": "X", "kind": "merge", "merge": " "})", "A merge action needs the branch it merges into."},
-      {R"({"name": "X", "kind": "command"})", "A command action needs the line it runs."},
-      {R"({"name": "X", "kind": "prompt", "prompt": ""})", "A prompt action needs the prompt it sends."},
-      {R"({"name": "X", "kind": "merge", "merge": "-x"})",
-       "The branch to merge into `-x` cannot name a git branch: it starts with \"-\"."},
-      {R"({"name": "X", "kind": "command", "command": "c", "repos": ["web"]})",
-       "Only a merge runs in more than one repo. A command runs in one worktree, so leave repos out of it. Name it with "
-       "repo."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "repos": ["web"]})",
-       "Only a merge runs in more than one repo. A prompt runs in one worktree, so leave repos out of it."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "repos": []})",
-       "A merge with no repos merges nothing. Leave repos out for all of them."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "repos": ["web", "x", "y"]})",
-       "This project has no repo called x, y. It has: web, api, tools"},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "repos": ["api", "web"]})",
-       "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a worktree "
-       "or a merge. Work can happen in: web, tools."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "repo": "web"})",
-       "Only a command names one repo to run in. A merge has none, so leave repo out of it. Name them with repos."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "repo": "web"})",
-       "Only a command names one repo to run in. A prompt has none, so leave repo out of it."},
-      {R"({"name": "X", "kind": "command", "command": "c", "repo": "api"})",
-       "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a worktree "
-       "or a merge. Work can happen in: web, tools."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "exits": false})",
-       "Only a command runs a line that can exit. A prompt has none, so leave exits out of it."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "params": []})",
-       "A merge has no text to read a parameter out of, so leave params out of it."},
-      {R"({"name": "X", "kind": "command", "command": "c $V", "params": ["V"]})",
-       "Each param is an object with a name, and optionally a default."},
-      {R"({"name": "X", "kind": "command", "command": "c $V", "params": [{"name": "1V"}]})",
-       "\u201c1V\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds "
-       "letters, digits and underscores."},
-      {R"({"name": "X", "kind": "command", "command": "c $V", "params": [{}]})",
-       "\u201c\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds "
-       "letters, digits and underscores."},
-      {R"({"name": "X", "kind": "command", "command": "c $V", "params": [{"name": "V"}, {"name": " V "}]})",
-       "V is named twice. Two params under one name are one variable."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "use $Versions", "params": [{"name": "Version"}]})",
-       "The prompt never reads Version. Write ${Version} where the value goes."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "once": "ticket"})",
-       "A merge already runs once per target, so leave once out of it."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "once": "card"})", "No once called card. There is one: ticket."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "queue": "repo"})",
-       "A merge already runs one at a time per action, so leave queue out of it."},
-      {R"({"name": "X", "kind": "command", "command": "c", "queue": "repo"})",
-       "One at a time needs exits. A window has no end for the next run to wait on."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "queue": "all"})", "No queue called all. There is one: repo."},
-      {R"({"name": "X", "kind": "command", "command": "c", "keepScript": {}})",
-       "Only a prompt keeps a script. A command runs without a turn, so leave keepScript out of it."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "needsWorktree": false, "keepScript": {}})",
-       "Keep as script needs a worktree. A script cannot read the card the way a turn does."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "keepScript": {"repo": "nope"}})",
-       "This project has no repo called nope."},
-      {R"({"name": "X", "kind": "command", "command": "c", "from": "dev"})",
-       "Only a merge merges a branch. A command has none to name, so leave from out of it."},
-      {R"({"name": "X", "kind": "merge", "merge": "m", "from": " dev"})",
-       "The branch to merge from ` dev` cannot name a git branch: it holds a blank."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "check": "make"})",
-       "Only a merge pushes, so only a merge checks before it does. Leave check out of a prompt."},
-      {R"({"name": "X", "kind": "command", "command": "c", "askOnConflict": false})",
-       "Only a merge conflicts, so only a merge asks on a conflict. Leave askOnConflict out of a command."},
-      {R"({"name": "X", "kind": "command", "command": "c", "model": "m"})",
-       "Only a prompt takes a turn. A command runs without one, so leave model out of it."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "agent": "Claude"})",
-       "No agent called Claude. They are: claude, codex, grok, agy, opencode."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "answers": "verdict"})",
-       "No answer called verdict. They are: comments, decide."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "maxRounds": 0})",
-       "At least one round, or the action could never send what it files."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "showIn": ["qa", "ready-ish", "nowhere"]})",
-       "This board has nowhere called ready-ish, nowhere. It has: backlog, triage, ready, development, review, qa, "
-       "approved, staging, done, project."},
-      {R"({"name": "X", "kind": "command", "command": "c", "newTab": true})",
-       "Only a prompt opens a conversation. A command runs without one, so leave newTab out of it."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "showIn": ["qa"], "newTab": true})",
-       "newTab opens an assistant tab, and only a press on the project asks the assistant. Put project in showIn, or "
-       "leave newTab out."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "position": 6})",
-       "This project has 4 actions, so position must be 1 to 5."},
-      {R"({"name": "Lint", "kind": "command", "command": "c", "exits": true, "position": 5})",
-       "This project has 4 actions, so position must be 1 to 4."},
-      {R"({"name": "X", "kind": "prompt", "prompt": "p", "position": 0})",
-       "This project has 4 actions, so position must be 1 to 5."},
-  });
+  refuses(
+      a, mcp::project::set_action,
+      {
+          {R"({"name": " ", "kind": "nope"})", "An action needs a label. It is the button."},
+          {R"({"name": "X", "kind": "Merge"})", "No kind called Merge. They are: merge, command, prompt."},
+          {R"({"name": "X", "kind": "command", "command": "make", "prompt": ""})",
+           "A command action has no prompt to it."},
+          {R"({"name": "X", "kind": "prompt", "merge": "m", "command": "c"})",
+           "A prompt action has no merge or command to it."},
+          {R"({"name": "X", "kind": "merge", "merge": " "})", "A merge action needs the branch it merges into."},
+          {R"({"name": "X", "kind": "command"})", "A command action needs the line it runs."},
+          {R"({"name": "X", "kind": "prompt", "prompt": ""})", "A prompt action needs the prompt it sends."},
+          {R"({"name": "X", "kind": "merge", "merge": "-x"})",
+           "The branch to merge into `-x` cannot name a git branch: it starts with \"-\"."},
+          {R"({"name": "X", "kind": "command", "command": "c", "repos": ["web"]})",
+           "Only a merge runs in more than one repo. A command runs in one worktree, so leave repos out of it. Name it "
+           "with "
+           "repo."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "repos": ["web"]})",
+           "Only a merge runs in more than one repo. A prompt runs in one worktree, so leave repos out of it."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "repos": []})",
+           "A merge with no repos merges nothing. Leave repos out for all of them."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "repos": ["web", "x", "y"]})",
+           "This project has no repo called x, y. It has: web, api, tools"},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "repos": ["api", "web"]})",
+           "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a "
+           "worktree "
+           "or a merge. Work can happen in: web, tools."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "repo": "web"})",
+           "Only a command names one repo to run in. A merge has none, so leave repo out of it. Name them with repos."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "repo": "web"})",
+           "Only a command names one repo to run in. A prompt has none, so leave repo out of it."},
+          {R"({"name": "X", "kind": "command", "command": "c", "repo": "api"})",
+           "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a "
+           "worktree "
+           "or a merge. Work can happen in: web, tools."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "exits": false})",
+           "Only a command runs a line that can exit. A prompt has none, so leave exits out of it."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "params": []})",
+           "A merge has no text to read a parameter out of, so leave params out of it."},
+          {R"({"name": "X", "kind": "command", "command": "c $V", "params": ["V"]})",
+           "Each param is an object with a name, and optionally a default."},
+          {R"({"name": "X", "kind": "command", "command": "c $V", "params": [{"name": "1V"}]})",
+           "\u201c1V\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds "
+           "letters, digits and underscores."},
+          {R"({"name": "X", "kind": "command", "command": "c $V", "params": [{}]})",
+           "\u201c\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds "
+           "letters, digits and underscores."},
+          {R"({"name": "X", "kind": "command", "command": "c $V", "params": [{"name": "V"}, {"name": " V "}]})",
+           "V is named twice. Two params under one name are one variable."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "use $Versions", "params": [{"name": "Version"}]})",
+           "The prompt never reads Version. Write ${Version} where the value goes."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "once": "ticket"})",
+           "A merge already runs once per target, so leave once out of it."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "once": "card"})",
+           "No once called card. There is one: ticket."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "queue": "repo"})",
+           "A merge already runs one at a time per action, so leave queue out of it."},
+          {R"({"name": "X", "kind": "command", "command": "c", "queue": "repo"})",
+           "One at a time needs exits. A window has no end for the next run to wait on."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "queue": "all"})",
+           "No queue called all. There is one: repo."},
+          {R"({"name": "X", "kind": "command", "command": "c", "keepScript": {}})",
+           "Only a prompt keeps a script. A command runs without a turn, so leave keepScript out of it."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "needsWorktree": false, "keepScript": {}})",
+           "Keep as script needs a worktree. A script cannot read the card the way a turn does."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "keepScript": {"repo": "nope"}})",
+           "This project has no repo called nope."},
+          {R"({"name": "X", "kind": "command", "command": "c", "from": "dev"})",
+           "Only a merge merges a branch. A command has none to name, so leave from out of it."},
+          {R"({"name": "X", "kind": "merge", "merge": "m", "from": " dev"})",
+           "The branch to merge from ` dev` cannot name a git branch: it holds a blank."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "check": "make"})",
+           "Only a merge pushes, so only a merge checks before it does. Leave check out of a prompt."},
+          {R"({"name": "X", "kind": "command", "command": "c", "askOnConflict": false})",
+           "Only a merge conflicts, so only a merge asks on a conflict. Leave askOnConflict out of a command."},
+          {R"({"name": "X", "kind": "command", "command": "c", "model": "m"})",
+           "Only a prompt takes a turn. A command runs without one, so leave model out of it."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "agent": "Claude"})",
+           "No agent called Claude. They are: claude, codex, grok, agy, opencode."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "answers": "verdict"})",
+           "No answer called verdict. They are: comments, decide."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "maxRounds": 0})",
+           "At least one round, or the action could never send what it files."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "showIn": ["qa", "ready-ish", "nowhere"]})",
+           "This board has nowhere called ready-ish, nowhere. It has: backlog, triage, ready, development, review, qa, "
+           "approved, staging, done, project."},
+          {R"({"name": "X", "kind": "command", "command": "c", "newTab": true})",
+           "Only a prompt opens a conversation. A command runs without one, so leave newTab out of it."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "showIn": ["qa"], "newTab": true})",
+           "newTab opens an assistant tab, and only a press on the project asks the assistant. Put project in showIn, "
+           "or "
+           "leave newTab out."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "position": 6})",
+           "This project has 4 actions, so position must be 1 to 5."},
+          {R"({"name": "Lint", "kind": "command", "command": "c", "exits": true, "position": 5})",
+           "This project has 4 actions, so position must be 1 to 4."},
+          {R"({"name": "X", "kind": "prompt", "prompt": "p", "position": 0})",
+           "This project has 4 actions, so position must be 1 to 5."},
+      });
   EXPECT_TRUE(a.logged().empty());
 }
 
@@ -360,16 +384,18 @@ TEST(SetAction, GatesAndColumnsItServes) {
             "Lint runs a line that never exits, so the move into Approved could never complete.");
   // A gate before Ready (Ready's, proposed this turn) on Triage needs a prompt that needs no worktree.
   ASSERT_EQ(a.refusal(mcp::project::update_project, R"({"readyGate": "action", "readyGateRuns": "Triage"})"), "");
-  EXPECT_EQ(a.refusal(mcp::project::set_action, R"({"name": "Triage", "kind": "prompt", "prompt": "Sort."})"),
-            "The gate into Ready runs Triage. Triage needs a worktree. A gate before Ready needs a prompt that needs no "
-            "worktree.");
+  EXPECT_EQ(
+      a.refusal(mcp::project::set_action, R"({"name": "Triage", "kind": "prompt", "prompt": "Sort."})"),
+      "The gate into Ready runs Triage. Triage needs a worktree. A gate before Ready needs a prompt that needs no "
+      "worktree.");
   // A column before Ready (proposed this turn) that runs Sort.
   ASSERT_EQ(a.refusal(mcp::project::set_action,
                       R"({"name": "Sort", "kind": "prompt", "prompt": "Sort.", "needsWorktree": false})"),
             "");
   ASSERT_EQ(a.refusal(mcp::project::set_column, R"({"name": "Inbox", "after": "backlog", "runs": "Sort"})"), "");
-  EXPECT_EQ(a.refusal(mcp::project::set_action, R"({"name": "Sort", "kind": "command", "command": "sort", "exits": true})"),
-            "Inbox runs Sort. Sort is a command. A column before Ready runs only a prompt that needs no worktree.");
+  EXPECT_EQ(
+      a.refusal(mcp::project::set_action, R"({"name": "Sort", "kind": "command", "command": "sort", "exits": true})"),
+      "Inbox runs Sort. Sort is a command. A column before Ready runs only a prompt that needs no worktree.");
 }
 
 TEST(SetAction, FilesTheRecordInItsOrder) {
@@ -394,10 +420,11 @@ TEST(SetAction, FilesTheRecordInItsOrder) {
             R"("askOnConflict":true,"showIn":[]}})");
   EXPECT_EQ(asked_merge, "Change the Ship button.");
 
-  auto [command, asked_command] = a.filed(
-      mcp::project::set_action,
-      R"({"name": "Test", "kind": "command", "command": "make test", "exits": false, "repo": "tools"})");
-  EXPECT_EQ(command["args"].dump(), R"({"action":{"kind":"command","name":"Test","command":"make test","repo":"tools"}})");
+  auto [command, asked_command] =
+      a.filed(mcp::project::set_action,
+              R"({"name": "Test", "kind": "command", "command": "make test", "exits": false, "repo": "tools"})");
+  EXPECT_EQ(command["args"].dump(),
+            R"({"action":{"kind":"command","name":"Test","command":"make test","repo":"tools"}})");
 }
 
 TEST(DeleteAction, GatesStopIt) {
@@ -407,8 +434,12 @@ TEST(DeleteAction, GatesStopIt) {
            {R"({"name": " Lint"})", "This project has no action called  Lint. It has: Lint, Serve, Triage, Ship."},
            {R"({"name": "Lint"})", "The gate into Approved runs Lint. Gate it on something else first."}});
   // Gates proposed this turn hold it too; a proposal that moves Approved's gate elsewhere lets go of it.
-  ASSERT_EQ(a.refusal(mcp::project::set_column, R"({"id": "qa", "name": "QA", "after": "review", "gate": "action", "gateRuns": "Lint"})"), "");
-  ASSERT_EQ(a.refusal(mcp::project::set_column, R"({"name": "UAT", "after": "review", "gate": "action", "gateRuns": "Lint"})"), "");
+  ASSERT_EQ(a.refusal(mcp::project::set_column,
+                      R"({"id": "qa", "name": "QA", "after": "review", "gate": "action", "gateRuns": "Lint"})"),
+            "");
+  ASSERT_EQ(a.refusal(mcp::project::set_column,
+                      R"({"name": "UAT", "after": "review", "gate": "action", "gateRuns": "Lint"})"),
+            "");
   EXPECT_EQ(a.refusal(mcp::project::delete_action, R"({"name": "Lint"})"),
             "The gates into Approved, QA, UAT run Lint. Gate them on something else first.");
   ASSERT_EQ(a.refusal(mcp::project::update_project, R"({"approvedGate": "none"})"), "");
@@ -426,39 +457,44 @@ TEST(SetColumn, Refusals) {
   Json started = {{"id", "c1"}, {"title", "Login"}, {"column", "qa"}, {"repos", {"web"}}, {"started", true}};
   Json ran = {{"id", "c2"}, {"title", "Pay"}, {"column", "qa"}, {"repos", {"web"}}, {"ranAt", 3}};
   a.write("board.json", {{"tasks", {started, ran}}});
-  refuses(a, mcp::project::set_column, {
-      {R"({"name": "  ", "after": "review"})", "A column needs a label. It is the header the board draws."},
-      {R"({"name": "X", "after": "ready"})",
-       "No slot called ready. A column follows backlog, review or approved. Ready and Development each carry machinery "
-       "keyed to their place in the order, so no column follows either one."},
-      {R"({"name": "X", "after": "development"})",
-       "No slot called development. A column follows backlog, review or approved. Ready and Development each carry "
-       "machinery keyed to their place in the order, so no column follows either one."},
-      {R"({"name": "X", "after": "review", "id": "nope"})",
-       "This project has no column called nope. It names: triage, qa, staging."},
-      {R"({"name": "X", "after": "review", "position": 3})",
-       "This project names 1 column after Review, so position must be 1 to 2."},
-      {R"({"name": "QA", "id": "qa", "after": "review", "position": 2})",
-       "This project names 1 column after Review, so position must be 1 to 1."},
-      {R"({"name": "X", "after": "review", "gate": "User"})", "No gate called User. They are: user, none, action."},
-      {R"({"name": "X", "after": "review", "gate": "action"})", "The gate into X runs an action and names none."},
-      {R"({"name": "X", "after": "review", "gate": "action", "gateRuns": "Serve"})",
-       "Serve runs a line that never exits, so the move into X could never complete."},
-      {R"({"name": "X", "after": "review", "runs": "Nope"})",
-       "This project has no action called Nope. It has: Lint, Serve, Triage, Ship."},
-      {R"({"name": "X", "after": "backlog", "runs": "Lint"})",
-       "Lint is a command. A column before Ready runs only a prompt that needs no worktree."},
-      {R"({"name": "X", "after": "backlog", "gate": "action", "gateRuns": "Lint"})",
-       "Lint is a command. A gate before Ready needs a prompt that needs no worktree."},
-      {R"({"name": "QA", "id": "qa", "after": "backlog"})",
-       "QA holds Login, Pay, which have started. A card that started cannot sit before Ready."},
-      {R"({"name": "First", "after": "approved", "position": 1, "gate": "user"})",
-       "The Approved queue drains into First, and a user gate there has nobody in front of it to be the user. Gate it "
-       "on an action, or on nothing."},
-      {R"({"name": "Staging", "id": "staging", "after": "approved", "gate": "user"})",
-       "The Approved queue drains into Staging, and a user gate there has nobody in front of it to be the user. Gate "
-       "it on an action, or on nothing."},
-  });
+  refuses(
+      a, mcp::project::set_column,
+      {
+          {R"({"name": "  ", "after": "review"})", "A column needs a label. It is the header the board draws."},
+          {R"({"name": "X", "after": "ready"})",
+           "No slot called ready. A column follows backlog, review or approved. Ready and Development each carry "
+           "machinery "
+           "keyed to their place in the order, so no column follows either one."},
+          {R"({"name": "X", "after": "development"})",
+           "No slot called development. A column follows backlog, review or approved. Ready and Development each carry "
+           "machinery keyed to their place in the order, so no column follows either one."},
+          {R"({"name": "X", "after": "review", "id": "nope"})",
+           "This project has no column called nope. It names: triage, qa, staging."},
+          {R"({"name": "X", "after": "review", "position": 3})",
+           "This project names 1 column after Review, so position must be 1 to 2."},
+          {R"({"name": "QA", "id": "qa", "after": "review", "position": 2})",
+           "This project names 1 column after Review, so position must be 1 to 1."},
+          {R"({"name": "X", "after": "review", "gate": "User"})", "No gate called User. They are: user, none, action."},
+          {R"({"name": "X", "after": "review", "gate": "action"})", "The gate into X runs an action and names none."},
+          {R"({"name": "X", "after": "review", "gate": "action", "gateRuns": "Serve"})",
+           "Serve runs a line that never exits, so the move into X could never complete."},
+          {R"({"name": "X", "after": "review", "runs": "Nope"})",
+           "This project has no action called Nope. It has: Lint, Serve, Triage, Ship."},
+          {R"({"name": "X", "after": "backlog", "runs": "Lint"})",
+           "Lint is a command. A column before Ready runs only a prompt that needs no worktree."},
+          {R"({"name": "X", "after": "backlog", "gate": "action", "gateRuns": "Lint"})",
+           "Lint is a command. A gate before Ready needs a prompt that needs no worktree."},
+          {R"({"name": "QA", "id": "qa", "after": "backlog"})",
+           "QA holds Login, Pay, which have started. A card that started cannot sit before Ready."},
+          {R"({"name": "First", "after": "approved", "position": 1, "gate": "user"})",
+           "The Approved queue drains into First, and a user gate there has nobody in front of it to be the user. Gate "
+           "it "
+           "on an action, or on nothing."},
+          {R"({"name": "Staging", "id": "staging", "after": "approved", "gate": "user"})",
+           "The Approved queue drains into Staging, and a user gate there has nobody in front of it to be the user. "
+           "Gate "
+           "it on an action, or on nothing."},
+      });
   EXPECT_TRUE(a.logged().empty());
 
   // A second column with a user gate, then the first moved away: the queue would stop at the second.
@@ -475,8 +511,9 @@ TEST(SetColumn, Refusals) {
 
 TEST(SetColumn, FilesTheRecord) {
   Assistant a;
-  auto [made, asked] = a.filed(mcp::project::set_column,
-                               R"({"position": 1, "runs": " ", "gateRuns": " Lint ", "gate": " action ", "after": " review ", "name": " UAT "})");
+  auto [made, asked] = a.filed(
+      mcp::project::set_column,
+      R"({"position": 1, "runs": " ", "gateRuns": " Lint ", "gate": " action ", "after": " review ", "name": " UAT "})");
   EXPECT_EQ(made["args"].dump(),
             R"({"column":{"name":"UAT","after":"review","gate":"action","gateRuns":"Lint"},"position":1})");
   EXPECT_EQ(asked, "Add the UAT column.");
@@ -560,22 +597,27 @@ TEST(GetProject, View) {
 TEST(RepoTools, OneRepoOnePlaceAndFullPaths) {
   Assistant a;
   std::string dir = a.dir.path().string();
-  a.write("project.json", Json{{"repos", {{{"name", "web"}, {"path", dir + "/"}}, {{"name", "api"}, {"path", "/src/api"}}}}});
+  a.write("project.json",
+          Json{{"repos", {{{"name", "web"}, {"path", dir + "/"}}, {{"name", "api"}, {"path", "/src/api"}}}}});
   // The app probes a path from its own folder: a relative one would name another place there.
   auto was = std::filesystem::current_path();
   std::filesystem::current_path(a.dir.path());
   std::filesystem::create_directories("rel-dir");
   refuses(a, mcp::project::add_repo,
           {{R"({"path": "rel-dir"})", "rel-dir is not a full path. Name the folder from / or from ~/."},
-           {(R"({"path": ")" + dir + R"(//", "name": "again"})").c_str(), "That repo is already registered on this project."}});
-  refuses(a, mcp::project::update_repo,
-          {{R"({"repo": "api", "path": "./rel-dir"})", "rel-dir is not a full path. Name the folder from / or from ~/."},
-           {(R"({"repo": "api", "path": ")" + dir + R"("})").c_str(), "That repo is already registered on this project."}});
+           {(R"({"path": ")" + dir + R"(//", "name": "again"})").c_str(),
+            "That repo is already registered on this project."}});
+  refuses(
+      a, mcp::project::update_repo,
+      {{R"({"repo": "api", "path": "./rel-dir"})", "rel-dir is not a full path. Name the folder from / or from ~/."},
+       {(R"({"repo": "api", "path": ")" + dir + R"("})").c_str(), "That repo is already registered on this project."}});
   std::filesystem::current_path(was);
   // Repointing a repo at its own folder is no clash.
   EXPECT_EQ(a.refusal(mcp::project::update_repo, (R"({"repo": "web", "path": ")" + dir + R"("})").c_str()), "");
   // Dropping the last writable repo leaves only repos nobody may work in.
-  a.write("project.json", Json::parse(R"({"repos": [{"name": "web", "path": "/w"}, {"name": "api", "path": "/a", "readOnly": true}]})"));
+  a.write(
+      "project.json",
+      Json::parse(R"({"repos": [{"name": "web", "path": "/w"}, {"name": "api", "path": "/a", "readOnly": true}]})"));
   EXPECT_EQ(a.refusal(mcp::project::remove_repo, R"({"repo": "web"})"),
             "web is the only repo cards can work in, so this would leave nowhere to file work.");
   EXPECT_EQ(a.refusal(mcp::project::remove_repo, R"({"repo": "api"})"), "");
@@ -597,18 +639,21 @@ TEST(Recheck, AnswersWhatTheToolWouldFileNow) {
   };
   const Row rows[] = {
       // What the tools file passes as it stands.
-      {"update_project", R"({"fields": {"name": "Store", "maxConcurrent": 2}})", R"({"fields":{"name":"Store","maxConcurrent":2}})"},
+      {"update_project", R"({"fields": {"name": "Store", "maxConcurrent": 2}})",
+       R"({"fields":{"name":"Store","maxConcurrent":2}})"},
       {"update_repo", R"({"repo": "web", "fields": {"setup": "npm ci"}, "position": 2})",
        R"({"repo":"web","fields":{"setup":"npm ci"},"position":2})"},
       {"remove_repo", R"({"repo": "tools"})", R"({"repo":"tools"})"},
-      {"set_action", R"({"action": {"kind": "command", "name": "Test", "command": "make test", "exits": true}, "position": 1})",
+      {"set_action",
+       R"({"action": {"kind": "command", "name": "Test", "command": "make test", "exits": true}, "position": 1})",
        R"({"action":{"kind":"command","name":"Test","command":"make test","exits":true},"position":1})"},
       {"delete_action", R"({"name": "Ship"})", R"({"name":"Ship"})"},
       {"set_column", R"({"column": {"name": "Plan", "after": "backlog"}, "position": 1})",
        R"({"column":{"name":"Plan","after":"backlog"},"position":1})"},
       {"delete_column", R"({"id": "qa"})", R"({"id":"qa"})"},
       // Forged lines get the tool's own sentence.
-      {"update_project", R"({"fields": {"maxConcurrent": 0}})", "At least one session, or nothing in Ready would ever start."},
+      {"update_project", R"({"fields": {"maxConcurrent": 0}})",
+       "At least one session, or nothing in Ready would ever start."},
       {"update_project", R"({"fields": {"maxConcurrent": "5"}})", "invalid type: string \"5\", expected i64"},
       {"update_project", R"({"fields": {"readyGate": "None"}})", "No gate called None. They are: user, none, action."},
       {"update_project", R"({"fields": {"colour": "red"}})", ""},
@@ -616,20 +661,25 @@ TEST(Recheck, AnswersWhatTheToolWouldFileNow) {
       {"update_project", R"({"name": "x"})", ""},
       {"update_repo", R"({"repo": "web", "fields": {"defaultBranch": "--mirror"}})",
        "The default branch `--mirror` cannot name a git branch: it starts with \"-\"."},
-      {"update_repo", R"({"repo": "../x", "fields": {"setup": "x"}})", "This project has no repo called ../x. It has: web, api, tools"},
+      {"update_repo", R"({"repo": "../x", "fields": {"setup": "x"}})",
+       "This project has no repo called ../x. It has: web, api, tools"},
       {"update_repo", R"({"repo": "web", "fields": {"repo": "api"}})", "repo goes beside fields, not inside it."},
       {"update_repo", R"({"repo": "web", "fields": {}})",
        "Nothing to change. Pass at least one of path, defaultBranch, setup, readOnly, displayName, position."},
       {"add_repo", R"({"path": "/", "name": "../x"})",
        "\"../x\" cannot be a repo's name: it becomes a folder of each card's work, so it cannot be \".\" or \"..\", or "
        "hold \"/\"."},
-      {"set_action", R"({"action": {"kind": "command", "name": "T", "command": "echo $1x", "params": [{"name": "1x"}]}})",
-       "\u201c1x\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds letters, "
+      {"set_action",
+       R"({"action": {"kind": "command", "name": "T", "command": "echo $1x", "params": [{"name": "1x"}]}})",
+       "\u201c1x\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds "
+       "letters, "
        "digits and underscores."},
-      {"set_action", R"({"action": {"kind": "merge", "name": "S", "merge": "main", "position": 1}})", "position goes beside action, not inside it."},
+      {"set_action", R"({"action": {"kind": "merge", "name": "S", "merge": "main", "position": 1}})",
+       "position goes beside action, not inside it."},
       {"set_column", R"({"column": {"id": "ready", "name": "Ready", "after": "backlog"}})",
        "This project has no column called ready. It names: triage, qa, staging."},
-      {"delete_column", R"({"id": "ready"})", "This project has no column called ready. It names: triage, qa, staging."},
+      {"delete_column", R"({"id": "ready"})",
+       "This project has no column called ready. It names: triage, qa, staging."},
       {"move_task", R"({})", "Morvex does not know the tool move_task. Nothing changed."},
   };
   for (const auto& row : rows) {

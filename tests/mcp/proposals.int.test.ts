@@ -66,7 +66,9 @@ test('move_task waits for the answer file: nobody, refused, applied', async () =
     // A target that git would read as an option never reaches a proposal.
     const mirror = await mcp.call('update_task', { id: 'a0000001', target: '--mirror' });
     assert.deepEqual(mirror, { isError: true, text: 'The target `--mirror` cannot name a git branch: it starts with "-".' });
-    const logged = readFileSync(join(dir, 'events', 'assistant.jsonl'), 'utf8').trimEnd().split('\n');
+    const logged = readFileSync(join(dir, 'events', 'assistant.jsonl'), 'utf8')
+      .trimEnd()
+      .split('\n');
     assert.equal(logged.length, 3, 'the refused edit filed nothing');
   } finally {
     await mcp.close();

@@ -33,7 +33,8 @@ TEST(Readers, ColumnsInBoardOrder) {
   project["columns"].push_back({{"id", "qa"}, {"name", "Second QA"}, {"after", "backlog"}});
   p.write("project.json", project);
   // "limbo" sits after "ready", which is no anchor: it is left out. "qa" keeps its first place.
-  EXPECT_EQ(mcp::columns(p.ctx), (Ids{"backlog", "triage", "qa", "ready", "development", "review", "approved", "ship", "done"}));
+  EXPECT_EQ(mcp::columns(p.ctx),
+            (Ids{"backlog", "triage", "qa", "ready", "development", "review", "approved", "ship", "done"}));
   EXPECT_EQ(mcp::column_label(p.ctx, "qa"), "QA");
   EXPECT_EQ(mcp::column_label(p.ctx, "ship"), "ship");  // an empty name shows the id
   EXPECT_EQ(mcp::column_label(p.ctx, "gone"), "gone");
@@ -57,8 +58,8 @@ TEST(Readers, ColumnsWithThisAgentsProposals) {
       {{"type", "answer"}, {"proposal", "p5"}, {"ok", true}},
   });
   EXPECT_EQ(mcp::columns_with_proposed(p.ctx),
-            (Ids{"backlog", "triage", "code-review-2", "ready", "development", "review", "qa", "code-review", "approved",
-                 "ship", "triage-2", "done"}));
+            (Ids{"backlog", "triage", "code-review-2", "ready", "development", "review", "qa", "code-review",
+                 "approved", "ship", "triage-2", "done"}));
   // An unreadable log counts as no proposals; an unreadable project as no columns of its own.
   std::filesystem::remove(p.log());
   std::filesystem::create_directory(p.log());
@@ -68,7 +69,7 @@ TEST(Readers, ColumnsWithThisAgentsProposals) {
 
 TEST(Readers, OwnLinesAndOpenProposals) {
   Project p;
-  EXPECT_EQ((*mcp::own_summary(p.ctx))->count, 0u);  // no log yet
+  EXPECT_EQ((*mcp::own_summary(p.ctx))->count, 0u);                    // no log yet
   p.append({R"({"at":1,"morvex":{"type":"answer","proposal":"a1"}})",  // answers a proposal filed later
             "", "not json", R"({"at":2,"agent":"claude","hook":{"hook_event_name":"Stop"}})",
             R"({"at":3,"morvex":{"type":"propose","id":"a1","tool":"delete_task","args":{"id":"x"}}})",
@@ -101,7 +102,9 @@ TEST(Readers, CardsStillComingFromTheLog) {
   auto create = [](const std::string& id, const std::string& title) {
     return Json{{"type", "create"}, {"id", id}, {"title", title}, {"body", ""}, {"repos", {"web"}}, {"start", false}};
   };
-  p.append_events({create("f0000001", "Consumed"), {{"type", "sent"}}, create("f0000002", "Fresh"),
+  p.append_events({create("f0000001", "Consumed"),
+                   {{"type", "sent"}},
+                   create("f0000002", "Fresh"),
                    create("b0000001", "Already on board")});
   auto coming = mcp::coming(p.ctx, board);
   ASSERT_TRUE(coming) << coming.error();
@@ -134,7 +137,8 @@ TEST(Readers, CardsStillComingFromTheLog) {
 TEST(Readers, AssistantLogCountsFromTheAssistantRecord) {
   Project p("c0000001", mcp::Role::assistant);  // the assistant writes its own log whatever the card id
   Json board = {{"version", 2}, {"tasks", Json::array()}, {"assistant", {{"consumedEvents", 1}}}};
-  p.append_events({{{"type", "create"}, {"id", "a0000001"}}, {{"type", "create"}, {"id", "a0000002"}, {"start", true}}});
+  p.append_events(
+      {{{"type", "create"}, {"id", "a0000001"}}, {{"type", "create"}, {"id", "a0000002"}, {"start", true}}});
   EXPECT_EQ(p.log().filename(), "assistant.jsonl");
   auto coming = mcp::coming(p.ctx, board);
   ASSERT_EQ(coming->size(), 1u);
@@ -190,12 +194,17 @@ TEST(Readers, TheOwnLogIsReadOnlyWhereItGrew) {
   board["assistant"]["consumedEvents"] = 902;  // the app has read up to the first card
   std::vector<std::string> coming;
   // The two new lines that may matter, then each answer's line read back: no history.
-  EXPECT_LE(parsed_by([&] { open = open_ids(); coming = coming_ids(); }), 5u);
+  EXPECT_LE(parsed_by([&] {
+              open = open_ids();
+              coming = coming_ids();
+            }),
+            5u);
   EXPECT_EQ(open, (Ids{"kept", "new"}));
   EXPECT_EQ(coming, (Ids{"c0000002"}));
 
   // A last line without its "\n" counts now and is read again once it is finished.
-  testkit::write_file(p.log(), testkit::read_file(p.log()) + R"({"at":1,"morvex":{"type":"answer","proposal":"kept"}})");
+  testkit::write_file(p.log(),
+                      testkit::read_file(p.log()) + R"({"at":1,"morvex":{"type":"answer","proposal":"kept"}})");
   EXPECT_EQ(open_ids(), (Ids{"new"}));
   p.append({""});
   EXPECT_EQ(open_ids(), (Ids{"new"}));
@@ -205,7 +214,8 @@ TEST(Readers, TheOwnLogIsReadOnlyWhereItGrew) {
   // with it) and "new" becomes "neo"; then cut back.
   std::string text = testkit::read_file(p.log());
   for (auto [from, to] : {std::pair{"\"kept\"", "\"gone\""}, std::pair{"\"new\"", "\"neo\""}})
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) text.replace(at, std::string_view(from).size(), to);
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+      text.replace(at, std::string_view(from).size(), to);
   testkit::write_file(p.log(), text + "\n");
   EXPECT_EQ(open_ids(), (Ids{"neo"}));
   testkit::write_file(p.log(), "");
@@ -361,7 +371,8 @@ TEST(Readers, ReposAndActions) {
   EXPECT_EQ(*mcp::repo_names(p.ctx), (Ids{"web", "api", "tools", "zero", "yes"}));
   EXPECT_EQ(*mcp::writable_repo_names(p.ctx), (Ids{"web", "tools", "zero"}));
   EXPECT_EQ((*mcp::repo_named(p.ctx, "api"))["path"], "/src/api");
-  EXPECT_EQ(mcp::repo_named(p.ctx, "Web").error(), "This project has no repo called Web. It has: web, api, tools, zero, yes");
+  EXPECT_EQ(mcp::repo_named(p.ctx, "Web").error(),
+            "This project has no repo called Web. It has: web, api, tools, zero, yes");
   EXPECT_EQ(*mcp::action_names(p.ctx), (Ids{"Merge", ""}));
 }
 
@@ -375,8 +386,10 @@ TEST(Content, ExistenceChecksAndTheirRefusals) {
   p.touch("sketches/flow.json");
   p.touch("files/report.pdf");
   EXPECT_EQ(mcp::documents::known(p.ctx, "plan"), std::nullopt);
-  EXPECT_EQ(*mcp::documents::known(p.ctx, "nope"), "This project has no document called nope. It has: .hidden, alpha, plan.");
-  EXPECT_EQ(*mcp::documents::known(p.ctx, "../docs/plan"), "This project has no document called ../docs/plan. It has: .hidden, alpha, plan.");
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "nope"),
+            "This project has no document called nope. It has: .hidden, alpha, plan.");
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "../docs/plan"),
+            "This project has no document called ../docs/plan. It has: .hidden, alpha, plan.");
   EXPECT_EQ(mcp::pages::known(p.ctx, "home"), std::nullopt);
   EXPECT_EQ(*mcp::pages::known(p.ctx, "plan"), "This project has no page called plan. It has: home.");
   EXPECT_EQ(mcp::sketches::known(p.ctx, "flow"), std::nullopt);
@@ -393,6 +406,5 @@ TEST(Content, ExistenceChecksAndTheirRefusals) {
   EXPECT_EQ(mcp::documents::known(p.ctx, "draft"), std::nullopt);
   EXPECT_EQ(mcp::sketches::known(p.ctx, "new-flow"), std::nullopt);
 }
-
 
 }  // namespace

@@ -151,18 +151,27 @@ TEST(RepoComments, AddAnchorsOnTheQuotedLine) {
     std::size_t line;
   } cases[] = {
       {"once, a wrong line ignored", {{"path", "./src/a.ts"}, {"context", "const x = 1;"}, {"line", 3}}, "", 10},
-      {"twice, no line", {{"path", "src/a.ts"}, {"context", "x"}},
-       "src/a.ts has 2 lines reading `x` — 3, 9. Pass line with the one you mean.", 0},
-      {"twice, a line that is neither", {{"path", "src/a.ts"}, {"context", "x"}, {"line", 4}},
-       "src/a.ts has 2 lines reading `x` — 3, 9. Pass line with the one you mean.", 0},
+      {"twice, no line",
+       {{"path", "src/a.ts"}, {"context", "x"}},
+       "src/a.ts has 2 lines reading `x` — 3, 9. Pass line with the one you mean.",
+       0},
+      {"twice, a line that is neither",
+       {{"path", "src/a.ts"}, {"context", "x"}, {"line", 4}},
+       "src/a.ts has 2 lines reading `x` — 3, 9. Pass line with the one you mean.",
+       0},
       {"twice, the line named", {{"path", "src/a.ts"}, {"context", "x"}, {"line", 9}}, "", 9},
       {"crlf", {{"path", "src/crlf.ts"}, {"context", "two"}}, "", 2},
-      {"not quoted exactly", {{"path", "src/a.ts"}, {"context", " x"}},
-       "src/a.ts at main has no line reading ` x`. Copy the whole line rather than retyping it — a quote that is off by "
+      {"not quoted exactly",
+       {{"path", "src/a.ts"}, {"context", " x"}},
+       "src/a.ts at main has no line reading ` x`. Copy the whole line rather than retyping it — a quote that is off "
+       "by "
        "a space matches nothing.",
        0},
       {"no such file", {{"path", "src/b.ts"}, {"context", "x"}}, "No src/b.ts in web at main.", 0},
-      {"blank body", {{"path", "src/a.ts"}, {"context", "x"}, {"body", " \n"}}, "A comment with nothing in it says nothing.", 0},
+      {"blank body",
+       {{"path", "src/a.ts"}, {"context", "x"}, {"body", " \n"}},
+       "A comment with nothing in it says nothing.",
+       0},
   };
   for (auto& c : cases) {
     c.args["repo"] = "web";
@@ -182,10 +191,11 @@ TEST(RepoComments, AddAnchorsOnTheQuotedLine) {
     EXPECT_EQ(e["id"], (*got)["comment"]);
     EXPECT_EQ(e["anchor"]["line"], c.line) << c.name;
     EXPECT_EQ(e["anchor"]["branch"], "main");
-    EXPECT_EQ((*got)["note"], "Written to the log. The app picks it up from the log. Nothing here can tell you when it "
-                              "does, or whether it already has. It lands in Files mode on " +
-                                  e["anchor"]["path"].get<std::string>() + ":" + std::to_string(c.line) +
-                                  ". Resolving it and removing it are the human's.");
+    EXPECT_EQ((*got)["note"],
+              "Written to the log. The app picks it up from the log. Nothing here can tell you when it "
+              "does, or whether it already has. It lands in Files mode on " +
+                  e["anchor"]["path"].get<std::string>() + ":" + std::to_string(c.line) +
+                  ". Resolving it and removing it are the human's.");
   }
   auto last = r.p.logged().back();
   std::vector<std::string> keys;

@@ -61,8 +61,8 @@ TEST(ProposalDescriptors, UpdateTask) {
   EXPECT_FALSE(s.contains("required"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : s["properties"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tasks", "title", "body", "repos", "branch", "base", "target", "ticket",
-                                            "feature", "startsAfter", "links", "fields"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tasks", "title", "body", "repos", "branch", "base", "target",
+                                            "ticket", "feature", "startsAfter", "links", "fields"}));
   const Json& p = s["properties"];
   EXPECT_EQ(p["title"].dump(), R"({"type":"string"})");
   EXPECT_EQ(p["body"].dump(), R"({"type":"string"})");

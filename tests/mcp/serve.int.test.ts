@@ -15,7 +15,9 @@ function serve(input: string | Buffer, env: Record<string, string> = {}) {
 }
 
 test('initialize answers the requested protocol version, one compact line', () => {
-  const r = serve('{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}}\n');
+  const r = serve(
+    '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}}\n',
+  );
   assert.equal(
     r.stdout,
     '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"morvex","version":"1"}}}\n',
@@ -59,10 +61,16 @@ test('tool calls are answered in order, failures as results', () => {
     ].join('\n') + '\n',
     { MORVEX_ROLE: 'action', MORVEX_PROJECT: home, MORVEX_NOTES: 'actions/deploy.notes.md' },
   );
-  assert.deepEqual(r.lines.map((l) => JSON.parse(l).id), [1, 2, 3]);
+  assert.deepEqual(
+    r.lines.map((l) => JSON.parse(l).id),
+    [1, 2, 3],
+  );
   assert.equal(JSON.parse(JSON.parse(r.lines[0]!).result.content[0].text).saved, 9);
   assert.equal(readFileSync(join(home, 'actions', 'deploy.notes.md'), 'utf8'), 'port 8080\n');
-  assert.equal(r.lines[1], '{"jsonrpc":"2.0","id":2,"result":{"isError":true,"content":[{"type":"text","text":"invalid type: integer `5`, expected a string"}]}}');
+  assert.equal(
+    r.lines[1],
+    '{"jsonrpc":"2.0","id":2,"result":{"isError":true,"content":[{"type":"text","text":"invalid type: integer `5`, expected a string"}]}}',
+  );
   assert.equal(r.lines[2], '{"jsonrpc":"2.0","id":3,"result":{"isError":true,"content":[{"type":"text","text":"No such tool."}]}}');
 });
 
@@ -76,7 +84,9 @@ test('a state root that cannot be made stops the start with the error on stderr'
 });
 
 test('input that is not UTF-8 ends the server with a stdin error', () => {
-  const r = serve(Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n'), Buffer.from([0x7b, 0xff, 0x7d, 0x0a]), Buffer.from('{"id":2,"method":"ping"}\n')]));
+  const r = serve(
+    Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n'), Buffer.from([0x7b, 0xff, 0x7d, 0x0a]), Buffer.from('{"id":2,"method":"ping"}\n')]),
+  );
   assert.equal(r.lines.length, 1);
   assert.equal(r.status, 1);
   assert.equal(r.stderr, 'stdin: stream did not contain valid UTF-8\n');

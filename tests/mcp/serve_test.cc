@@ -40,12 +40,14 @@ TEST(Handle, Requests) {
        R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":3,"capabilities":{"tools":{}},"serverInfo":{"name":"morvex","version":"1"}}})"},
       {R"({"method":"initialize","params":[1]})",
        R"({"jsonrpc":"2.0","id":null,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"morvex","version":"1"}}})"},
-      {R"({"id":7,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Unknown method ping"}})"},
+      {R"({"id":7,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Unknown method ping"}})"},
       {R"({"id":"x-1","method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":"x-1","error":{"code":-32601,"message":"Unknown method resources/list"}})"},
       {R"({"id":1.5,"method":"prompts/list"})",
        R"({"jsonrpc":"2.0","id":1.5,"error":{"code":-32601,"message":"Unknown method prompts/list"}})"},
-      {R"({"id":{"a":1},"method":5})", R"({"jsonrpc":"2.0","id":{"a":1},"error":{"code":-32601,"message":"Unknown method "}})"},
+      {R"({"id":{"a":1},"method":5})",
+       R"({"jsonrpc":"2.0","id":{"a":1},"error":{"code":-32601,"message":"Unknown method "}})"},
       {R"({"jsonrpc":"2.0","method":"ping"})", ""},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
       {R"({"id":null,"method":"ping"})", ""},
@@ -114,17 +116,21 @@ TEST(Handle, CallsGoThroughTheRoleGate) {
   Server s;
   s.ctx.notes = "actions/lint.notes.md";
   const char* call = R"({"id":9,"method":"tools/call","params":{"name":"remember","arguments":{"notes":"x"}}})";
-  EXPECT_EQ(s.answer(call), R"({"jsonrpc":"2.0","id":9,"result":{"isError":true,"content":[{"type":"text","text":"No such tool."}]}})")
+  EXPECT_EQ(s.answer(call),
+            R"({"jsonrpc":"2.0","id":9,"result":{"isError":true,"content":[{"type":"text","text":"No such tool."}]}})")
       << "the dispatcher knows remember, but a card agent is not shown it";
   EXPECT_FALSE(fs::exists(s.dir.path() / "actions"));
 
   s.ctx.role = mcp::Role::action;
-  EXPECT_EQ(s.answer(call),
-            R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"{\n  \"saved\": 1,\n  \"note\": \"Saved. The next run starts with these notes, and they replace what was kept before.\"\n}"}]}})");
+  EXPECT_EQ(
+      s.answer(call),
+      R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"{\n  \"saved\": 1,\n  \"note\": \"Saved. The next run starts with these notes, and they replace what was kept before.\"\n}"}]}})");
   for (const char* args : {"null", "[1]", "\"notes\""}) {
-    std::string req = std::string(R"({"id":10,"method":"tools/call","params":{"name":"remember","arguments":)") + args + "}}";
-    EXPECT_EQ(s.answer(req),
-              R"({"jsonrpc":"2.0","id":10,"result":{"isError":true,"content":[{"type":"text","text":"missing field `notes`"}]}})")
+    std::string req =
+        std::string(R"({"id":10,"method":"tools/call","params":{"name":"remember","arguments":)") + args + "}}";
+    EXPECT_EQ(
+        s.answer(req),
+        R"({"jsonrpc":"2.0","id":10,"result":{"isError":true,"content":[{"type":"text","text":"missing field `notes`"}]}})")
         << args << " runs the tool with {}";
   }
 }
@@ -132,7 +138,8 @@ TEST(Handle, CallsGoThroughTheRoleGate) {
 TEST(Handle, Content) {
   EXPECT_EQ(mcp::content(Json{{"a", 1}, {"b", Json::array()}, {"c", Json::object()}}).dump(),
             R"([{"type":"text","text":"{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {}\n}"}])");
-  EXPECT_EQ(mcp::content(Json{{"__content", {{{"type", "image"}, {"data", "AA=="}}}}}).dump(), R"([{"type":"image","data":"AA=="}])");
+  EXPECT_EQ(mcp::content(Json{{"__content", {{{"type", "image"}, {"data", "AA=="}}}}}).dump(),
+            R"([{"type":"image","data":"AA=="}])");
   EXPECT_EQ(mcp::content(Json("é")).dump(), R"([{"type":"text","text":"\"é\""}])");
 }
 
@@ -142,11 +149,16 @@ std::vector<Tool> sample_tools() {
     return Tool{name, "d", Json{{"type", "object"}, {"properties", Json::parse(props)}}};
   };
   return {
-      tool("create_task", R"({"repos": {"type": "array", "items": {"type": "string"}, "description": "Repos."}, "fields": {"type": "object", "description": "Values."}})"),
-      tool("list_tasks", R"({"column": {"type": "array", "items": {"type": "string"}}, "repos": {"type": "array", "items": {"type": "string"}}})"),
+      tool(
+          "create_task",
+          R"({"repos": {"type": "array", "items": {"type": "string"}, "description": "Repos."}, "fields": {"type": "object", "description": "Values."}})"),
+      tool(
+          "list_tasks",
+          R"({"column": {"type": "array", "items": {"type": "string"}}, "repos": {"type": "array", "items": {"type": "string"}}})"),
       tool("move_task", R"({"column": {"type": "string", "description": "Where."}})"),
       tool("get_diff", R"({"repo": {"type": "string", "description": "Which."}})"),
-      tool("set_action", R"({"repos": {"type": "array"}, "nested": {"type": "object", "properties": {"repo": {"type": "string"}}}})"),
+      tool("set_action",
+           R"({"repos": {"type": "array"}, "nested": {"type": "object", "properties": {"repo": {"type": "string"}}}})"),
       tool("get_project", R"({})"),
   };
 }
@@ -159,35 +171,43 @@ TEST(Listed, FillsInWhatTheProjectKnows) {
     "fields": [{"name": "PR", "kind": "url", "perRepo": true}, {"name": "Owner"}, {"kind": "url"}, {"name": " lead"}]})");
   Json tools = mcp::listed(s.ctx, sample_tools())["tools"];
   const char* columns = R"(["backlog","ready","development","review","qa","approved","done"])";
-  EXPECT_EQ(tools[0].dump(),
-            R"({"name":"create_task","description":"d","inputSchema":{"type":"object","properties":{"repos":{"type":"array","items":{"type":"string","enum":["api"]},"description":"Repos. Available: api."},"fields":{"type":"object","description":"Values. This project declares: PR (URL, per repo), Owner (text)."}}}})");
-  EXPECT_EQ(tools[1]["inputSchema"]["properties"].dump(),
-            std::string(R"({"column":{"type":"array","items":{"type":"string","enum":)") + columns +
-                R"(}},"repos":{"type":"array","items":{"type":"string","enum":["api","web"]},"description":" Available: api, web."}})");
+  EXPECT_EQ(
+      tools[0].dump(),
+      R"({"name":"create_task","description":"d","inputSchema":{"type":"object","properties":{"repos":{"type":"array","items":{"type":"string","enum":["api"]},"description":"Repos. Available: api."},"fields":{"type":"object","description":"Values. This project declares: PR (URL, per repo), Owner (text)."}}}})");
+  EXPECT_EQ(
+      tools[1]["inputSchema"]["properties"].dump(),
+      std::string(R"({"column":{"type":"array","items":{"type":"string","enum":)") + columns +
+          R"(}},"repos":{"type":"array","items":{"type":"string","enum":["api","web"]},"description":" Available: api, web."}})");
   EXPECT_EQ(tools[2]["inputSchema"]["properties"].dump(),
             std::string(R"({"column":{"type":"string","description":"Where.","enum":)") + columns + "}}");
-  EXPECT_EQ(tools[3]["inputSchema"]["properties"].dump(), R"({"repo":{"type":"string","description":"Which.","enum":["api","web"]}})");
-  EXPECT_EQ(tools[4]["inputSchema"]["properties"].dump(),
-            R"({"repos":{"type":"array","items":{"type":"string","enum":["api"]},"description":" Available: api."},"nested":{"type":"object","properties":{"repo":{"type":"string"}}}})")
+  EXPECT_EQ(tools[3]["inputSchema"]["properties"].dump(),
+            R"({"repo":{"type":"string","description":"Which.","enum":["api","web"]}})");
+  EXPECT_EQ(
+      tools[4]["inputSchema"]["properties"].dump(),
+      R"({"repos":{"type":"array","items":{"type":"string","enum":["api"]},"description":" Available: api."},"nested":{"type":"object","properties":{"repo":{"type":"string"}}}})")
       << "only top-level properties are filled";
-  EXPECT_EQ(tools[5].dump(), R"({"name":"get_project","description":"d","inputSchema":{"type":"object","properties":{}}})");
+  EXPECT_EQ(tools[5].dump(),
+            R"({"name":"get_project","description":"d","inputSchema":{"type":"object","properties":{}}})");
 }
 
 TEST(Listed, WithoutProjectValues) {
   Server s;
   // No project.json: repo properties stay as built, no fields, the fixed columns.
   Json tools = mcp::listed(s.ctx, sample_tools())["tools"];
-  EXPECT_EQ(tools[0]["inputSchema"]["properties"].dump(),
-            R"({"repos":{"type":"array","items":{"type":"string"},"description":"Repos."},"fields":{"type":"object","description":"Values. This project declares no fields yet."}})");
+  EXPECT_EQ(
+      tools[0]["inputSchema"]["properties"].dump(),
+      R"({"repos":{"type":"array","items":{"type":"string"},"description":"Repos."},"fields":{"type":"object","description":"Values. This project declares no fields yet."}})");
   EXPECT_EQ(tools[2]["inputSchema"]["properties"]["column"]["enum"].size(), 6u);
   EXPECT_FALSE(tools[3]["inputSchema"]["properties"]["repo"].contains("enum"));
 
   // Every repo read-only: the writable list is empty, so create_task's stays as built.
-  testkit::write_file(s.dir.path() / "project.json", R"({"repos": [{"name": "api", "readOnly": true}], "fields": "x"})");
+  testkit::write_file(s.dir.path() / "project.json",
+                      R"({"repos": [{"name": "api", "readOnly": true}], "fields": "x"})");
   tools = mcp::listed(s.ctx, sample_tools())["tools"];
   EXPECT_EQ(tools[0]["inputSchema"]["properties"]["repos"].dump(),
             R"({"type":"array","items":{"type":"string"},"description":"Repos."})");
-  EXPECT_EQ(tools[0]["inputSchema"]["properties"]["fields"]["description"], "Values. This project declares no fields yet.");
+  EXPECT_EQ(tools[0]["inputSchema"]["properties"]["fields"]["description"],
+            "Values. This project declares no fields yet.");
   EXPECT_EQ(tools[3]["inputSchema"]["properties"]["repo"]["enum"].dump(), R"(["api"])");
 }
 
@@ -211,9 +231,9 @@ TEST(Listed, BuildTimeTextIsTheBuiltList) {
     const char* task;
     bool notes;
   };
-  const Role roles[] = {{mcp::Role::assistant, "", false}, {mcp::Role::card, "c0000001", false},
-                        {mcp::Role::card, "", true},       {mcp::Role::action, "", false},
-                        {mcp::Role::action, "", true},     {mcp::Role::action, "c0000001", false},
+  const Role roles[] = {{mcp::Role::assistant, "", false},    {mcp::Role::card, "c0000001", false},
+                        {mcp::Role::card, "", true},          {mcp::Role::action, "", false},
+                        {mcp::Role::action, "", true},        {mcp::Role::action, "c0000001", false},
                         {mcp::Role::action, "c0000001", true}};
   const Json ids[] = {1, "two", nullptr};
   for (const auto& project : projects) {

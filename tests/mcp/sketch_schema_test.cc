@@ -41,7 +41,8 @@ TEST(SketchSchema, Builders) {
   EXPECT_EQ(chars(s::color("the region")["description"]), 194u);
 
   Json heads = s::clearable_arrow_style({"end", "both", "none"}, s::HEADS_TEXT);
-  EXPECT_EQ(heads.dump().rfind(R"({"enum":["end","both","none",null],"description":"add_edge and update_edge: )", 0), 0u);
+  EXPECT_EQ(heads.dump().rfind(R"({"enum":["end","both","none",null],"description":"add_edge and update_edge: )", 0),
+            0u);
   EXPECT_EQ(chars(heads["description"]), 184u);
   EXPECT_EQ(chars(s::clearable_arrow_style({"solid", "dashed", "dotted"}, s::LINE_TEXT)["description"]), 261u);
 
@@ -56,7 +57,8 @@ TEST(SketchSchema, Builders) {
   EXPECT_EQ(drawing["nodes"]["items"]["required"].dump(), R"(["id","label"])");
   EXPECT_EQ(keys(drawing["nodes"]["items"]["properties"]), (Ids{"id", "label", "group", "color", "data"}));
   EXPECT_EQ(drawing["nodes"]["items"]["properties"]["data"]["properties"]["link"], link);
-  EXPECT_EQ(keys(drawing["edges"]["items"]["properties"]), (Ids{"from", "to", "label", "color", "line", "heads", "data"}));
+  EXPECT_EQ(keys(drawing["edges"]["items"]["properties"]),
+            (Ids{"from", "to", "label", "color", "line", "heads", "data"}));
   EXPECT_EQ(chars(drawing["edges"]["description"]), 158u);
   EXPECT_EQ(drawing["groups"]["items"]["properties"]["id"], drawing["nodes"]["items"]["properties"]["id"]);
   EXPECT_EQ(keys(drawing["positions"]), (Ids{"type", "description", "additionalProperties"}));
@@ -66,16 +68,21 @@ TEST(SketchSchema, Builders) {
 
 TEST(SketchSchema, Tools) {
   namespace s = mcp::schema;
-  EXPECT_EQ(mcp::shown(mcp::sketches::tool::list_sketches, mcp::Role::assistant).input_schema.dump(), R"({"type":"object","properties":{}})");
-  EXPECT_EQ(mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema.dump(),
-            R"({"type":"object","properties":{"name":{"type":"string","description":"Which sketch, by the name list_sketches gives. Not its title."}},"required":["name"]})");
+  EXPECT_EQ(mcp::shown(mcp::sketches::tool::list_sketches, mcp::Role::assistant).input_schema.dump(),
+            R"({"type":"object","properties":{}})");
+  EXPECT_EQ(
+      mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema.dump(),
+      R"({"type":"object","properties":{"name":{"type":"string","description":"Which sketch, by the name list_sketches gives. Not its title."}},"required":["name"]})");
 
   Tool set = mcp::shown(mcp::sketches::tool::set_sketch, mcp::Role::assistant);
-  EXPECT_EQ(keys(set.input_schema["properties"]), (Ids{"name", "title", "rev", "nodes", "edges", "groups", "positions"}));
+  EXPECT_EQ(keys(set.input_schema["properties"]),
+            (Ids{"name", "title", "rev", "nodes", "edges", "groups", "positions"}));
   EXPECT_EQ(set.input_schema["required"].dump(), R"(["name","title"])");
-  EXPECT_NE(set.description.find(std::string(s::REDRAW_TEXT) + " A sketch this project does not have is drawn straight away;"),
+  EXPECT_NE(set.description.find(std::string(s::REDRAW_TEXT) +
+                                 " A sketch this project does not have is drawn straight away;"),
             std::string::npos);
-  EXPECT_TRUE(set.description.ends_with(" One it has proposes, because the picture that was on it is gone and nothing brings it back."));
+  EXPECT_TRUE(set.description.ends_with(
+      " One it has proposes, because the picture that was on it is gone and nothing brings it back."));
 
   Tool edit = mcp::shown(mcp::sketches::tool::edit_sketch, mcp::Role::assistant);
   Json op = edit.input_schema["properties"]["ops"]["items"];
@@ -93,7 +100,8 @@ TEST(SketchSchema, Tools) {
   EXPECT_EQ(keys(op["properties"]["positions"]), (Ids{"type", "description", "additionalProperties"}));
   EXPECT_EQ(chars(op["properties"]["id"]["description"]), 186u);
   EXPECT_EQ(chars(edit.input_schema["properties"]["rev"]["description"]), 169u);
-  EXPECT_EQ(edit.input_schema["properties"]["name"], mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema["properties"]["name"]);
+  EXPECT_EQ(edit.input_schema["properties"]["name"],
+            mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema["properties"]["name"]);
   EXPECT_TRUE(edit.description.ends_with(std::string(s::EDIT_PROPOSES_TEXT)));
   EXPECT_TRUE(edit.description.substr(0, edit.description.size() - 56).ends_with("what to do instead."));
 
@@ -103,7 +111,9 @@ TEST(SketchSchema, Tools) {
   EXPECT_EQ(chars(comment["properties"]["node"]["description"]), 166u);
   EXPECT_EQ(chars(comment["properties"]["from"]["description"]), 220u);
   EXPECT_EQ(chars(comment["properties"]["to"]["description"]), 109u);
-  EXPECT_EQ(keys(mcp::shown(mcp::sketches::tool::reply_to_sketch_comment, mcp::Role::assistant).input_schema["properties"]), (Ids{"comment", "body"}));
+  EXPECT_EQ(
+      keys(mcp::shown(mcp::sketches::tool::reply_to_sketch_comment, mcp::Role::assistant).input_schema["properties"]),
+      (Ids{"comment", "body"}));
 }
 
 TEST(SketchSchema, EachRoleHasItsOwnWording) {
@@ -117,7 +127,8 @@ TEST(SketchSchema, EachRoleHasItsOwnWording) {
     EXPECT_EQ(t->input_schema, mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema);
     EXPECT_NE(t->description, mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).description);
   }
-  EXPECT_EQ(named(assistant_list, "get_sketch").description, mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).description);
+  EXPECT_EQ(named(assistant_list, "get_sketch").description,
+            mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).description);
   EXPECT_EQ(action_set.input_schema, mcp::shown(mcp::sketches::tool::set_sketch, mcp::Role::assistant).input_schema);
   EXPECT_EQ(action_edit.input_schema, mcp::shown(mcp::sketches::tool::edit_sketch, mcp::Role::assistant).input_schema);
   std::string cut = mcp::shown(mcp::sketches::tool::edit_sketch, mcp::Role::assistant).description;

@@ -27,7 +27,8 @@ Json floats(Json v) {
 
 // The validator and the op trial against the cases both sides share.
 TEST(SketchCases, TheServerSide) {
-  Json cases = Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/sketch_cases.json"));
+  Json cases =
+      Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/sketch_cases.json"));
   Project p;
   auto expect = [](const Result<Json>& got, const Json& want, const std::string& name) {
     if (want.contains("error")) {
@@ -99,7 +100,9 @@ TEST(SketchLinks, EachKindIsCheckedAndNormalised) {
       {"a document", {{"document", "spec"}}, R"({"document":"spec"})"},
       {"a page", {{"page", "home"}}, R"({"page":"home"})"},
       {"a missing sketch", {{"sketch", "gone"}}, cannot + "This project has no sketch called gone. It has: plan."},
-      {"a missing document", {{"document", "gone"}}, cannot + "This project has no document called gone. It has: spec."},
+      {"a missing document",
+       {{"document", "gone"}},
+       cannot + "This project has no document called gone. It has: spec."},
       {"two keys", {{"task", "c0000001"}, {"page", "home"}}, not_link},
       {"a task that is a number", {{"task", 5}}, not_link},
       {"an unknown key", {{"url", "http://x"}}, not_link},
@@ -122,7 +125,8 @@ TEST(SketchLinks, EachKindIsCheckedAndNormalised) {
   auto edited = sk::edited(s.ctx, "s", with_dead, {{{"op", "update_node"}, {"id", "x"}, {"label", "Y"}}});
   ASSERT_TRUE(edited.ok()) << edited.error();
   EXPECT_EQ((*edited)["nodes"][0]["data"], Json({{"note", 1}}));
-  auto relinked = sk::edited(s.ctx, "s", with_dead, {{{"op", "update_node"}, {"id", "x"}, {"data", {{"link", {{"page", "nope"}}}}}}});
+  auto relinked = sk::edited(s.ctx, "s", with_dead,
+                             {{{"op", "update_node"}, {"id", "x"}, {"data", {{"link", {{"page", "nope"}}}}}}});
   EXPECT_EQ(relinked.error(), "op 0 (update_node): " + cannot + "This project has no page called nope. It has: home.");
 }
 
@@ -135,8 +139,9 @@ TEST(SketchTools, ListAndGet) {
   s.sketch("d", {{"title", 7}});
   testkit::write_file(s.ctx.project / "sketches/notes.txt", "x");
   std::filesystem::create_directories(s.ctx.project / "sketches/comments");
-  EXPECT_EQ(sk::list_sketches(s.ctx, mcp::Empty{})->dump(),
-            R"({"count":4,"sketches":[{"name":"d","title":""},{"name":"c","title":"alpha"},{"name":"a","title":"Beta"},{"name":"b","title":"beta"}]})");
+  EXPECT_EQ(
+      sk::list_sketches(s.ctx, mcp::Empty{})->dump(),
+      R"({"count":4,"sketches":[{"name":"d","title":""},{"name":"c","title":"alpha"},{"name":"a","title":"Beta"},{"name":"b","title":"beta"}]})");
 
   s.sketch("flow", Sketches::flow());
   s.write("sketches/comments/flow.json", {{"comments", {{{"id", "1a2b3c4d"}, {"body", "Why?"}}}}});
@@ -146,15 +151,21 @@ TEST(SketchTools, ListAndGet) {
   EXPECT_EQ((*got)["comments"][0]["id"], "1a2b3c4d");
   EXPECT_EQ(got->items().begin().key(), "version");
   EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"a"})->at("comments"), Json::array());
-  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"nope"}).error(), "This project has no sketch called nope. It has: a, b, c, d, flow.");
-  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"../board"}).error().rfind("This project has no sketch called ../board.", 0), 0u);
+  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"nope"}).error(),
+            "This project has no sketch called nope. It has: a, b, c, d, flow.");
+  EXPECT_EQ(
+      sk::get_sketch(s.ctx, mcp::NameArg{"../board"}).error().rfind("This project has no sketch called ../board.", 0),
+      0u);
 
   testkit::write_file(s.ctx.project / "sketches/bad.json", "[1]");
   std::string path = (s.ctx.project / "sketches/bad.json").string();
   EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"bad"}).error(), path + ": a sketch is an object, and this is not one.");
   EXPECT_EQ(sk::list_sketches(s.ctx, mcp::Empty{}).error(), path + ": a sketch is an object, and this is not one.");
   testkit::write_file(s.ctx.project / "sketches/comments/a.json", "{");
-  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"a"}).error().rfind((s.ctx.project / "sketches/comments/a.json").string() + ": ", 0), 0u);
+  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"a"})
+                .error()
+                .rfind((s.ctx.project / "sketches/comments/a.json").string() + ": ", 0),
+            0u);
 }
 
 TEST(SketchTools, SetSketchRefusals) {
@@ -182,14 +193,22 @@ TEST(SketchTools, SetSketchRefusals) {
        "`My Flow` cannot name a sketch. A name is lower-case letters, digits and dashes, starting with a letter or a "
        "digit — it is what the file is called."},
       {"a blank title", [](auto& a) { a.title = " \n"; }, "A sketch needs a title. It is what the rail calls it."},
-      {"content before the file", [](auto& a) { a.nodes = {Json{{"id", "a"}}}; a.rev = 9; },
+      {"content before the file",
+       [](auto& a) {
+         a.nodes = {Json{{"id", "a"}}};
+         a.rev = 9;
+       },
        "`nodes[0].label` is missing: it must be a string."},
       {"a new name with a rev", [](auto& a) { a.rev = 0; },
        "This project has no sketch called fresh. It has: flow. Leave rev out to draw a new one."},
       {"an existing sketch without rev", [](auto& a) { a.name = "flow"; },
        "This project already has a sketch called flow, at rev 3. Read it with get_sketch and pass the rev you read, so "
        "a write cannot land on a drawing in progress."},
-      {"an old rev", [](auto& a) { a.name = "flow"; a.rev = 2; },
+      {"an old rev",
+       [](auto& a) {
+         a.name = "flow";
+         a.rev = 2;
+       },
        "flow is at rev 3, and this was drawn on rev 2. Somebody has drawn on it since. Read it again and build your "
        "changes on what is there now."},
   };
@@ -209,8 +228,9 @@ TEST(SketchTools, SetSketchFilesNewAndProposesRedraw) {
   EXPECT_EQ((*r)["status"], "filed");
   Json event = s.logged().back();
   EXPECT_EQ(event["type"], "sketch");
-  EXPECT_EQ(event["sketch"].dump(),
-            R"({"name":"api","title":"API","nodes":[{"id":"api","label":"API"}],"edges":[],"groups":[],"positions":{"api":{"x":1.0,"y":2.0}}})");
+  EXPECT_EQ(
+      event["sketch"].dump(),
+      R"({"name":"api","title":"API","nodes":[{"id":"api","label":"API"}],"edges":[],"groups":[],"positions":{"api":{"x":1.0,"y":2.0}}})");
   // This turn: not readable yet, but it can be shown and commented on, and not drawn again.
   EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"api"}).error(), "This project has no sketch called api. It has: flow.");
   EXPECT_TRUE(sk::show_sketch(s.ctx, mcp::NameArg{"api"}).ok());
@@ -255,20 +275,23 @@ TEST(SketchTools, EditSketch) {
   Json add = {{"op", "add_node"}, {"id", "db"}, {"label", "DB"}};
   EXPECT_EQ(edit("nope", 5, {}), "This project has no sketch called nope. It has: flow. set_sketch draws a new one.");
   EXPECT_EQ(edit("flow", 5, {}), "There are no ops, so there is nothing to change.");
-  EXPECT_EQ(edit("flow", 4, {add}),
-            "flow is at rev 5, and these ops were made on rev 4. Somebody has drawn on it since. Read it again and build "
-            "your changes on what is there now.");
+  EXPECT_EQ(
+      edit("flow", 4, {add}),
+      "flow is at rev 5, and these ops were made on rev 4. Somebody has drawn on it since. Read it again and build "
+      "your changes on what is there now.");
   EXPECT_EQ(edit("flow", 5, {{{"op", "add_edge"}, {"from", "api"}, {"to", "db"}}}),
             "op 0 (add_edge): there is no node `db`. Add it first, or check the id.");
   auto ok = edit("flow", 5, {add, {{"op", "add_edge"}, {"from", "api"}, {"to", "db"}}});
   EXPECT_NE(ok.find(R"("asked":"Change the Order flow sketch.")"), std::string::npos) << ok;
   Json event = s.logged().back();
-  EXPECT_EQ(event["args"].dump(),
-            R"({"name":"flow","title":"Order flow","rev":5,"ops":[{"op":"add_node","id":"db","label":"DB"},{"op":"add_edge","from":"api","to":"db"}]})");
+  EXPECT_EQ(
+      event["args"].dump(),
+      R"({"name":"flow","title":"Order flow","rev":5,"ops":[{"op":"add_node","id":"db","label":"DB"},{"op":"add_edge","from":"api","to":"db"}]})");
   s.sketch("broken", {{"title", "B"}, {"rev", 1}, {"nodes", {{{"id", "a"}}}}});
-  EXPECT_EQ(edit("broken", 1, {add}),
-            "The broken file does not read as a sketch, so no op can land on it. `nodes[0].label` is missing: it must be "
-            "a string.");
+  EXPECT_EQ(
+      edit("broken", 1, {add}),
+      "The broken file does not read as a sketch, so no op can land on it. `nodes[0].label` is missing: it must be "
+      "a string.");
 }
 
 TEST(SketchTools, Comments) {
@@ -293,15 +316,18 @@ TEST(SketchTools, Comments) {
   EXPECT_EQ(comment("flow", "api", "web", "api"),
             "A comment is on one thing. Name node for a box, from and to for an arrow, or none of the three for the "
             "whole sketch.");
-  EXPECT_EQ(comment("flow", std::nullopt, "web", std::nullopt), "An arrow is a pair of boxes, so name both from and to.");
+  EXPECT_EQ(comment("flow", std::nullopt, "web", std::nullopt),
+            "An arrow is a pair of boxes, so name both from and to.");
   EXPECT_EQ(comment("flow", "db", std::nullopt, std::nullopt), "flow has no box called db. Its boxes are: web, api.");
-  EXPECT_EQ(comment("flow", std::nullopt, "api", "web"),
-            "flow has no arrow from api to web. An arrow is named the way it is drawn, so the other way round is another "
-            "arrow. Its boxes are: web, api.");
+  EXPECT_EQ(
+      comment("flow", std::nullopt, "api", "web"),
+      "flow has no arrow from api to web. An arrow is named the way it is drawn, so the other way round is another "
+      "arrow. Its boxes are: web, api.");
   EXPECT_EQ(comment("empty", "x", std::nullopt, std::nullopt), "empty has no box called x. It has none.");
   EXPECT_EQ(comment("nope", std::nullopt, std::nullopt, std::nullopt),
             "This project has no sketch called nope. It has: empty, flow.");
-  EXPECT_EQ(comment("flow", std::nullopt, std::nullopt, std::nullopt, " \t"), "A comment with nothing in it says nothing.");
+  EXPECT_EQ(comment("flow", std::nullopt, std::nullopt, std::nullopt, " \t"),
+            "A comment with nothing in it says nothing.");
 
   Json last = s.logged().back();
   EXPECT_EQ(last["type"], "sketchComment");
@@ -324,8 +350,9 @@ TEST(SketchTools, Comments) {
   s.write("sketches/comments/flow.json", {{"comments", {{{"id", "1a2b3c4d"}, {"body", "Why?"}}}}});
   EXPECT_EQ(reply(" 1a2b3c4d "), R"({"type":"sketchReply","comment":"1a2b3c4d","sketch":"flow","body":"Yes"})");
   EXPECT_EQ(reply("1a2b3c4d", ""), "A reply with nothing in it says nothing.");
-  EXPECT_EQ(reply("ffffffff"), "Nothing said about this project's sketches has the id ffffffff. get_sketch hands "
-                               "back a sketch's comments, each with the id this takes.");
+  EXPECT_EQ(reply("ffffffff"),
+            "Nothing said about this project's sketches has the id ffffffff. get_sketch hands "
+            "back a sketch's comments, each with the id this takes.");
   testkit::write_file(s.ctx.project / "sketches/comments/zz.json", "nope");
   EXPECT_EQ(reply("ffffffff").rfind((s.ctx.project / "sketches/comments/zz.json").string() + ": ", 0), 0u);
 }
@@ -363,7 +390,8 @@ TEST(SketchTools, Bounds) {
     if (c.refusal.empty()) {
       EXPECT_TRUE(r) << c.what << ": " << r.error();
     } else {
-      EXPECT_EQ(r ? "" : r.error(), c.refusal + ". Split it into sketches of a part each, linked from one that shows the whole.")
+      EXPECT_EQ(r ? "" : r.error(),
+                c.refusal + ". Split it into sketches of a part each, linked from one that shows the whole.")
           << c.what;
     }
   }
@@ -373,10 +401,12 @@ TEST(SketchTools, Bounds) {
   full["nodes"] = many(5000, box);
   full["edges"] = Json::array();
   s.sketch("full", full);
-  auto edited = sk::edit_sketch(s.ctx, sk::EditArgs{"full", 1, {{{"op", "add_node"}, {"id", "one-more"}, {"label", "M"}}}});
-  EXPECT_EQ(edited ? "" : edited.error(),
-            "This sketch has 5001 boxes, and a sketch holds at most 5000. Split it into sketches of a part each, linked "
-            "from one that shows the whole.");
+  auto edited =
+      sk::edit_sketch(s.ctx, sk::EditArgs{"full", 1, {{{"op", "add_node"}, {"id", "one-more"}, {"label", "M"}}}});
+  EXPECT_EQ(
+      edited ? "" : edited.error(),
+      "This sketch has 5001 boxes, and a sketch holds at most 5000. Split it into sketches of a part each, linked "
+      "from one that shows the whole.");
 
   // Files past one answer are refused by their size, unread (sparse here: nothing is written).
   const auto huge = s.ctx.project / "sketches/huge.json";
@@ -395,15 +425,19 @@ TEST(SketchTools, Bounds) {
   for (int i = 0; i < 999; ++i) comments.push_back({{"id", "c" + std::to_string(i)}, {"body", "x"}});
   s.sketch("flow", Sketches::flow());
   s.write("sketches/comments/flow.json", {{"comments", comments}});
-  auto comment = [&] { return sk::add_sketch_comment(s.ctx, sk::CommentArgs{"flow", std::nullopt, std::nullopt, std::nullopt, "Hm"}); };
+  auto comment = [&] {
+    return sk::add_sketch_comment(s.ctx, sk::CommentArgs{"flow", std::nullopt, std::nullopt, std::nullopt, "Hm"});
+  };
   EXPECT_TRUE(comment());
   comments.push_back({{"id", "c999"}, {"body", "x"}});
   s.write("sketches/comments/flow.json", {{"comments", comments}});
-  EXPECT_EQ(comment().error(),
-            "flow already holds 1000 comments, the most an agent may leave on one sketch. Reply to one of them instead.");
+  EXPECT_EQ(
+      comment().error(),
+      "flow already holds 1000 comments, the most an agent may leave on one sketch. Reply to one of them instead.");
 
   // A comment is found past files that cannot be read (the oversized one above, and broken ones).
-  for (int i = 0; i < 20; ++i) testkit::write_file(s.ctx.project / ("sketches/comments/x" + std::to_string(i) + ".json"), "{");
+  for (int i = 0; i < 20; ++i)
+    testkit::write_file(s.ctx.project / ("sketches/comments/x" + std::to_string(i) + ".json"), "{");
   auto reply = sk::reply_to_sketch_comment(s.ctx, sk::ReplyArgs{"c999", "Yes"});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["sketch"], "flow");
@@ -414,10 +448,12 @@ TEST(SketchTools, ShowSketch) {
   s.sketch("flow", Sketches::flow());
   auto r = sk::show_sketch(s.ctx, mcp::NameArg{"flow"});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->dump(),
-            R"({"asked":"flow","note":"Opening it is asked for. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"asked":"flow","note":"Opening it is asked for. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
   EXPECT_EQ(s.logged().back().dump(), R"({"type":"drawing","name":"flow"})");
-  EXPECT_EQ(sk::show_sketch(s.ctx, mcp::NameArg{"nope"}).error(), "This project has no sketch called nope. It has: flow.");
+  EXPECT_EQ(sk::show_sketch(s.ctx, mcp::NameArg{"nope"}).error(),
+            "This project has no sketch called nope. It has: flow.");
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ struct Sessions {
     for (const auto& id : ids) {
       auto log = p.ctx.events / (id + ".jsonl");
       std::string text = std::filesystem::exists(log) ? testkit::read_file(log) : "";
-      testkit::write_file(log, text + Json{{"at", 1700000000}, {"morvex", {{"type", yes ? "sent" : "interrupted"}}}}.dump() + "\n");
+      testkit::write_file(
+          log, text + Json{{"at", 1700000000}, {"morvex", {{"type", yes ? "sent" : "interrupted"}}}}.dump() + "\n");
     }
   }
 };
@@ -61,32 +62,31 @@ struct Board : Project {
   Board() : Project("", mcp::Role::assistant) {
     ctx.proposal_wait = 0ms;
     write("project.json", fixture::standard_project());
-    write("board.json",
-          {{"tasks",
-            {
-                card("a0000001", "Login", "backlog"),
-                card("a0000002", "Search", "backlog"),
-                card("a0000003", "Cart", "ready"),
-                with(card("d0000001", "Checkout", "development"), {{"started", true}}),
-                with(card("d0000002", "Payments", "development"), {{"started", true}, {"stopped", true}}),
-                with(card("d0000003", "Refunds", "development"), {{"started", true}}),
-                with(card("r0000001", "Profile", "review"), {{"started", true}}),
-                card("d0000004", "Warming up", "development"),  // its start is under way
-                with(card("h0000001", "Old import", "done", {"web", "tools"}),
-                     {{"ranAt", "2025-02-01T10:00:00.000Z"},
-                      {"mergeStateByRepo", {{"web", "merged"}, {"tools", "merged"}}},
-                      {"targetByRepo", {{"web", "main"}}},
-                      {"baseByRepo", {{"tools", "release"}}}}),
-                with(card("s0000001", "Export", "review", {"web", "tools"}),
-                     {{"started", true}, {"mergeStateByRepo", {{"web", "merged"}, {"tools", "open"}}}}),
-                card("t0000001", "Triaged", "triage"),
-                with(card("t0000002", "Retriage", "qa"), {{"started", true}}),
-                card("x0000001", "Base", "backlog"),
-                with(card("x0000002", "Follower", "backlog"), {{"startsAfter", {"x0000001"}}}),
-                with(card("x0000003", "Second follower", "backlog"), {{"startsAfter", {"x0000002"}}}),
-                with(card("e0000001", "Unreadable log", "development"), {{"started", true}}),
-                with(card("e0000002", "No tmux", "development"), {{"started", true}}),
-            }}});
+    write("board.json", {{"tasks",
+                          {
+                              card("a0000001", "Login", "backlog"),
+                              card("a0000002", "Search", "backlog"),
+                              card("a0000003", "Cart", "ready"),
+                              with(card("d0000001", "Checkout", "development"), {{"started", true}}),
+                              with(card("d0000002", "Payments", "development"), {{"started", true}, {"stopped", true}}),
+                              with(card("d0000003", "Refunds", "development"), {{"started", true}}),
+                              with(card("r0000001", "Profile", "review"), {{"started", true}}),
+                              card("d0000004", "Warming up", "development"),  // its start is under way
+                              with(card("h0000001", "Old import", "done", {"web", "tools"}),
+                                   {{"ranAt", "2025-02-01T10:00:00.000Z"},
+                                    {"mergeStateByRepo", {{"web", "merged"}, {"tools", "merged"}}},
+                                    {"targetByRepo", {{"web", "main"}}},
+                                    {"baseByRepo", {{"tools", "release"}}}}),
+                              with(card("s0000001", "Export", "review", {"web", "tools"}),
+                                   {{"started", true}, {"mergeStateByRepo", {{"web", "merged"}, {"tools", "open"}}}}),
+                              card("t0000001", "Triaged", "triage"),
+                              with(card("t0000002", "Retriage", "qa"), {{"started", true}}),
+                              card("x0000001", "Base", "backlog"),
+                              with(card("x0000002", "Follower", "backlog"), {{"startsAfter", {"x0000001"}}}),
+                              with(card("x0000003", "Second follower", "backlog"), {{"startsAfter", {"x0000002"}}}),
+                              with(card("e0000001", "Unreadable log", "development"), {{"started", true}}),
+                              with(card("e0000002", "No tmux", "development"), {{"started", true}}),
+                          }}});
     // Filed a moment ago, not yet on the board.
     append_events({{{"type", "create"}, {"id", "f0000001"}, {"title", "Just filed"}, {"repos", {"web"}}}});
   }
@@ -187,7 +187,9 @@ TEST(MoveTask, LeftOutCardsAndTheGateSentence) {
   Sessions s(b);
   s.working({"d0000004", "r0000001"});
   s.live = {"d0000004", "r0000001"};
-  EXPECT_EQ(b.run([&] { return mcp::tasks::move_task(b.ctx, move({"d0000004", "r0000001", "a0000001"}, "triage")); }),
+  EXPECT_EQ(b.run([&] {
+    return mcp::tasks::move_task(b.ctx, move({"d0000004", "r0000001", "a0000001"}, "triage"));
+  }),
             R"(move_task {"tasks":["a0000001"],"column":"triage"} | Move "Login" to Triage.)");
   EXPECT_EQ(b.last["left"], Json({"Profile", "Warming up"})) << "started first, then working";
   EXPECT_EQ(b.last["leftBecause"],
@@ -202,8 +204,9 @@ TEST(MoveTask, LeftOutCardsAndTheGateSentence) {
   project["readyGate"] = "action";
   project["readyGateRuns"] = "Spec check";
   b.write("project.json", project);
-  EXPECT_EQ(b.run([&] { return mcp::tasks::move_task(b.ctx, move({"a0000001"}, "development")); }),
-            R"(move_task {"tasks":["a0000001"],"column":"development"} | Move "Login" to Development. Ready's gate runs Spec check before the card enters Ready.)");
+  EXPECT_EQ(
+      b.run([&] { return mcp::tasks::move_task(b.ctx, move({"a0000001"}, "development")); }),
+      R"(move_task {"tasks":["a0000001"],"column":"development"} | Move "Login" to Development. Ready's gate runs Spec check before the card enters Ready.)");
   EXPECT_EQ(b.run([&] { return mcp::tasks::move_task(b.ctx, move({"r0000001"}, "ready")); }),
             R"(move_task {"tasks":["r0000001"],"column":"ready"} | Move "Profile" to Ready.)")
       << "no gate sentence when every moving card has started";
@@ -229,8 +232,7 @@ TEST(UpdateTask, Refusals) {
     mcp::tasks::UpdateArgs args;
     std::string refusal;
   };
-  const std::string list_takes =
-      " Pass id to edit one card. A list takes base, target, ticket, feature and repos.";
+  const std::string list_takes = " Pass id to edit one card. A list takes base, target, ticket, feature and repos.";
   const std::string worktrees =
       "Its repos hold worktrees and its branch is cut in git. Its title, its body, its ticket, its feature, its base "
       "and its target can still be set — pass them on their own.";
@@ -240,12 +242,22 @@ TEST(UpdateTask, Refusals) {
   const Case cases[] = {
       {update([](U&) {}), "Name the card to edit. Pass id for one, or tasks for several."},
       {update([](U& a) { a.title = "x"; }), "Name the card to edit. Pass id for one, or tasks for several."},
-      {update([](U& a) { a.id = "a0000001"; a.tasks = Ids{"a0000002"}; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.tasks = Ids{"a0000002"};
+       }),
        "Pass id for one card or tasks for several, not both."},
       {update([](U& a) { a.tasks = Ids{}; }), "tasks names the cards to edit, so it needs at least one ID."},
-      {update([](U& a) { a.tasks = Ids{"a0000001"}; a.title = "New"; }),
+      {update([](U& a) {
+         a.tasks = Ids{"a0000001"};
+         a.title = "New";
+       }),
        "title is one card's own, so a list cannot set it." + list_takes},
-      {update([](U& a) { a.tasks = Ids{"a0000001"}; a.links = std::vector<mcp::tasks::LinkArg>{}; a.title = "New"; }),
+      {update([](U& a) {
+         a.tasks = Ids{"a0000001"};
+         a.links = std::vector<mcp::tasks::LinkArg>{};
+         a.title = "New";
+       }),
        "title, links are one card's own, so a list cannot set them." + list_takes},
       {update([](U& a) {
          a.tasks = Ids{"a0000001"};
@@ -255,49 +267,116 @@ TEST(UpdateTask, Refusals) {
          a.body = "b";
        }),
        "body, branch, startsAfter, fields are one card's own, so a list cannot set them." + list_takes},
-      {update([](U& a) { a.id = "a0000001"; a.base = "  "; a.title = ""; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.base = "  ";
+         a.title = "";
+       }),
        "A base is a branch name. Leave it out to say nothing about where the card lands."},
-      {update([](U& a) { a.id = "a0000001"; a.title = " \t"; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.title = " \t";
+       }),
        "A title is what the card shows. Leave it out to keep the one it has."},
-      {update([](U& a) { a.tasks = Ids{"a0000001", "zzzz0000", "yyyy0000"}; a.ticket = "P-1"; }),
+      {update([](U& a) {
+         a.tasks = Ids{"a0000001", "zzzz0000", "yyyy0000"};
+         a.ticket = "P-1";
+       }),
        "No card with ID zzzz0000 exists on this board."},
-      {update([](U& a) { a.id = "d0000001"; a.repos = Ids{"web"}; }), "Checkout has already had a session. " + worktrees},
-      {update([](U& a) { a.tasks = Ids{"a0000001", "d0000001"}; a.repos = Ids{"web"}; }),
+      {update([](U& a) {
+         a.id = "d0000001";
+         a.repos = Ids{"web"};
+       }),
        "Checkout has already had a session. " + worktrees},
-      {update([](U& a) { a.id = "h0000001"; a.branch = "fix"; }), "Old import has already had a session. " + landed_record},
-      {update([](U& a) { a.id = "h0000001"; a.body = "New body"; }), "Old import has already had a session. " + landed_record},
-      {update([](U& a) { a.id = "d0000001"; a.startsAfter = Ids{}; }),
+      {update([](U& a) {
+         a.tasks = Ids{"a0000001", "d0000001"};
+         a.repos = Ids{"web"};
+       }),
+       "Checkout has already had a session. " + worktrees},
+      {update([](U& a) {
+         a.id = "h0000001";
+         a.branch = "fix";
+       }),
+       "Old import has already had a session. " + landed_record},
+      {update([](U& a) {
+         a.id = "h0000001";
+         a.body = "New body";
+       }),
+       "Old import has already had a session. " + landed_record},
+      {update([](U& a) {
+         a.id = "d0000001";
+         a.startsAfter = Ids{};
+       }),
        "Checkout has already started. Starts after cannot be changed."},
-      {update([](U& a) { a.tasks = Ids{"a0000001", "h0000001"}; a.target = ""; }),
+      {update([](U& a) {
+         a.tasks = Ids{"a0000001", "h0000001"};
+         a.target = "";
+       }),
        "Old import has landed. Its base is the branch its work merged into, so moving it now would say the work "
        "went somewhere it did not. Its title, its ticket and its feature can still be set."},
-      {update([](U& a) { a.id = "x0000001"; a.startsAfter = Ids{"a0000001", "x0000001"}; }),
+      {update([](U& a) {
+         a.id = "x0000001";
+         a.startsAfter = Ids{"a0000001", "x0000001"};
+       }),
        "A card cannot start after itself."},
-      {update([](U& a) { a.id = "x0000001"; a.startsAfter = Ids{"zzzz0000", "yyyy0000"}; }),
+      {update([](U& a) {
+         a.id = "x0000001";
+         a.startsAfter = Ids{"zzzz0000", "yyyy0000"};
+       }),
        "No cards with IDs zzzz0000, yyyy0000 exist on this board."},
-      {update([](U& a) { a.id = "x0000001"; a.startsAfter = Ids{"a0000001", "x0000002"}; }),
+      {update([](U& a) {
+         a.id = "x0000001";
+         a.startsAfter = Ids{"a0000001", "x0000002"};
+       }),
        "Follower already starts after this card."},
-      {update([](U& a) { a.id = "x0000001"; a.startsAfter = Ids{"x0000003"}; }),
+      {update([](U& a) {
+         a.id = "x0000001";
+         a.startsAfter = Ids{"x0000003"};
+       }),
        "Second follower already starts after this card."},
-      {update([](U& a) { a.id = "a0000001"; a.repos = Ids{"web", "db", "cache", "db"}; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.repos = Ids{"web", "db", "cache", "db"};
+       }),
        "This project has no repo called db, cache. It has: web, api, tools"},
-      {update([](U& a) { a.id = "a0000001"; a.repos = Ids{"web", "api"}; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.repos = Ids{"web", "api"};
+       }),
        "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a "
        "worktree or a merge. Work can happen in: web, tools."},
-      {update([](U& a) { a.id = "a0000001"; a.links = std::vector<mcp::tasks::LinkArg>{{"diagram", "x"}}; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.links = std::vector<mcp::tasks::LinkArg>{{"diagram", "x"}};
+       }),
        "A link's kind is plan, document, page, sketch or file. diagram is none of them."},
-      {update([](U& a) { a.id = "a0000001"; a.fields_ = Json{{"Owner", "me"}}; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.fields_ = Json{{"Owner", "me"}};
+       }),
        "Owner is not a field on this project. It has: PR, Due date"},
       {update([](U& a) { a.id = "a0000001"; }),
        "Nothing to change. Pass at least one of title, body, repos, branch, base, target, ticket, feature, "
        "startsAfter, links, fields."},
-      {update([](U& a) { a.id = "a0000001"; a.target = "--mirror"; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.target = "--mirror";
+       }),
        "The target `--mirror` cannot name a git branch: it starts with \"-\"."},
-      {update([](U& a) { a.tasks = Ids{"a0000001"}; a.base = "-c"; }),
+      {update([](U& a) {
+         a.tasks = Ids{"a0000001"};
+         a.base = "-c";
+       }),
        "The base `-c` cannot name a git branch: it starts with \"-\"."},
-      {update([](U& a) { a.id = "a0000001"; a.base = " main"; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.base = " main";
+       }),
        "The base ` main` cannot name a git branch: it holds a blank."},
-      {update([](U& a) { a.id = "a0000001"; a.target = " feature/x..y "; }),
+      {update([](U& a) {
+         a.id = "a0000001";
+         a.target = " feature/x..y ";
+       }),
        "The target `feature/x..y` cannot name a git branch: it holds \"..\"."},
   };
   for (const auto& c : cases) {
@@ -315,8 +394,7 @@ TEST(UpdateTask, TheChangesAndTheSummary) {
     std::string filed;
   };
   const Case cases[] = {
-      {"every one-card key, in the changes' order",
-       update([](U& a) {
+      {"every one-card key, in the changes' order", update([](U& a) {
          a.id = "a0000001";
          a.fields_ = Json{{"due-date", " friday "}};
          a.links = std::vector<mcp::tasks::LinkArg>{};
@@ -332,22 +410,26 @@ TEST(UpdateTask, TheChangesAndTheSummary) {
        }),
        R"(update_task {"tasks":["a0000001"],"fields":{"title":" Login page ","body":"  new body ","branch":"Fix Login","base":"main","target":"release/2","ticket":" P-1","feature":"Import","repos":["tools"],"startsAfter":["x0000001"],"links":[],"values":[{"field":"Due date","value":"friday"}]}} | )"
        R"(Edit base, body, branch, feature, links, repos, what it starts after, target, ticket, title, fields on Login.)"},
-      {"a list, repeated ids once, a target of blanks stored empty",
-       update([](U& a) {
+      {"a list, repeated ids once, a target of blanks stored empty", update([](U& a) {
          a.tasks = Ids{"a0000002", "f0000001", "a0000002"};
          a.target = "   ";
          a.feature = " ";
        }),
        R"(update_task {"tasks":["a0000002","f0000001"],"fields":{"target":"","feature":""}} | Edit feature, target on Search, Just filed.)"},
-      {"repos on a card that never ran", update([](U& a) { a.id = "a0000001"; a.repos = Ids{"web", "tools"}; }),
+      {"repos on a card that never ran", update([](U& a) {
+         a.id = "a0000001";
+         a.repos = Ids{"web", "tools"};
+       }),
        R"(update_task {"tasks":["a0000001"],"fields":{"repos":["web","tools"]}} | Edit repos on Login.)"},
       {"links and a plan", update([](U& a) {
          a.id = "d0000001";
          a.links = std::vector<mcp::tasks::LinkArg>{{"plan", "plan"}, {"document", "plan"}};
        }),
        R"(update_task {"tasks":["d0000001"],"fields":{"links":[{"kind":"plan","name":"plan"}]}} | Edit links on Checkout.)"},
-      {"a per-repo field on the first card's one repo",
-       update([](U& a) { a.id = "a0000001"; a.fields_ = Json{{"PR", "https://x/1"}}; }),
+      {"a per-repo field on the first card's one repo", update([](U& a) {
+         a.id = "a0000001";
+         a.fields_ = Json{{"PR", "https://x/1"}};
+       }),
        R"(update_task {"tasks":["a0000001"],"fields":{"values":[{"field":"PR","value":"https://x/1","repo":"web"}]}} | Edit fields on Login.)"},
       {"title, ticket and feature on a landed card", update([](U& a) {
          a.id = "h0000001";
@@ -370,14 +452,28 @@ TEST(UpdateTask, NotesOnStartedAndMergedCards) {
       "The card will show the new body as changed. Its agent keeps the old one until the human presses Send to "
       "agent. ";
 
-  b.run([&] { return mcp::tasks::update_task(b.ctx, update([](U& a) { a.id = "d0000001"; a.body = "x"; })); });
+  b.run([&] {
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.id = "d0000001";
+                                     a.body = "x";
+                                   }));
+  });
   EXPECT_EQ(b.last["note"], new_body + kUnanswered);
-  b.run([&] { return mcp::tasks::update_task(b.ctx, update([](U& a) { a.id = "a0000001"; a.body = "x"; })); });
+  b.run([&] {
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.id = "a0000001";
+                                     a.body = "x";
+                                   }));
+  });
   EXPECT_EQ(b.last["note"], kUnanswered) << "a card that never ran shows no changed body";
 
   // Export (started) merged web into nothing named: a new target does not reach it.
   b.run([&] {
-    return mcp::tasks::update_task(b.ctx, update([](U& a) { a.id = "s0000001"; a.target = " release/3 "; a.base = "main"; }));
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.id = "s0000001";
+                                     a.target = " release/3 ";
+                                     a.base = "main";
+                                   }));
   });
   EXPECT_EQ(b.last["landed"], Json({"web"}));
   EXPECT_EQ(b.last["note"],
@@ -387,15 +483,26 @@ TEST(UpdateTask, NotesOnStartedAndMergedCards) {
   EXPECT_EQ(std::prev(b.last.end()).key(), "landed");
 
   // An empty target leaves the base as the new branch.
-  b.run([&] { return mcp::tasks::update_task(b.ctx, update([](U& a) { a.id = "s0000001"; a.target = ""; a.base = "dev"; })); });
+  b.run([&] {
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.id = "s0000001";
+                                     a.target = "";
+                                     a.base = "dev";
+                                   }));
+  });
   EXPECT_EQ(b.last["landed"], Json({"web"}));
   EXPECT_EQ(b.last["note"].get<std::string>().rfind("dev does not reach web:", 0), 0u);
 
   // With a body too, the landed note comes first and the body note follows.
   b.run([&] {
-    return mcp::tasks::update_task(b.ctx, update([](U& a) { a.id = "s0000001"; a.base = "dev"; a.body = "y"; }));
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.id = "s0000001";
+                                     a.base = "dev";
+                                     a.body = "y";
+                                   }));
   });
-  EXPECT_EQ(b.last["note"].get<std::string>().find(" moves. " + new_body), b.last["note"].get<std::string>().find(" moves. "));
+  EXPECT_EQ(b.last["note"].get<std::string>().find(" moves. " + new_body),
+            b.last["note"].get<std::string>().find(" moves. "));
 
   // Several cards: one object of repos by card id.
   Json board = Json::parse(testkit::read_file(b.ctx.project / "board.json"));
@@ -405,7 +512,10 @@ TEST(UpdateTask, NotesOnStartedAndMergedCards) {
                                  {"targetByRepo", {{"tools", "release/3"}}}}));
   b.write("board.json", board);
   b.run([&] {
-    return mcp::tasks::update_task(b.ctx, update([](U& a) { a.tasks = Ids{"a0000001", "s0000001", "s0000002"}; a.target = "release/3"; }));
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.tasks = Ids{"a0000001", "s0000001", "s0000002"};
+                                     a.target = "release/3";
+                                   }));
   });
   EXPECT_EQ(b.last["landed"], Json::parse(R"({"s0000001":["web"],"s0000002":["web"]})"));
   EXPECT_EQ(b.last["note"],
@@ -413,7 +523,10 @@ TEST(UpdateTask, NotesOnStartedAndMergedCards) {
             "would say they landed somewhere else. Every other repo on these cards moves. " +
                 std::string(kUnanswered));
   b.run([&] {
-    return mcp::tasks::update_task(b.ctx, update([](U& a) { a.tasks = Ids{"a0000001", "a0000002"}; a.target = "release/3"; }));
+    return mcp::tasks::update_task(b.ctx, update([](U& a) {
+                                     a.tasks = Ids{"a0000001", "a0000002"};
+                                     a.target = "release/3";
+                                   }));
   });
   EXPECT_FALSE(b.last.contains("landed"));
 }
@@ -459,7 +572,11 @@ TEST(ReorderTask, PositionWithinTheColumn) {
       {"zzzz0000", 1, "No card with ID zzzz0000 exists on this board."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(b.run([&] { return mcp::tasks::reorder_task(b.ctx, mcp::tasks::ReorderArgs{c.id, c.position}); }), c.filed) << c.id << " " << c.position;
+    EXPECT_EQ(b.run([&] {
+      return mcp::tasks::reorder_task(b.ctx, mcp::tasks::ReorderArgs{c.id, c.position});
+    }),
+              c.filed)
+        << c.id << " " << c.position;
 }
 
 TEST(DeleteAndReset, Proposals) {
@@ -473,7 +590,8 @@ TEST(DeleteAndReset, Proposals) {
       {false, "a0000003",
        "Cart is in ready, where a card owns a branch, a worktree or a session. Only a Backlog card can be deleted."},
       {false, "t0000001",
-       "Triaged is in triage, where a card owns a branch, a worktree or a session. Only a Backlog card can be deleted."},
+       "Triaged is in triage, where a card owns a branch, a worktree or a session. Only a Backlog card can be "
+       "deleted."},
       {false, "f0000001", R"(delete_task {"id":"f0000001"} | Delete Just filed from Backlog.)"},
       {false, "zzzz0000", "No card with ID zzzz0000 exists on this board."},
       {true, "a0000001",
@@ -485,8 +603,9 @@ TEST(DeleteAndReset, Proposals) {
   };
   for (const auto& c : cases) {
     mcp::tasks::RequiredId args{c.id};
-    EXPECT_EQ(b.run([&] { return c.reset ? mcp::tasks::reset_task(b.ctx, args) : mcp::tasks::delete_task(b.ctx, args); }),
-              c.filed);
+    EXPECT_EQ(
+        b.run([&] { return c.reset ? mcp::tasks::reset_task(b.ctx, args) : mcp::tasks::delete_task(b.ctx, args); }),
+        c.filed);
   }
 }
 
@@ -497,7 +616,12 @@ TEST(CardProposals, ReadFailuresAreTheRefusal) {
   EXPECT_EQ(b.run([&] { return mcp::tasks::move_task(b.ctx, move({"a0000001"}, "done")); }), missing);
   EXPECT_EQ(b.run([&] { return mcp::tasks::reorder_task(b.ctx, mcp::tasks::ReorderArgs{"a0000001", 1}); }), missing);
   EXPECT_EQ(b.run([&] { return mcp::tasks::delete_task(b.ctx, mcp::tasks::RequiredId{"a0000001"}); }), missing);
-  EXPECT_EQ(b.run([&] { return mcp::tasks::update_task(b.ctx, update([](auto& a) { a.id = "a0000001"; a.title = "x"; })); }),
+  EXPECT_EQ(b.run([&] {
+    return mcp::tasks::update_task(b.ctx, update([](auto& a) {
+                                     a.id = "a0000001";
+                                     a.title = "x";
+                                   }));
+  }),
             missing);
 }
 

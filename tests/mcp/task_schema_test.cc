@@ -33,7 +33,8 @@ TEST(TaskSchema, ListsKeepTheirOrder) {
   // Tools of other modules join these lists at their own places as they land.
   auto card = names(mcp::schema::task_tools());
   card.resize(7);
-  EXPECT_EQ(card, (Ids{"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task", "set_task_fields"}));
+  EXPECT_EQ(card,
+            (Ids{"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task", "set_task_fields"}));
   EXPECT_EQ(names(mcp::schema::action_tools()).front(), "get_task");
   auto assistant = names(mcp::schema::assistant_tools());
   auto at = [&](const char* n) { return std::find(assistant.begin(), assistant.end(), n) - assistant.begin(); };
@@ -49,12 +50,15 @@ TEST(TaskSchema, GetTaskPerRole) {
   const Tool assistant = named(mcp::schema::assistant_tools(), "get_task");
   EXPECT_EQ(card.input_schema.dump(), R"({"type":"object","properties":{"id":{"type":"string"}}})");
   EXPECT_EQ(action.input_schema, card.input_schema);
-  EXPECT_EQ(assistant.input_schema.dump(), R"({"type":"object","properties":{"id":{"type":"string"}},"required":["id"]})");
+  EXPECT_EQ(assistant.input_schema.dump(),
+            R"({"type":"object","properties":{"id":{"type":"string"}},"required":["id"]})");
   std::string attention(mcp::schema::ATTENTION_TEXT);
   EXPECT_EQ(attention.rfind("Each task carries attention:", 0), 0u);
   EXPECT_EQ(assistant.description.rfind("Everything the board knows about one task", 0), 0u);
-  EXPECT_EQ(assistant.description, assistant.description.substr(0, assistant.description.size() - attention.size()) + attention);
-  EXPECT_NE(assistant.description.find("which only the review pane sees. Each task carries attention:"), std::string::npos);
+  EXPECT_EQ(assistant.description,
+            assistant.description.substr(0, assistant.description.size() - attention.size()) + attention);
+  EXPECT_NE(assistant.description.find("which only the review pane sees. Each task carries attention:"),
+            std::string::npos);
   EXPECT_NE(card.description.find(" Each task carries attention:"), std::string::npos);
   EXPECT_EQ(action.description.find("attention"), std::string::npos);
 }
@@ -68,11 +72,13 @@ TEST(TaskSchema, ListTasks) {
   EXPECT_EQ(keys(props), (Ids{"column", "repos", "feature", "ticket", "q", "limit", "archived"}));
   EXPECT_FALSE(card.input_schema.contains("required"));
   EXPECT_EQ(keys(props["column"]), (Ids{"type", "items", "description"}));
-  EXPECT_EQ(props["limit"]["description"],
-            "How many tasks to answer with, at most. Defaults to 50, taken from the top in board order. A larger number "
-            "still answers with 50.");
+  EXPECT_EQ(
+      props["limit"]["description"],
+      "How many tasks to answer with, at most. Defaults to 50, taken from the top in board order. A larger number "
+      "still answers with 50.");
   EXPECT_NE(card.description.find("At most 50 tasks come back"), std::string::npos);
-  EXPECT_EQ(card.description.substr(card.description.size() - mcp::schema::ATTENTION_TEXT.size()), mcp::schema::ATTENTION_TEXT);
+  EXPECT_EQ(card.description.substr(card.description.size() - mcp::schema::ATTENTION_TEXT.size()),
+            mcp::schema::ATTENTION_TEXT);
 }
 
 TEST(TaskSchema, CardAgentTools) {
@@ -99,10 +105,12 @@ TEST(TaskSchema, CardAgentTools) {
 }
 
 TEST(TaskSchema, SharedBuilders) {
-  EXPECT_EQ(mcp::schema::links("").dump(),
-            R"({"type":"array","description":"","items":{"type":"object","properties":{"kind":{"type":"string","enum":["plan","document","page","sketch","file"],"description":"What the file is. A plan is a document that the card is built from."},"name":{"type":"string","description":"The file, by the name list_documents, list_pages, list_sketches or list_files gives. Not its title."}},"required":["kind","name"]}})");
-  EXPECT_EQ(mcp::schema::card_fields("F").dump(),
-            R"({"type":"object","description":"F","additionalProperties":{"anyOf":[{"type":"string"},{"type":"object","additionalProperties":{"type":"string"}}]}})");
+  EXPECT_EQ(
+      mcp::schema::links("").dump(),
+      R"({"type":"array","description":"","items":{"type":"object","properties":{"kind":{"type":"string","enum":["plan","document","page","sketch","file"],"description":"What the file is. A plan is a document that the card is built from."},"name":{"type":"string","description":"The file, by the name list_documents, list_pages, list_sketches or list_files gives. Not its title."}},"required":["kind","name"]}})");
+  EXPECT_EQ(
+      mcp::schema::card_fields("F").dump(),
+      R"({"type":"object","description":"F","additionalProperties":{"anyOf":[{"type":"string"},{"type":"object","additionalProperties":{"type":"string"}}]}})");
   Json diff = mcp::schema::diffing(false), diff_id = mcp::schema::diffing(true);
   EXPECT_EQ(keys(diff), (Ids{"type", "properties"}));
   EXPECT_EQ(keys(diff_id), (Ids{"type", "properties", "required"}));
@@ -119,8 +127,9 @@ TEST(TaskSchema, AssistantOnlyTools) {
   auto list = mcp::schema::assistant_tools();
   EXPECT_EQ(named(list, "show_task").input_schema.dump(),
             R"({"type":"object","properties":{"id":{"type":"string"}},"required":["id"]})");
-  EXPECT_EQ(named(list, "name_chat").input_schema.dump(),
-            R"({"type":"object","properties":{"title":{"type":"string","description":"The name, 48 characters at most. No quotes and no full stop."}},"required":["title"]})");
+  EXPECT_EQ(
+      named(list, "name_chat").input_schema.dump(),
+      R"({"type":"object","properties":{"title":{"type":"string","description":"The name, 48 characters at most. No quotes and no full stop."}},"required":["title"]})");
   const std::string& named_text = named(list, "name_chat").description;
   EXPECT_NE(named_text.find("\"Split TRL-412 into cards\""), std::string::npos);
   EXPECT_NE(named_text.find("\"Why is a7e2 stuck in Approved\""), std::string::npos);

@@ -61,7 +61,9 @@ TEST(CreateTask, TheCreateEvent) {
   const Case cases[] = {
       {"every writable repo by default", args(),
        R"({"type":"create","title":"Fix login","body":"The button","repos":["web","tools"],"start":false})"},
-      {"given repos in order, duplicates kept", args([](CreateArgs& a) { a.repos = Ids{"tools", "web", "tools"}; }),
+      {"given repos in order, duplicates kept", args([](CreateArgs& a) {
+         a.repos = Ids{"tools", "web", "tools"};
+       }),
        R"({"type":"create","title":"Fix login","body":"The button","repos":["tools","web","tools"],"start":false})"},
       {"optional keys", args([](CreateArgs& a) {
          a.title = "";
@@ -83,18 +85,28 @@ TEST(CreateTask, TheCreateEvent) {
          a.links = std::vector<mcp::tasks::LinkArg>{};
        }),
        R"({"type":"create","title":"Fix login","body":"The button","repos":["web","tools"],"start":false})"},
-      {"fields are checked against the card's repos", args([](CreateArgs& a) { a.fields_ = Json{{"PR", "https://x"}}; }),
+      {"fields are checked against the card's repos", args([](CreateArgs& a) {
+         a.fields_ = Json{{"PR", "https://x"}};
+       }),
        R"(PR is per repo, and the card spans web, tools. Pass {"PR": {"<repo>": "…"}}.)"},
-      {"unknown repos", args([](CreateArgs& a) { a.repos = Ids{"web", "ios", "Web", "ios"}; }),
+      {"unknown repos", args([](CreateArgs& a) {
+         a.repos = Ids{"web", "ios", "Web", "ios"};
+       }),
        "This project has no repo called ios, Web. It has: web, api, tools"},
-      {"read-only repo", args([](CreateArgs& a) { a.repos = Ids{"api", "web"}; }),
+      {"read-only repo", args([](CreateArgs& a) {
+         a.repos = Ids{"api", "web"};
+       }),
        "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a worktree "
        "or a merge. Work can happen in: web, tools."},
-      {"unknown predecessors", args([](CreateArgs& a) { a.startsAfter = Ids{"b0000001", "x1", "x2"}; }),
+      {"unknown predecessors", args([](CreateArgs& a) {
+         a.startsAfter = Ids{"b0000001", "x1", "x2"};
+       }),
        "No cards with IDs x1, x2 exist on this board."},
       {"one unknown predecessor", args([](CreateArgs& a) { a.startsAfter = Ids{"x1"}; }),
        "No card with ID x1 exists on this board."},
-      {"missing link", args([](CreateArgs& a) { a.links = std::vector<mcp::tasks::LinkArg>{{"page", "home"}}; }),
+      {"missing link", args([](CreateArgs& a) {
+         a.links = std::vector<mcp::tasks::LinkArg>{{"page", "home"}};
+       }),
        "This project has no page called home. It has none."},
       {"empty fields object", args([](CreateArgs& a) { a.fields_ = Json::object(); }),
        "fields names no field. Pass at least one."},
@@ -154,8 +166,9 @@ TEST(CreateTask, RepoCommentFromTheAssistant) {
   Filing f(mcp::Role::assistant);
   f.write("comments/web/main.json",
           {{"comments", {{{"id", "k1"}, {"anchor", {{"repo", "web"}, {"branch", "main"}, {"path", "a.ts"}}}}}}});
-  EXPECT_EQ(f.file(args([](CreateArgs& a) { a.repoComment = " k1 "; })),
-            R"({"type":"create","title":"Fix login","body":"The button","repos":["web","tools"],"start":false,"repoComment":{"repo":"web","branch":"main","comment":"k1"}})");
+  EXPECT_EQ(
+      f.file(args([](CreateArgs& a) { a.repoComment = " k1 "; })),
+      R"({"type":"create","title":"Fix login","body":"The button","repos":["web","tools"],"start":false,"repoComment":{"repo":"web","branch":"main","comment":"k1"}})");
   EXPECT_EQ(f.file(args([](CreateArgs& a) { a.repoComment = "k9"; })),
             "No Files mode comment has the id k9. get_repo_comments names each one.");
   EXPECT_EQ(f.log().filename(), "assistant.jsonl");
@@ -167,8 +180,9 @@ TEST(Signals, CompleteAndReply) {
   done.summary = Json("   ");
   auto r = mcp::tasks::complete(p.ctx, done);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(),
-            R"({"signalled":"complete","note":"Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"signalled":"complete","note":"Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
   done.summary = Json(" Faster checkout \n");
   done.howToTest = Json();
   done.risks = Json::array({"cache", 1});
@@ -204,7 +218,8 @@ TEST(Signals, CompleteAndReply) {
   // A failed append is the refusal.
   Project gone;
   std::filesystem::remove_all(gone.ctx.events);
-  EXPECT_EQ(mcp::tasks::complete(gone.ctx, mcp::tasks::CompleteArgs{}).error(), paths::sys_error(gone.ctx.events / "c0000001.jsonl", ENOENT));
+  EXPECT_EQ(mcp::tasks::complete(gone.ctx, mcp::tasks::CompleteArgs{}).error(),
+            paths::sys_error(gone.ctx.events / "c0000001.jsonl", ENOENT));
 }
 
 TEST(Signals, NameChat) {
@@ -262,9 +277,11 @@ TEST(CreateTask, AssistantStartProposesTheMove) {
   EXPECT_EQ((*r)["asked"], "Move \"Fix login\" to Development.");
   EXPECT_EQ((*r)["status"], "waiting for the human");
   EXPECT_EQ((*r)["column"], "backlog");
-  EXPECT_EQ((*r)["note"].get<std::string>().rfind(
-                "Filed. Any tool that writes takes this id now. A read finds the card shortly. The move: Written to the log.", 0),
-            0u);
+  EXPECT_EQ(
+      (*r)["note"].get<std::string>().rfind(
+          "Filed. Any tool that writes takes this id now. A read finds the card shortly. The move: Written to the log.",
+          0),
+      0u);
   Ids keys;
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (Ids{"proposal", "status", "asked", "note", "id", "column"}));
@@ -272,14 +289,18 @@ TEST(CreateTask, AssistantStartProposesTheMove) {
   // Applied: the column is where the card is now, as far as this agent can see it.
   Filing g(mcp::Role::assistant);
   auto app = answering(g, {{"status", "applied"}, {"by", "auto"}});
-  r = mcp::tasks::create_task(g.ctx, args([](CreateArgs& a) { a.startsAfter = Ids{"b0000001"}; a.start = true; }));
+  r = mcp::tasks::create_task(g.ctx, args([](CreateArgs& a) {
+                                a.startsAfter = Ids{"b0000001"};
+                                a.start = true;
+                              }));
   app.join();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(g.logged()[1]["args"]["column"], "ready");
   EXPECT_EQ((*r)["status"], "applied");
   EXPECT_EQ((*r)["column"], "backlog");  // the board has not read the card yet
-  EXPECT_EQ((*r)["note"], "Filed. Any tool that writes takes this id now. A read finds the card shortly. The move: "
-                          "Done. Auto mode applied it.");
+  EXPECT_EQ((*r)["note"],
+            "Filed. Any tool that writes takes this id now. A read finds the card shortly. The move: "
+            "Done. Auto mode applied it.");
 
   Filing h(mcp::Role::assistant);
   app = answering(h, {{"status", "refused"}, {"reason", "Ready is full."}});

@@ -27,7 +27,8 @@ struct BigBoard : Project {
     const char* cols[] = {"backlog", "triage", "ready", "development", "review", "qa", "approved", "done"};
     Json tasks = Json::array();
     for (int i = 0; i < 80; ++i) {
-      Json c = card(hex_id(i), "Card " + std::to_string(i), cols[i % 8], i % 3 == 0 ? Ids{"web", "tools"} : Ids{"tools"});
+      Json c =
+          card(hex_id(i), "Card " + std::to_string(i), cols[i % 8], i % 3 == 0 ? Ids{"web", "tools"} : Ids{"tools"});
       if (i == 5) c["column"] = "retired";
       if (i >= 70 && i < 75) {
         c["column"] = "done";
@@ -92,9 +93,10 @@ TEST(ListTasks, RowsCarryAttentionAndArchive) {
   one.q = "  " + hex_id(4) + " ";
   auto r = mcp::tasks::list_tasks(b.ctx, one);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["tasks"][0].dump(),
-            R"({"id":")" + hex_id(4) +
-                R"(","title":"Card 4","column":"review","repos":["tools"],"ticket":null,"feature":null,"branch":null,"startsAfter":[],"comments":0,"lastActedAt":"2025-01-31T09:05:00.000Z","archivedAt":null,"attention":true,"attentionReason":"idle","attentionSince":"2025-02-02T00:00:00.000Z"})");
+  EXPECT_EQ(
+      (*r)["tasks"][0].dump(),
+      R"({"id":")" + hex_id(4) +
+          R"(","title":"Card 4","column":"review","repos":["tools"],"ticket":null,"feature":null,"branch":null,"startsAfter":[],"comments":0,"lastActedAt":"2025-01-31T09:05:00.000Z","archivedAt":null,"attention":true,"attentionReason":"idle","attentionSince":"2025-02-02T00:00:00.000Z"})");
   ListArgs archived;
   archived.q = hex_id(72);
   EXPECT_EQ((*mcp::tasks::list_tasks(b.ctx, archived))["count"], 0);
@@ -145,14 +147,21 @@ TEST(ListTasks, Refusals) {
     auto r = mcp::tasks::list_tasks(b.ctx, a);
     return r ? std::string("(answered)") : r.error();
   };
-  EXPECT_EQ(refused([](ListArgs& a) { a.limit = 0; }), "The limit is how many tasks to answer with, so it is 1 or more.");
-  EXPECT_EQ(refused([](ListArgs& a) { a.column = 5; }), "column names the columns to list, so it is a column id or a list of them.");
-  EXPECT_EQ(refused([](ListArgs& a) { a.column = Json::object(); }), "column names the columns to list, so it is a column id or a list of them.");
-  EXPECT_EQ(refused([](ListArgs& a) { a.column = Json::array({"qa", 7}); }),
+  EXPECT_EQ(refused([](ListArgs& a) { a.limit = 0; }),
+            "The limit is how many tasks to answer with, so it is 1 or more.");
+  EXPECT_EQ(refused([](ListArgs& a) { a.column = 5; }),
+            "column names the columns to list, so it is a column id or a list of them.");
+  EXPECT_EQ(refused([](ListArgs& a) { a.column = Json::object(); }),
+            "column names the columns to list, so it is a column id or a list of them.");
+  EXPECT_EQ(refused([](ListArgs& a) {
+              a.column = Json::array({"qa", 7});
+            }),
             "No column called 7. They are: backlog, triage, ready, development, review, qa, approved, ship, done");
   EXPECT_EQ(refused([](ListArgs& a) { a.column = "limbo"; }),
             "No column called limbo. They are: backlog, triage, ready, development, review, qa, approved, ship, done");
-  EXPECT_EQ(refused([](ListArgs& a) { a.repos = Ids{"web", "mobile", "Api"}; }),
+  EXPECT_EQ(refused([](ListArgs& a) {
+              a.repos = Ids{"web", "mobile", "Api"};
+            }),
             "This project has no repo called mobile, Api. It has: web, api, tools");
   // The repo names are read only for a non-empty filter.
   testkit::write_file(b.ctx.project / "project.json", "{\"name\": 1}");
@@ -164,8 +173,9 @@ TEST(ListTasks, Refusals) {
 
 TEST(ListTasks, StableWithinAColumn) {
   Project p;
-  p.write("board.json", {{"tasks", {card("b", "B", "review"), card("x", "X", "done"), card("a", "A", "review"),
-                                     card("r", "R", "ready"), card("k", "K", "backlog")}}});
+  p.write("board.json", {{"tasks",
+                          {card("b", "B", "review"), card("x", "X", "done"), card("a", "A", "review"),
+                           card("r", "R", "ready"), card("k", "K", "backlog")}}});
   auto r = mcp::tasks::list_tasks(p.ctx, ListArgs{});
   ASSERT_TRUE(r) << r.error();
   Ids ids;
@@ -200,11 +210,37 @@ TEST(CardViews, DetailedRecord) {
   ASSERT_TRUE(d) << d.error();
   Ids keys;
   for (auto it = d->begin(); it != d->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (Ids{"id", "title", "column", "repos", "ticket", "feature", "branch", "startsAfter", "comments",
-                       "lastActedAt", "archivedAt", "attention", "attentionReason", "attentionSince", "body",
-                       "baseByRepo", "targetByRepo", "mergeStateByRepo", "landed", "notLanded", "mergeBlocked",
-                       "gateBlocked", "pushFailedByRepo", "doneBlocked", "lastActionRun", "reachedReviewBy", "moves",
-                       "mergedAtByRepo", "handoffs", "links", "fields"}));
+  EXPECT_EQ(keys, (Ids{"id",
+                       "title",
+                       "column",
+                       "repos",
+                       "ticket",
+                       "feature",
+                       "branch",
+                       "startsAfter",
+                       "comments",
+                       "lastActedAt",
+                       "archivedAt",
+                       "attention",
+                       "attentionReason",
+                       "attentionSince",
+                       "body",
+                       "baseByRepo",
+                       "targetByRepo",
+                       "mergeStateByRepo",
+                       "landed",
+                       "notLanded",
+                       "mergeBlocked",
+                       "gateBlocked",
+                       "pushFailedByRepo",
+                       "doneBlocked",
+                       "lastActionRun",
+                       "reachedReviewBy",
+                       "moves",
+                       "mergedAtByRepo",
+                       "handoffs",
+                       "links",
+                       "fields"}));
   EXPECT_EQ((*d)["comments"].size(), 2u);  // the draft list, in the row's place
   EXPECT_EQ((*d)["targetByRepo"], Json({{"web", "release"}, {"tools", "dev"}}));
   EXPECT_EQ((*d)["landed"], Json::array({"web"}));
@@ -212,10 +248,12 @@ TEST(CardViews, DetailedRecord) {
   EXPECT_EQ((*d)["pushFailedByRepo"], Json::object());
   EXPECT_TRUE((*d)["doneBlocked"].is_null());
   EXPECT_EQ((*d)["lastActionRun"].dump(), R"({"action":"Test","status":"succeeded","startedAt":10,"endedAt":20})");
-  EXPECT_EQ((*d)["links"].dump(),
-            R"([{"kind":"plan","name":"plan","missing":false},{"kind":"page","name":"home","missing":true},{"kind":"sketch","name":"flow","missing":false}])");
-  EXPECT_EQ((*d)["fields"].dump(),
-            R"([{"name":"PR","kind":"url","perRepo":true,"byRepo":{"web":"https://x/1"}},{"name":"Due date","kind":"text","perRepo":false,"value":"Friday"}])");
+  EXPECT_EQ(
+      (*d)["links"].dump(),
+      R"([{"kind":"plan","name":"plan","missing":false},{"kind":"page","name":"home","missing":true},{"kind":"sketch","name":"flow","missing":false}])");
+  EXPECT_EQ(
+      (*d)["fields"].dump(),
+      R"([{"name":"PR","kind":"url","perRepo":true,"byRepo":{"web":"https://x/1"}},{"name":"Due date","kind":"text","perRepo":false,"value":"Friday"}])");
 
   auto sel = mcp::tasks::selected_task(p.ctx, mcp::tasks::Empty{});
   ASSERT_TRUE(sel);
@@ -233,8 +271,9 @@ TEST(CardViews, GetTaskOfACardOnlyOnTheLog) {
   p.append_events({{{"type", "create"}, {"id", "f0000001"}, {"title", "Split it"}}});
   mcp::tasks::IdArg args;
   args.id = "f0000001";
-  EXPECT_EQ(mcp::tasks::get_task(p.ctx, args).error(),
-            "Task f0000001 is Split it. It was filed to the log. The board has not read it yet. Try again in a moment.");
+  EXPECT_EQ(
+      mcp::tasks::get_task(p.ctx, args).error(),
+      "Task f0000001 is Split it. It was filed to the log. The board has not read it yet. Try again in a moment.");
   args.id = "nope";
   EXPECT_EQ(mcp::tasks::get_task(p.ctx, args).error(), "No card with ID nope exists on this board.");
 }
@@ -252,7 +291,8 @@ TEST(CardViews, LastActionRun) {
        R"({"action":"A","status":"failed","startedAt":null,"endedAt":9,"error":"boom"})"},
       {R"({"A": {"web": {"startedAt": 1, "at": 9, "error": "e1"}, "api": {"startedAt": 2, "at": 12.7, "error": {"x": 1}}}})",
        R"({"action":"A","status":"failed","startedAt":1,"endedAt":12,"error":"web: e1\napi: {\"x\":1}"})"},
-      {R"({"A": {"web": {"at": 9, "stopped": true}}})", R"({"action":"A","status":"stopped","startedAt":null,"endedAt":9})"},
+      {R"({"A": {"web": {"at": 9, "stopped": true}}})",
+       R"({"action":"A","status":"stopped","startedAt":null,"endedAt":9})"},
       // Same end: the later action in the record wins.
       {R"({"A": {"web": {"at": 30}}, "B": {"web": {"at": 30}}, "C": {"web": {"at": 10}}})",
        R"({"action":"B","status":"succeeded","startedAt":null,"endedAt":30})"},
@@ -284,10 +324,11 @@ TEST(CardViews, ActionRunIsPointedAtEarlierComments) {
     if (k.contains("needsCheck")) marked.push_back(k["id"]);
   }
   EXPECT_EQ(marked, (Ids{"r1", "r2"}));
-  EXPECT_EQ((*d)["note"],
-            "2 agent comments from an earlier round are still open. Each one has needsCheck: true. Check each against "
-            "get_diff with since: \"last-review\". Resolve each one that is fixed with resolve_review_comment, and give "
-            "the reason. Leave the rest open.");
+  EXPECT_EQ(
+      (*d)["note"],
+      "2 agent comments from an earlier round are still open. Each one has needsCheck: true. Check each against "
+      "get_diff with since: \"last-review\". Resolve each one that is fixed with resolve_review_comment, and give "
+      "the reason. Leave the rest open.");
   p.ctx.review_comments = {"r2", "r6"};
   EXPECT_EQ((*mcp::tasks::get_task(p.ctx, mcp::tasks::IdArg{}))["note"].get<std::string>().substr(0, 40),
             "1 agent comment from an earlier round is");
@@ -306,12 +347,14 @@ TEST(CardViews, ShowTaskAppendsOneLine) {
   mcp::tasks::RequiredId args{"f0000001"};  // filed a moment ago: still shown
   auto r = mcp::tasks::show_task(p.ctx, args);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(),
-            R"({"asked":"f0000001","note":"Selecting it is asked for. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"asked":"f0000001","note":"Selecting it is asked for. The app picks it up from the log. Nothing here can tell you when it does, or whether it already has."})");
   auto lines = p.logged();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].dump(), R"({"type":"show","id":"f0000001","tab":"2"})");
-  EXPECT_EQ(mcp::tasks::show_task(p.ctx, mcp::tasks::RequiredId{"nope"}).error(), "No card with ID nope exists on this board.");
+  EXPECT_EQ(mcp::tasks::show_task(p.ctx, mcp::tasks::RequiredId{"nope"}).error(),
+            "No card with ID nope exists on this board.");
   EXPECT_EQ(p.logged().size(), 2u);
 }
 
@@ -320,8 +363,13 @@ TEST(FieldValues, Keys) {
     const char* name;
     const char* key;
   };
-  for (auto c : std::vector<Case>{{"due date", "DUE_DATE"}, {"Due-Date", "DUE_DATE"}, {"  PR  ", "PR"},
-                                  {"__a__b__", "A_B"}, {"Größe", "GR_E"}, {"!!", ""}, {"v2 url", "V2_URL"}}) {
+  for (auto c : std::vector<Case>{{"due date", "DUE_DATE"},
+                                  {"Due-Date", "DUE_DATE"},
+                                  {"  PR  ", "PR"},
+                                  {"__a__b__", "A_B"},
+                                  {"Größe", "GR_E"},
+                                  {"!!", ""},
+                                  {"v2 url", "V2_URL"}}) {
     EXPECT_EQ(mcp::tasks::field_key(c.name), c.key) << c.name;
   }
 }
@@ -336,11 +384,15 @@ TEST(FieldValues, Checks) {
   const Case cases[] = {
       {R"({"due-date": "  Friday "})", {"web"}, R"([{"field":"Due date","value":"Friday"}])"},
       {R"({"PR": "https://x/1"})", {"web"}, R"([{"field":"PR","value":"https://x/1","repo":"web"}])"},
-      {R"({"pr": {"tools": "HTTP://y", "web": "   "}})", {"web", "tools"},
+      {R"({"pr": {"tools": "HTTP://y", "web": "   "}})",
+       {"web", "tools"},
        R"([{"field":"PR","value":"HTTP://y","repo":"tools"},{"field":"PR","value":"","repo":"web"}])"},
-      {R"({"PR": "https://x/1"})", {"web", "tools"},
+      {R"({"PR": "https://x/1"})",
+       {"web", "tools"},
        R"(PR is per repo, and the card spans web, tools. Pass {"PR": {"<repo>": "…"}}.)"},
-      {R"({"PR": {"api": "https://x"}})", {"web", "tools"}, "The card is not on api. PR takes one of its repos: web, tools"},
+      {R"({"PR": {"api": "https://x"}})",
+       {"web", "tools"},
+       "The card is not on api. PR takes one of its repos: web, tools"},
       {R"({"PR": {"web": "ftp://x"}})", {"web"}, "PR takes an address that starts with http:// or https://."},
       {R"({"PR": {"web": "https://"}})", {"web"}, "PR takes an address that starts with http:// or https://."},
       {R"({"PR": {"web": "https://a b"}})", {"web"}, "PR takes an address that starts with http:// or https://."},
@@ -373,7 +425,8 @@ TEST(Links, Checks) {
       {{{"plan", "plan"}, {"document", "plan"}, {"page", "home"}, {"page", "home"}},
        R"([{"kind":"plan","name":"plan"},{"kind":"page","name":"home"}])"},
       {{{"video", "x"}}, "A link's kind is plan, document, page, sketch or file. video is none of them."},
-      {{{"page", ""}}, "A link names its file, by the name list_documents, list_pages, list_sketches or list_files gives."},
+      {{{"page", ""}},
+       "A link names its file, by the name list_documents, list_pages, list_sketches or list_files gives."},
       {{{"sketch", "flow"}}, "This project has no sketch called flow. It has none."},
       {{{"file", "a.pdf"}}, "This project has no file called a.pdf. It has none."},
   };

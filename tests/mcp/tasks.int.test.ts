@@ -17,7 +17,14 @@ function project() {
   mkdirSync(join(dir, 'events'));
   writeFileSync(
     join(dir, 'project.json'),
-    JSON.stringify({ name: 'Shop', repos: [{ name: 'web', path: '/w' }, { name: 'docs', path: '/d', readOnly: true }, { name: 'api', path: '/a' }] }),
+    JSON.stringify({
+      name: 'Shop',
+      repos: [
+        { name: 'web', path: '/w' },
+        { name: 'docs', path: '/d', readOnly: true },
+        { name: 'api', path: '/a' },
+      ],
+    }),
   );
   const tasks = Array.from({ length: 60 }, (_, i) => ({
     id: `c${String(i).padStart(7, '0')}`,
@@ -105,7 +112,7 @@ test('complete and reply append to the card log', () => {
   assert.equal(JSON.parse(answers[0]!.text).signalled, 'complete');
   assert.equal(JSON.parse(answers[1]!.text).comment, 'r1');
   assert.equal(answers[2]!.isError, true);
-  assert.deepEqual(answers[3], { isError: true, text: 'No such tool.' }, 'name_chat is the assistant\'s');
+  assert.deepEqual(answers[3], { isError: true, text: 'No such tool.' }, "name_chat is the assistant's");
   assert.deepEqual(
     log(dir, 'c0000005').map((l) => l.morvex),
     [

@@ -35,12 +35,16 @@ TEST(TileList, GridOrderEntriesAsStored) {
   d.tile("b", "<title>Bee</title>");
   d.tile("a", "<title>Ay</title>");
   d.tile("c", "no title");
-  testkit::write_file(d.ctx.project / "dashboard/tiles.json",
-                      R"({"tiles": [{"name": "gone", "width": 2}, {"name": "b", "width": 9, "x": 1}, {"name": "b", "width": 1}]})");
-  EXPECT_EQ(d.run(mcp::tiles::list_tiles, Json::object()),
-            R"({"count":3,"tiles":[{"name":"b","width":9,"x":1,"title":"Bee"},{"name":"a","title":"Ay"},{"name":"c","title":"c"}]})");
+  testkit::write_file(
+      d.ctx.project / "dashboard/tiles.json",
+      R"({"tiles": [{"name": "gone", "width": 2}, {"name": "b", "width": 9, "x": 1}, {"name": "b", "width": 1}]})");
+  EXPECT_EQ(
+      d.run(mcp::tiles::list_tiles, Json::object()),
+      R"({"count":3,"tiles":[{"name":"b","width":9,"x":1,"title":"Bee"},{"name":"a","title":"Ay"},{"name":"c","title":"c"}]})");
   testkit::write_file(d.ctx.project / "dashboard/tiles.json", "{");
-  EXPECT_EQ(d.run(mcp::tiles::list_tiles, Json::object()).rfind((d.ctx.project / "dashboard/tiles.json").string() + ": ", 0), 0u);
+  EXPECT_EQ(
+      d.run(mcp::tiles::list_tiles, Json::object()).rfind((d.ctx.project / "dashboard/tiles.json").string() + ": ", 0),
+      0u);
 }
 
 TEST(GetTile, RulesAndLastData) {
@@ -48,14 +52,19 @@ TEST(GetTile, RulesAndLastData) {
   d.tile("prs", "<title>PRs</title>");
   EXPECT_EQ(d.run(mcp::tiles::get_tile, {{"name", "x"}}), "The dashboard has no tile called x. It has: prs.");
   Json got = Json::parse(d.run(mcp::tiles::get_tile, {{"name", "prs"}}));
-  EXPECT_EQ(got.dump(), Json({{"name", "prs"}, {"title", "PRs"}, {"rev", mcp::rev_of("<title>PRs</title>")},
-                              {"html", "<title>PRs</title>"}, {"rules", {{"name", "prs"}}}, {"last", nullptr}})
+  EXPECT_EQ(got.dump(), Json({{"name", "prs"},
+                              {"title", "PRs"},
+                              {"rev", mcp::rev_of("<title>PRs</title>")},
+                              {"html", "<title>PRs</title>"},
+                              {"rules", {{"name", "prs"}}},
+                              {"last", nullptr}})
                             .dump());
 
   // Data whose compact JSON is 20 000 bytes comes whole; one byte more is cut to 20 000 characters.
   std::string at = "2025-01-01T00:00:00.000Z";
   auto last = [&](const std::string& data_text) {
-    testkit::write_file(d.ctx.project / "dashboard/prs.last.json", R"({"at": ")" + at + R"(", "data": )" + data_text + "}");
+    testkit::write_file(d.ctx.project / "dashboard/prs.last.json",
+                        R"({"at": ")" + at + R"(", "data": )" + data_text + "}");
     return Json::parse(d.run(mcp::tiles::get_tile, {{"name", "prs"}}))["last"];
   };
   std::string fits = "\"" + std::string(19998, 'a') + "\"";
@@ -79,20 +88,23 @@ TEST(SetTile, NewExistingAndOncePerTurn) {
   Dashboard d;
   EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>T</title>"}, {"rev", "x"}}),
             "The dashboard has no tile called t. It has none. Leave rev out to draw a new one.");
-  EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "T"}, {"html", "<title>T</title>"}}),
-            "`T` cannot name a tile. A name is lower-case letters, digits and dashes, starting with a letter or a digit "
-            "— it is what the file is called.");
+  EXPECT_EQ(
+      d.run(mcp::tiles::set_tile, {{"name", "T"}, {"html", "<title>T</title>"}}),
+      "`T` cannot name a tile. A name is lower-case letters, digits and dashes, starting with a letter or a digit "
+      "— it is what the file is called.");
   EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", " "}}), "A tile with nothing in it shows nothing.");
   EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<b>"}}).rfind("This page has no <title>.", 0), 0u);
 
   Json r = Json::parse(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>T</title>"}}));
-  EXPECT_EQ(r["note"], std::string(kFiled) +
-                           " It goes last on the dashboard, one column wide and one row high, with no recipe. Give it one "
-                           "with set_tile_recipe.");
+  EXPECT_EQ(r["note"],
+            std::string(kFiled) +
+                " It goes last on the dashboard, one column wide and one row high, with no recipe. Give it one "
+                "with set_tile_recipe.");
   EXPECT_EQ(d.logged().back().dump(), R"({"type":"tile","tile":{"name":"t","html":"<title>T</title>"}})");
-  EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>U</title>"}}),
-            "You already wrote t this turn. The app has not written it yet, so this cannot read what you wrote. Make the "
-            "whole change in one call.");
+  EXPECT_EQ(
+      d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>U</title>"}}),
+      "You already wrote t this turn. The app has not written it yet, so this cannot read what you wrote. Make the "
+      "whole change in one call.");
   // Its rules can follow in the same turn, before the app has written it.
   EXPECT_EQ(Json::parse(d.run(mcp::tiles::set_tile_recipe, {{"name", "t"}, {"width", 2}}))["note"], kFiled);
 
@@ -100,10 +112,12 @@ TEST(SetTile, NewExistingAndOncePerTurn) {
   d.tile("t", "<title>T</title>");
   std::string rev = mcp::rev_of("<title>T</title>");
   EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>U</title>"}}),
-            "The dashboard already has a tile called t, at rev " + rev + ". Read it with get_tile and pass the rev you read.");
+            "The dashboard already has a tile called t, at rev " + rev +
+                ". Read it with get_tile and pass the rev you read.");
   EXPECT_EQ(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>U</title>"}, {"rev", "0"}}),
-            "t is at rev " + rev + ", and this was drawn on rev 0. The file has moved since. Read it again and draw from "
-            "what is there now.");
+            "t is at rev " + rev +
+                ", and this was drawn on rev 0. The file has moved since. Read it again and draw from "
+                "what is there now.");
   r = Json::parse(d.run(mcp::tiles::set_tile, {{"name", "t"}, {"html", "<title>U</title>"}, {"rev", rev}}));
   EXPECT_EQ(r.dump(), Json({{"name", "t"}, {"rev", mcp::rev_of("<title>U</title>")}, {"note", kFiled}}).dump());
   EXPECT_EQ(d.logged().back()["tile"]["rev"], rev);
@@ -198,13 +212,17 @@ TEST(SetTileRecipe, APromptTileOnATimerCostsTurns) {
   Dashboard d;
   d.tile("t", "<title>T</title>");
   std::string cost =
-      " This is a prompt tile, so each refresh is an agent turn. Tell the human every 15m costs a turn that often while "
+      " This is a prompt tile, so each refresh is an agent turn. Tell the human every 15m costs a turn that often "
+      "while "
       "the dashboard is open.";
-  auto note = [&](const char* args) { return Json::parse(d.run(mcp::tiles::set_tile_recipe, Json::parse(args)))["note"]; };
+  auto note = [&](const char* args) {
+    return Json::parse(d.run(mcp::tiles::set_tile_recipe, Json::parse(args)))["note"];
+  };
   EXPECT_EQ(note(R"({"name": "t", "every": "15m", "recipe": {"kind": "prompt", "prompt": "x"}})"), kFiled + cost);
   EXPECT_EQ(note(R"({"name": "t", "every": "off", "recipe": {"kind": "prompt", "prompt": "x"}})"), kFiled);
   EXPECT_EQ(note(R"({"name": "t", "every": "15m"})"), kFiled) << "the stored tile has no recipe";
-  testkit::write_file(d.ctx.project / "dashboard/tiles.json", R"({"tiles": [{"name": "t", "recipe": {"kind": "prompt"}}]})");
+  testkit::write_file(d.ctx.project / "dashboard/tiles.json",
+                      R"({"tiles": [{"name": "t", "recipe": {"kind": "prompt"}}]})");
   EXPECT_EQ(note(R"({"name": "t", "every": "15m"})"), kFiled + cost) << "the stored recipe is a prompt";
 }
 

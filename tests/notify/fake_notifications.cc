@@ -41,7 +41,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     GVariantIter *actions, *hints;
     gint32 expire;
     g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &expire);
-    nlohmann::ordered_json line{{"id", next_id}, {"app", app}, {"replaces", replaces}, {"icon", icon},
+    nlohmann::ordered_json line{{"id", next_id},      {"app", app},   {"replaces", replaces}, {"icon", icon},
                                 {"summary", summary}, {"body", body}, {"expire", expire}};
     line["actions"] = nlohmann::json::array();
     const gchar* a;
@@ -70,8 +70,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 }
 
 void signal(const char* name, GVariant* params) {
-  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                name, params, nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", name,
+                                params, nullptr);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 

@@ -48,7 +48,8 @@ async function setup(t: TestContext, markup: boolean) {
   return { service, ctl };
 }
 
-const clicks = (ctl: Ctl) => ctl.lines.filter((l) => 'event' in l && l.event === 'morvex://notification-clicked').map((l) => (l as { payload: unknown }).payload);
+const clicks = (ctl: Ctl) =>
+  ctl.lines.filter((l) => 'event' in l && l.event === 'morvex://notification-clicked').map((l) => (l as { payload: unknown }).payload);
 
 test('of two notifications only the clicked one emits its ids; the post is what the desktop expects', async (t) => {
   const { service, ctl } = await setup(t, false);
@@ -81,7 +82,10 @@ test('of two notifications only the clicked one emits its ids; the post is what 
   await until(() => service.posted().length === 3, 'the third post');
   await service.say(`invoke ${service.posted()[2]!.id} default`);
   await until(() => clicks(ctl).length > 1, 'the third click');
-  assert.deepEqual(clicks(ctl), [{ project: 'p1', card: 'c2' }, { project: 'p1', card: 'c3' }]);
+  assert.deepEqual(clicks(ctl), [
+    { project: 'p1', card: 'c2' },
+    { project: 'p1', card: 'c3' },
+  ]);
 });
 
 test('the body is escaped only for a service that reads markup; bad ids post nothing', async (t) => {

@@ -79,8 +79,18 @@ function hugeScene(n: number) {
     name: 'huge',
     title: 'Huge',
     rev: 1,
-    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Service ${i}`, ...(i % 5 ? {} : { color: 'pink' }), ...(i % 11 ? {} : { group: 'g' }) })),
-    edges: Array.from({ length: Math.floor(n * 1.2) }, (_, i) => ({ from: `n${i % n}`, to: `n${(i * 7 + 3 + Math.floor(i / n) * 13) % n}`, ...(i % 4 ? {} : { label: 'calls', heads: 'both' }), ...(i % 6 === 1 ? { line: 'dotted' } : {}) })).filter((e) => e.from !== e.to),
+    nodes: Array.from({ length: n }, (_, i) => ({
+      id: `n${i}`,
+      label: `Service ${i}`,
+      ...(i % 5 ? {} : { color: 'pink' }),
+      ...(i % 11 ? {} : { group: 'g' }),
+    })),
+    edges: Array.from({ length: Math.floor(n * 1.2) }, (_, i) => ({
+      from: `n${i % n}`,
+      to: `n${(i * 7 + 3 + Math.floor(i / n) * 13) % n}`,
+      ...(i % 4 ? {} : { label: 'calls', heads: 'both' }),
+      ...(i % 6 === 1 ? { line: 'dotted' } : {}),
+    })).filter((e) => e.from !== e.to),
     groups: [{ id: 'g', label: 'Group' }],
     positions: Object.fromEntries(Array.from({ length: n }, (_, i) => [`n${i}`, { x: (i % 100) * 180, y: Math.floor(i / 100) * 90 }])),
   });

@@ -40,7 +40,8 @@
 namespace {
 
 unsigned char pixel(int page, unsigned x, unsigned y, int c) {
-  return static_cast<unsigned char>((x * 7 + y * 13 + static_cast<unsigned>(c) * 29 + static_cast<unsigned>(page) * 31) & 0xff);
+  return static_cast<unsigned char>(
+      (x * 7 + y * 13 + static_cast<unsigned>(c) * 29 + static_cast<unsigned>(page) * 31) & 0xff);
 }
 
 std::string deflated(const std::string& raw) {
@@ -137,8 +138,8 @@ struct Maker {
   QPDFObjectHandle image(unsigned long long w, unsigned long long h, const char* space, const std::string& data,
                          const char* filter) {
     QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf);
-    std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
-                       " /ColorSpace " + space + " /BitsPerComponent 8 >>";
+    std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                       std::to_string(h) + " /ColorSpace " + space + " /BitsPerComponent 8 >>";
     s.replaceDict(QPDFObjectHandle::parse(dict));
     s.replaceStreamData(data, filter ? QPDFObjectHandle::newName(filter) : QPDFObjectHandle::newNull(),
                         QPDFObjectHandle::newNull());
@@ -152,7 +153,8 @@ struct Maker {
     if (encryption && std::strcmp(encryption, "user") == 0)
       w.setR6EncryptionParameters("secret", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true);
     if (encryption && std::strcmp(encryption, "owner") == 0)
-      w.setR4EncryptionParametersInsecure("", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true, true);
+      w.setR4EncryptionParametersInsecure("", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true,
+                                          true);
     w.write();
   }
 };
@@ -202,8 +204,10 @@ std::string blanks(std::size_t mib, int refs) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: morvex-make-pdf OUT text PAGES [CHARS] | scans KINDS [W H] | bomb | wrap | user | owner | truncated"
-               " | damaged | deep LEVELS | blanks MIB REFS | noise W H PAGES\n");
+  std::fprintf(
+      stderr,
+      "usage: morvex-make-pdf OUT text PAGES [CHARS] | scans KINDS [W H] | bomb | wrap | user | owner | truncated"
+      " | damaged | deep LEVELS | blanks MIB REFS | noise W H PAGES\n");
   return 2;
 }
 

@@ -134,7 +134,10 @@ test('the atomic form refuses what the scope refuses and replaces the file whole
   assert.equal(statSync(file).mode & 0o777, 0o640);
   await ctl.call('plugin:fs|write_text_file', { path: file, data: 'secret', options: { atomic: true, mode: 0o600 } });
   assert.equal(statSync(file).mode & 0o777, 0o600);
-  await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: join(dir, 'no', 'x.json'), data: 'x', options: { atomic: true } }), /No such file or directory/);
+  await assert.rejects(
+    ctl.call('plugin:fs|write_text_file', { path: join(dir, 'no', 'x.json'), data: 'x', options: { atomic: true } }),
+    /No such file or directory/,
+  );
   assert.deepEqual(readdirSync(dir), ['board.json']);
 });
 

@@ -47,8 +47,8 @@ TEST(FsPlugin, TextAndBytesRoundTrip) {
   ASSERT_TRUE(call("main", "plugin:fs|write_text_file", {{"path", file}, {"data", "h\xC3\xA9llo\n"}}));
   EXPECT_EQ(*call("main", "plugin:fs|read_text_file", {{"path", file}}), "h\xC3\xA9llo\n");
   // Appends go on in one write each.
-  ASSERT_TRUE(call("main", "plugin:fs|write_text_file",
-                   {{"path", file}, {"data", "more\n"}, {"options", {{"append", true}}}}));
+  ASSERT_TRUE(
+      call("main", "plugin:fs|write_text_file", {{"path", file}, {"data", "more\n"}, {"options", {{"append", true}}}}));
   EXPECT_EQ(testkit::read_file(file), "h\xC3\xA9llo\nmore\n");
 
   const std::string bytes("\x00\xff\x10png", 6);
@@ -109,8 +109,9 @@ TEST(FsPlugin, AMakeWithinAFolderNeverMakesThatFolder) {
   EXPECT_FALSE(stdfs::exists(base / "gone"));
   EXPECT_FALSE(stdfs::exists(base / "other"));
   EXPECT_FALSE(stdfs::exists(base / "p4"));
-  EXPECT_EQ(error_of(call("main", "plugin:fs|mkdir", {{"path", (project / "x").string()}, {"options", {{"within", 3}}}})),
-            "invalid args `options` for command `plugin:fs|mkdir`: `within`: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(
+      error_of(call("main", "plugin:fs|mkdir", {{"path", (project / "x").string()}, {"options", {{"within", 3}}}})),
+      "invalid args `options` for command `plugin:fs|mkdir`: `within`: invalid type: integer `3`, expected a string");
 }
 
 // A file read in pieces: each piece is exactly the bytes asked for (a cut inside a character is the reader's to join),
@@ -154,7 +155,8 @@ TEST(FsPlugin, RangedReads) {
   // Pieces of any size join to the file.
   for (std::uint64_t n = 1; n <= 5; n++) {
     std::string joined;
-    for (std::uint64_t at = 0; at < size; at += n) joined += *base64::decode((*piece(at, n))["data"].get<std::string>());
+    for (std::uint64_t at = 0; at < size; at += n)
+      joined += *base64::decode((*piece(at, n))["data"].get<std::string>());
     EXPECT_EQ(joined, text) << n;
   }
 
@@ -178,7 +180,8 @@ TEST(FsPlugin, RangedReads) {
   // The same scope as a whole read, and counts that are whole numbers.
   testkit::TempDir outside;
   testkit::write_file(outside.path() / "secret", "OUTSIDE");
-  auto refused = call("main", "plugin:fs|read_range", {{"path", (outside.path() / "secret").string()}, {"offset", 0}, {"length", 4}});
+  auto refused = call("main", "plugin:fs|read_range",
+                      {{"path", (outside.path() / "secret").string()}, {"offset", 0}, {"length", 4}});
   EXPECT_EQ(error_of(refused), "forbidden path: " + (outside.path() / "secret").string());
   EXPECT_EQ(error_of(call("panel", "plugin:fs|read_range", {{"path", file}, {"offset", 0}, {"length", 4}})),
             "plugin:fs|read_range not allowed on window \"panel\"");
@@ -233,7 +236,8 @@ TEST(FsPlugin, FolderOperations) {
   ASSERT_TRUE(listing) << listing.error();
   std::map<std::string, json> by_name;
   for (const auto& e : *listing) by_name[e["name"]] = e;
-  EXPECT_EQ(by_name["one.txt"], (json{{"name", "one.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["one.txt"],
+            (json{{"name", "one.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
   EXPECT_EQ(by_name["sub"]["isDirectory"], true);
   EXPECT_EQ(by_name["etc-link"]["isSymlink"], true);
 
@@ -262,30 +266,56 @@ TEST(FsPlugin, RefusalsRunNothing) {
   } cases[] = {
       {"main", "plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname"},
       {"main", "plugin:fs|write_text_file", {{"path", "/tmp/x"}, {"data", "x"}}, "forbidden path: /tmp/x"},
-      {"main", "plugin:fs|write_text_file", {{"path", "/tmp/x"}, {"data", "x"}, {"options", {{"atomic", true}}}},
+      {"main",
+       "plugin:fs|write_text_file",
+       {{"path", "/tmp/x"}, {"data", "x"}, {"options", {{"atomic", true}}}},
        "forbidden path: /tmp/x"},
-      {"panel", "plugin:fs|write_text_file", {{"path", (root() / "x").string()}, {"data", "x"}},
+      {"panel",
+       "plugin:fs|write_text_file",
+       {{"path", (root() / "x").string()}, {"data", "x"}},
        "plugin:fs|write_text_file not allowed on window \"panel\""},
-      {"nope", "plugin:fs|exists", {{"path", (root() / "x").string()}},
+      {"nope",
+       "plugin:fs|exists",
+       {{"path", (root() / "x").string()}},
        "plugin:fs|exists not allowed on window \"nope\""},
-      {"main", "plugin:fs|copy_file", {{"fromPath", "/etc/hostname"}, {"toPath", (root() / "h").string()}},
+      {"main",
+       "plugin:fs|copy_file",
+       {{"fromPath", "/etc/hostname"}, {"toPath", (root() / "h").string()}},
        "forbidden path: /etc/hostname"},
-      {"main", "plugin:fs|rename", {{"oldPath", (root() / "h").string()}, {"newPath", "/tmp/h"}},
+      {"main",
+       "plugin:fs|rename",
+       {{"oldPath", (root() / "h").string()}, {"newPath", "/tmp/h"}},
        "forbidden path: /tmp/h"},
-      {"main", "plugin:fs|read_text_file", {{"path", 5}},
+      {"main",
+       "plugin:fs|read_text_file",
+       {{"path", 5}},
        "invalid args `path` for command `plugin:fs|read_text_file`: invalid type: integer `5`, expected a string"},
       // Granted but not part of this build.
       {"main", "plugin:menu|new", json::object(), "Command plugin:menu|new not found"},
       // An on/off option that is not a boolean is refused, not thrown.
-      {"main", "plugin:fs|watch", {{"paths", {root().string()}}, {"options", {{"recursive", "yes"}}}, {"onEvent", {{"$channel", 9}}}},
-       "invalid args `options` for command `plugin:fs|watch`: `recursive`: invalid type: string \"yes\", expected a boolean"},
-      {"main", "plugin:fs|remove", {{"path", (root() / "keep").string()}, {"options", {{"recursive", 1}}}},
-       "invalid args `options` for command `plugin:fs|remove`: `recursive`: invalid type: integer `1`, expected a boolean"},
-      {"main", "plugin:fs|mkdir", {{"path", (root() / "made" / "deep").string()}, {"options", {{"recursive", "no"}}}},
-       "invalid args `options` for command `plugin:fs|mkdir`: `recursive`: invalid type: string \"no\", expected a boolean"},
-      {"main", "plugin:fs|write_text_file", {{"path", (root() / "keep" / "f").string()}, {"data", "x"}, {"options", {{"append", "x"}}}},
-       "invalid args `options` for command `plugin:fs|write_text_file`: `append`: invalid type: string \"x\", expected a boolean"},
-      {"main", "plugin:fs|open", {{"path", (root() / "keep" / "f").string()}, {"options", {{"write", 0}}}},
+      {"main",
+       "plugin:fs|watch",
+       {{"paths", {root().string()}}, {"options", {{"recursive", "yes"}}}, {"onEvent", {{"$channel", 9}}}},
+       "invalid args `options` for command `plugin:fs|watch`: `recursive`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"main",
+       "plugin:fs|remove",
+       {{"path", (root() / "keep").string()}, {"options", {{"recursive", 1}}}},
+       "invalid args `options` for command `plugin:fs|remove`: `recursive`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"main",
+       "plugin:fs|mkdir",
+       {{"path", (root() / "made" / "deep").string()}, {"options", {{"recursive", "no"}}}},
+       "invalid args `options` for command `plugin:fs|mkdir`: `recursive`: invalid type: string \"no\", expected a "
+       "boolean"},
+      {"main",
+       "plugin:fs|write_text_file",
+       {{"path", (root() / "keep" / "f").string()}, {"data", "x"}, {"options", {{"append", "x"}}}},
+       "invalid args `options` for command `plugin:fs|write_text_file`: `append`: invalid type: string \"x\", expected "
+       "a boolean"},
+      {"main",
+       "plugin:fs|open",
+       {{"path", (root() / "keep" / "f").string()}, {"options", {{"write", 0}}}},
        "invalid args `options` for command `plugin:fs|open`: `write`: invalid type: integer `0`, expected a boolean"},
   };
   stdfs::create_directories(root() / "keep");
@@ -379,8 +409,9 @@ TEST(FsPlugin, ALinkSwappedForTheFolderNeverRedirectsAnAtomicWrite) {
   }
   int written = 0;
   for (int i = 0; i < 3000; ++i) {
-    auto r = call("main", "plugin:fs|write_text_file",
-                  {{"path", folder + "/board.json"}, {"data", "inside " + std::to_string(i)}, {"options", {{"atomic", true}}}});
+    auto r = call(
+        "main", "plugin:fs|write_text_file",
+        {{"path", folder + "/board.json"}, {"data", "inside " + std::to_string(i)}, {"options", {{"atomic", true}}}});
     if (r) ++written;
   }
   kill(swapper, SIGKILL);
@@ -417,7 +448,8 @@ TEST(FsPlugin, AtomicWriteReplacesWholeOrNothing) {
     json options = c.options;
     options["atomic"] = true;
     const auto path = dir / c.name;
-    auto r = call("main", "plugin:fs|write_text_file", {{"path", path.string()}, {"data", "new text"}, {"options", options}});
+    auto r = call("main", "plugin:fs|write_text_file",
+                  {{"path", path.string()}, {"data", "new text"}, {"options", options}});
     if (!c.error.empty()) {
       EXPECT_EQ(error_of(r), c.error) << c.name;
       continue;
@@ -458,7 +490,9 @@ TEST(FsPlugin, AnAtomicWriteLetsTheReplacedFileGoAfterItsAnswer) {
   ASSERT_EQ(stat(path.c_str(), &old), 0);
   std::optional<bool> held_at_answer;
   std::promise<Reply> answered;
-  plugins::dispatch({"plugin:fs|write_text_file", {{"path", path.string()}, {"data", "new"}, {"options", {{"atomic", true}}}}, "main"},
+  plugins::dispatch({"plugin:fs|write_text_file",
+                     {{"path", path.string()}, {"data", "new"}, {"options", {{"atomic", true}}}},
+                     "main"},
                     true, [&](Reply r) {
                       held_at_answer = holds(old);
                       answered.set_value(std::move(r));
@@ -585,7 +619,8 @@ TEST(FsPlugin, AUsersOwnClaudeLinkWorks) {
   struct stat st;
   ASSERT_EQ(stat(home.c_str(), &st), 0);
   chmod(home.c_str(), 0770);
-  EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", transcript}})), "forbidden path: " + transcript);
+  EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", transcript}})),
+            "forbidden path: " + transcript);
   chmod(home.c_str(), st.st_mode & 07777);
   stdfs::remove(home / ".claude");
   stdfs::remove_all(home / "dotfiles");
@@ -621,7 +656,8 @@ TEST(PathPlugin, TextOperations) {
       {"plugin:path|extname", {{"path", "/a/b.md"}}, "ok \"md\""},
       {"plugin:path|is_absolute", {{"path", "a/b"}}, "ok false"},
       {"plugin:path|resolve_directory", {{"directory", "home"}}, "ok \"" + std::string(std::getenv("HOME")) + "\""},
-      {"plugin:path|resolve_directory", {{"directory", "temp"}},
+      {"plugin:path|resolve_directory",
+       {{"directory", "temp"}},
        "ok \"" + stdfs::temp_directory_path().string() + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call("main", c.name, c.args)), c.answer) << c.name;
@@ -680,10 +716,9 @@ TEST(FsPlugin, LeadingWatchReportsAtOnceThenOnceAtTheSpellsEnd) {
   events::install(sink);
   const auto dir = root() / "fs-watch-leading";
   stdfs::create_directories(dir);
-  auto rid = call("main", "plugin:fs|watch",
-                  {{"paths", {dir.string()}},
-                   {"options", {{"delayMs", 4000}, {"leading", true}}},
-                   {"onEvent", {{"$channel", 1}}}});
+  auto rid = call(
+      "main", "plugin:fs|watch",
+      {{"paths", {dir.string()}}, {"options", {{"delayMs", 4000}, {"leading", true}}}, {"onEvent", {{"$channel", 1}}}});
   ASSERT_TRUE(rid) << rid.error();
   auto start = std::chrono::steady_clock::now();
   testkit::write_file(dir / "f.txt", "0");

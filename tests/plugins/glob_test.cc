@@ -55,9 +55,14 @@ TEST(Glob, UrlRules) {
   url.url = true;
   url.fold_case = false;
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com/a/b?c=d", true}, {"http://x", true},       {"mailto:a@b.c", true},
-      {"tel:+123", true},                    {"file:///etc/passwd", false}, {"ftp://x/y", false},
-      {"HTTPS://example.com", false},        {"javascript:alert(1)", false},
+      {"https://example.com/a/b?c=d", true},
+      {"http://x", true},
+      {"mailto:a@b.c", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"ftp://x/y", false},
+      {"HTTPS://example.com", false},
+      {"javascript:alert(1)", false},
   };
   const char* allow[] = {"mailto:*", "tel:*", "http://*", "https://*"};
   for (const auto& [text, admitted] : cases) {

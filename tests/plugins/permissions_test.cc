@@ -152,8 +152,11 @@ TEST(Permissions, LinksAreCheckedByTheirTarget) {
   stdfs::remove(root / "dangling");
   stdfs::create_symlink("/etc/morvex-does-not-exist", root / "dangling");
   const stdfs::path refused[] = {
-      root / "link-to-etc/newfile",       root / "link-to-etc/hostname", root / "hostname",
-      root / "dangling",                   root / "missing/../link-to-etc/x",
+      root / "link-to-etc/newfile",
+      root / "link-to-etc/hostname",
+      root / "hostname",
+      root / "dangling",
+      root / "missing/../link-to-etc/x",
       root / "projects/../../.morvex/link-to-etc/passwd",
   };
   for (const auto& p : refused) EXPECT_FALSE(admits(a, "main", "plugin:fs|write_text_file", p)) << p;

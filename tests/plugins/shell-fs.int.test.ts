@@ -29,7 +29,11 @@ createInterface({ input: ctl.stdout }).on('line', (text) => {
   else deliver([line]);
 });
 
-const refusal = (p: Promise<unknown>) => p.then(() => 'resolved', (e: unknown) => String(e));
+const refusal = (p: Promise<unknown>) =>
+  p.then(
+    () => 'resolved',
+    (e: unknown) => String(e),
+  );
 let root: string;
 
 before(async () => {

@@ -66,12 +66,18 @@ test('with its web process gone, the close button still hides the main window an
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
   try {
     await waitFor(() => existsSync(loaded), 60000, 'the page');
-    const [win] = await waitFor(() => {
-      const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
-      return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
-    }, 30000, 'the main window');
+    const [win] = await waitFor(
+      () => {
+        const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
+        return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
+      },
+      30000,
+      'the main window',
+    );
     rmSync(loaded);
-    const web = spawnSync('pgrep', ['-P', String(app.proc.pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    const web = spawnSync('pgrep', ['-P', String(app.proc.pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' })
+      .stdout.split('\n')
+      .filter(Boolean);
     assert.ok(web.length > 0, 'the page has a web process');
     for (const pid of web) process.kill(Number(pid), 'SIGKILL');
     closeButton(win!.id);
@@ -119,7 +125,11 @@ test('at start-up the app removes the temporary files of writes a crash cut shor
     utimesSync(path, old, old);
     return path;
   };
-  const swept = [file(join(project, 'board.json.0a1b2c3d.tmp')), file(join(project, 'actions', '.fix.notes.md.2893744.tmp')), file(join(box.state, 'active.json.deadbeef.tmp'))];
+  const swept = [
+    file(join(project, 'board.json.0a1b2c3d.tmp')),
+    file(join(project, 'actions', '.fix.notes.md.2893744.tmp')),
+    file(join(box.state, 'active.json.deadbeef.tmp')),
+  ];
   const kept = [file(join(project, 'board.json')), file(join(project, 'work', 'c1', 'api', 'x.json.0a1b2c3d.tmp'))];
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
@@ -172,10 +182,14 @@ test('a second launch without MORVEX_HOME shows the first window and ends', asyn
   try {
     const own = String(first.proc.pid);
     await first.until(() => existsSync(join(state, 'running', own)), 60000, 'first marker');
-    const [win] = await waitFor(() => {
-      const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
-      return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
-    }, 30000, 'first window');
+    const [win] = await waitFor(
+      () => {
+        const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
+        return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
+      },
+      30000,
+      'first window',
+    );
     unmap(win!.id);
     await waitFor(() => mapState(win!.id) === 'IsUnMapped', 10000, 'window hidden');
 
@@ -209,10 +223,14 @@ test('a second launch on the same MORVEX_HOME shows the first window and ends; a
   try {
     const own = String(first.proc.pid);
     await first.until(() => existsSync(join(box.state, 'running', own)), 60000, 'first marker');
-    const [win] = await waitFor(() => {
-      const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
-      return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
-    }, 30000, 'first window');
+    const [win] = await waitFor(
+      () => {
+        const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
+        return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
+      },
+      30000,
+      'first window',
+    );
     unmap(win!.id);
     await waitFor(() => mapState(win!.id) === 'IsUnMapped', 10000, 'window hidden');
 
@@ -248,11 +266,15 @@ test('with no session bus, a second launch on the same root says so, opens nothi
     second = new App(env);
     const sentence = `Another Morvex is using ${box.state}, as process ${own}. The two will write over each other's boards and stop each other's agents. This one needs a MORVEX_HOME of its own.`;
     await waitFor(() => second!.stderr.includes(sentence), 30000, 'the second launch to say so');
-    const [dialog] = await waitFor(() => {
-      // Titles are matched without case: the dialog is the one that is not the 1280-wide main window.
-      const d = windowsNamed(x.display, 'Morvex').filter((w) => w.width !== 1280);
-      return d.length ? d : undefined;
-    }, 30000, 'the dialog');
+    const [dialog] = await waitFor(
+      () => {
+        // Titles are matched without case: the dialog is the one that is not the 1280-wide main window.
+        const d = windowsNamed(x.display, 'Morvex').filter((w) => w.width !== 1280);
+        return d.length ? d : undefined;
+      },
+      30000,
+      'the dialog',
+    );
     // Nothing of the second launch is in the root: no marker, no window of its own.
     assert.deepEqual(markers(box.state), [own]);
     assert.equal(windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280).length, 1);

@@ -10,7 +10,11 @@ async function until<T>(probe: () => T | undefined, what: string, ms = 10000): P
   }
   throw new Error(`timed out: ${what}`);
 }
-const rejection = (p: Promise<unknown>) => p.then((v) => `resolved ${JSON.stringify(v)}`, (e: unknown) => e);
+const rejection = (p: Promise<unknown>) =>
+  p.then(
+    (v) => `resolved ${JSON.stringify(v)}`,
+    (e: unknown) => e,
+  );
 
 // A frame's script tries every road to a command it could have and reports how each ended.
 const ATTEMPT = `
@@ -100,7 +104,14 @@ export async function run(): Promise<Record<string, unknown>> {
   };
   // Texts cross raw beside their call; the test compares the files' bytes.
   // The last is pieces, as the board is written.
-  const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uD800b', `${'"'.repeat(2_000_000)}é`, ['{\n', 'é', '', 'a\uD800', '\u{1F600}\n']];
+  const raw = [
+    'a\0b',
+    '{\n  "t": "x\\ny"\n}\n',
+    'é \u2028 \u{1F600}',
+    'a\uD800b',
+    `${'"'.repeat(2_000_000)}é`,
+    ['{\n', 'é', '', 'a\uD800', '\u{1F600}\n'],
+  ];
   for (const [i, text] of raw.entries()) await writeText(`${root}/raw-${i}.txt`, text, { atomic: i % 2 === 1 });
   out.rawRefused = await rejection(writeText('/etc/morvex-raw', 'x'));
 

@@ -28,8 +28,13 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
   const repo = join(box.state, 'raw');
   spawnSync('git', ['init', '-q', repo]);
   const listing = Array.from({ length: 40_000 }, (_, i) => `src/dir${i >> 7}/file${i}.ts\0`).join('');
-  const blobs = [Buffer.from('a\0b\0\0c\0'), Buffer.from([0x61, 0xff, 0x2f, 0x00, 0xe2, 0x82, 0x78]), Buffer.from('\ufeffbom'), Buffer.alloc(0), Buffer.from(listing)]
-    .map((input) => spawnSync('git', ['-C', repo, 'hash-object', '-w', '--stdin'], { input, encoding: 'utf8' }).stdout.trim());
+  const blobs = [
+    Buffer.from('a\0b\0\0c\0'),
+    Buffer.from([0x61, 0xff, 0x2f, 0x00, 0xe2, 0x82, 0x78]),
+    Buffer.from('\ufeffbom'),
+    Buffer.alloc(0),
+    Buffer.from(listing),
+  ].map((input) => spawnSync('git', ['-C', repo, 'hash-object', '-w', '--stdin'], { input, encoding: 'utf8' }).stdout.trim());
   writeFileSync(join(repo, 'blobs.json'), JSON.stringify(blobs));
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: selftestScript(box.dir) });
   try {

@@ -32,8 +32,10 @@ std::string csp() {
     if (directive == "connect-src") connect = sources;
   EXPECT_EQ(connect.rfind("morvex: ", 0), 0u) << connect;
   EXPECT_EQ(connect.find(' ', 8), std::string::npos) << connect;
-  return "frame-src morvex://app/legal/; worker-src morvex://app/assets/; img-src morvex: data: blob:; media-src morvex: data: blob:; font-src morvex: data:; "
-         "connect-src " + connect;
+  return "frame-src morvex://app/legal/; worker-src morvex://app/assets/; img-src morvex: data: blob:; media-src "
+         "morvex: data: blob:; font-src morvex: data:; "
+         "connect-src " +
+         connect;
 }
 
 TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
@@ -47,7 +49,8 @@ TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->page, "index.html");
   EXPECT_EQ(main->title, "morvex");
-  EXPECT_EQ((std::tuple{main->width, main->height, main->min_width, main->min_height}), (std::tuple{1280, 820, 720, 480}));
+  EXPECT_EQ((std::tuple{main->width, main->height, main->min_width, main->min_height}),
+            (std::tuple{1280, 820, 720, 480}));
   EXPECT_FALSE(main->drag_drop);
   EXPECT_FALSE(main->zoom_hotkeys);
   EXPECT_EQ(context::window(c, "panel"), nullptr);
@@ -60,16 +63,19 @@ TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
 TEST(ShellContext, ListedSealedRelaysJoinConnectSrcAndNothingElseDoes) {
   using nlohmann::json;
   // One table with the page's relay filter: a relay the page uses is one the policy lets it reach.
-  const json table = json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/relays.json"));
+  const json table =
+      json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/relays.json"));
   ASSERT_GE(table.at("cases").size(), 10u);
   for (const auto& c : table.at("cases")) {
     const json& source = c.at("source");
-    const std::vector<std::string> want = source.is_null() ? std::vector<std::string>{} : std::vector{source.get<std::string>()};
+    const std::vector<std::string> want =
+        source.is_null() ? std::vector<std::string>{} : std::vector{source.get<std::string>()};
     EXPECT_EQ(context::relay_origins(json{{"relays", {c.at("relay")}}}), want) << c.at("relay");
   }
   const std::vector<std::pair<json, std::vector<std::string>>> cases = {
       // One source per origin, in list order; what is not a text is skipped.
-      {json::parse(R"({"relays": ["wss://relay.example.org", "https://r2.example.org:8443/room/", "wss://relay.example.org/x", 7, null, "ws://localhost:9"]})"),
+      {json::parse(
+           R"({"relays": ["wss://relay.example.org", "https://r2.example.org:8443/room/", "wss://relay.example.org/x", 7, null, "ws://localhost:9"]})"),
        {"wss://relay.example.org", "wss://r2.example.org:8443", "ws://localhost:9"}},
       {json::parse(R"({"relays": "wss://one.example.org"})"), {}},
       {json::parse(R"([1, 2])"), {}},
@@ -179,7 +185,8 @@ TEST(AssetScheme, ThePagesFilesAreDecodedBeforeTheyAreAskedForAndOnceOnly) {
   // What the page loads later (the lazily loaded views, the fonts) comes once: decoded for its request, not kept.
   int later = 0;
   for (const assets::Entry* e : before) {
-    if (std::find(named.begin(), named.end(), e->path) != named.end() || std::string(e->path) == "/index.html") continue;
+    if (std::find(named.begin(), named.end(), e->path) != named.end() || std::string(e->path) == "/index.html")
+      continue;
     later++;
     EXPECT_EQ(serve_asset(std::string(kAppOrigin) + e->path).body, *assets::inflate(*e)) << e->path;
     EXPECT_EQ(assets::kept(*e), nullptr) << e->path;
@@ -315,7 +322,8 @@ TEST(BridgeSenderCheck, RefusesMalformedCallsThatCanBeAnswered) {
       {{{"id", "1"}, {"cmd", 5}}, "invalid command name: invalid type: integer `5`, expected a string"},
       {{{"id", "1"}, {"cmd", "x"}, {"args", json::array({1})}},
        "invalid args for command `x`: invalid type: sequence, expected a map"},
-      {{{"id", "1"}, {"cmd", "x"}, {"args", "a"}}, "invalid args for command `x`: invalid type: string \"a\", expected a map"},
+      {{{"id", "1"}, {"cmd", "x"}, {"args", "a"}},
+       "invalid args for command `x`: invalid type: string \"a\", expected a map"},
   };
   for (const auto& c : cases) {
     auto call = bridge::accept("morvex://app/index.html", message(c.call).read());
@@ -328,7 +336,8 @@ TEST(BridgeSenderCheck, RefusesMalformedCallsThatCanBeAnswered) {
 // A call's raw body becomes the argument it names, byte for byte; one that cannot is refused with an answer.
 TEST(BridgeSenderCheck, PutsARawBodyIntoTheArgumentItNames) {
   const std::string page = "morvex://app/index.html";
-  const json write = {{"id", "w-1"}, {"cmd", "plugin:fs|write_text_file"}, {"args", {{"path", "/x"}}}, {"body", "data"}};
+  const json write = {
+      {"id", "w-1"}, {"cmd", "plugin:fs|write_text_file"}, {"args", {{"path", "/x"}}}, {"body", "data"}};
   const std::string nul("a\0b", 3), big(2'000'000, '"');
   struct Case {
     const char* what;
@@ -340,7 +349,10 @@ TEST(BridgeSenderCheck, PutsARawBodyIntoTheArgumentItNames) {
       {"empty", write, "", ""},
       {"NUL", write, nul, ""},
       {"large", write, big, ""},
-      {"replaces the argument", {{"id", "w-1"}, {"cmd", "x"}, {"args", {{"data", "old"}}}, {"body", "data"}}, "new", ""},
+      {"replaces the argument",
+       {{"id", "w-1"}, {"cmd", "x"}, {"args", {{"data", "old"}}}, {"body", "data"}},
+       "new",
+       ""},
       {"no arguments", {{"id", "w-1"}, {"cmd", "x"}, {"body", "data"}}, "t", ""},
       {"not UTF-8", write, "bad \xff byte", bridge::kBodyNotText},
       {"a lone surrogate's bytes", write, "\xed\xa0\x80", bridge::kBodyNotText},

@@ -47,7 +47,10 @@ test('nothing the page shows or tries reaches a server on the network; its own i
   const { driver, stop } = await startScreen();
   try {
     // The start screen's logo comes from the app's own scheme.
-    await until(async () => driver.run<boolean>("const i = document.querySelector('.boot-logo'); return !!i && i.complete && i.naturalWidth > 0"), 'the logo');
+    await until(
+      async () => driver.run<boolean>("const i = document.querySelector('.boot-logo'); return !!i && i.complete && i.naturalWidth > 0"),
+      'the logo',
+    );
     await driver.run(
       `const base = arguments[0];
        const img = document.createElement('img'); img.src = base + '/?leak=img'; document.body.append(img);
@@ -75,37 +78,47 @@ test('a sealed relay the person lists in active.json may be reached; one not lis
     );
     await pause(2000);
     const refused = await driver.run<string[]>('return window.__refused');
-    assert.ok(refused.some((u) => u.includes('other.example.invalid')), refused.join(' '));
+    assert.ok(
+      refused.some((u) => u.includes('other.example.invalid')),
+      refused.join(' '),
+    );
     assert.ok(!refused.some((u) => u.includes('relay.example.invalid')), refused.join(' '));
   } finally {
     await stop();
   }
 });
 
-test('a relay listed on [::1] stays out of the policy: WebKit takes no bracketed host as a source, so the page does not use one', { timeout: 120000 }, async () => {
-  const reached: number[] = [];
-  const server = createTcpServer((c) => {
-    reached.push(1);
-    c.destroy();
-  });
-  const port = await new Promise<number>((r) => server.listen(0, '::1', () => r((server.address() as AddressInfo).port)));
-  const { driver, stop } = await startScreen({ relays: [`ws://[::1]:${port}`, 'ws://127.0.0.1:9'] });
-  try {
-    await driver.run(
-      `${WATCH_REFUSALS}
+test(
+  'a relay listed on [::1] stays out of the policy: WebKit takes no bracketed host as a source, so the page does not use one',
+  { timeout: 120000 },
+  async () => {
+    const reached: number[] = [];
+    const server = createTcpServer((c) => {
+      reached.push(1);
+      c.destroy();
+    });
+    const port = await new Promise<number>((r) => server.listen(0, '::1', () => r((server.address() as AddressInfo).port)));
+    const { driver, stop } = await startScreen({ relays: [`ws://[::1]:${port}`, 'ws://127.0.0.1:9'] });
+    try {
+      await driver.run(
+        `${WATCH_REFUSALS}
        for (const url of ['ws://[::1]:' + arguments[0] + '/host', 'ws://127.0.0.1:9/host']) { try { new WebSocket(url); } catch (e) { window.__refused.push('threw ' + url); } }`,
-      port,
-    );
-    // The listed loopback relay by name is let through (it fails later, on its closed port, with no report).
-    await until(async () => (await driver.run<string[]>('return window.__refused')).some((u) => u.includes(`[::1]:${port}`)), 'the [::1] relay refused');
-    const refused = await driver.run<string[]>('return window.__refused');
-    assert.ok(!refused.some((u) => u.includes('127.0.0.1:9')), refused.join(' '));
-    assert.deepEqual(reached, []);
-  } finally {
-    await stop();
-    server.close();
-  }
-});
+        port,
+      );
+      // The listed loopback relay by name is let through (it fails later, on its closed port, with no report).
+      await until(
+        async () => (await driver.run<string[]>('return window.__refused')).some((u) => u.includes(`[::1]:${port}`)),
+        'the [::1] relay refused',
+      );
+      const refused = await driver.run<string[]>('return window.__refused');
+      assert.ok(!refused.some((u) => u.includes('127.0.0.1:9')), refused.join(' '));
+      assert.deepEqual(reached, []);
+    } finally {
+      await stop();
+      server.close();
+    }
+  },
+);
 
 test("workers start only from the app's own scripts: a blob: or data: worker is refused", { timeout: 120000 }, async () => {
   const { driver, stop } = await startScreen();

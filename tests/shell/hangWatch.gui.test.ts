@@ -54,13 +54,20 @@ test('a frame running while(true){} gets the window restarted on the Board with 
     await until(async () => (await driver.count('#stage')) > 0, 'the frame test page', 30000);
     await waitFor(() => seen()?.href.endsWith('/test/frames.html'), 10000, 'the self-test on the test page');
     const html = '<!doctype html><title>Spinning page</title><p>spins</p><script>while (true) {}</script>';
-    await driver.run("document.dispatchEvent(new CustomEvent('frame-test', { detail: arguments[0] }))", JSON.stringify({ key: 1, html, title: 'Spinning page' }));
+    await driver.run(
+      "document.dispatchEvent(new CustomEvent('frame-test', { detail: arguments[0] }))",
+      JSON.stringify({ key: 1, html, title: 'Spinning page' }),
+    );
 
-    const back = await waitFor(() => {
-      const s = seen();
-      return s?.href.endsWith('/index.html') && s.board ? s : undefined;
-      // A page that has not answered the watch yet has its start grace (30 s) before the watch acts, then the reload.
-    }, 120000, 'the window back on its page').catch((e: Error) => {
+    const back = await waitFor(
+      () => {
+        const s = seen();
+        return s?.href.endsWith('/index.html') && s.board ? s : undefined;
+        // A page that has not answered the watch yet has its start grace (30 s) before the watch acts, then the reload.
+      },
+      120000,
+      'the window back on its page',
+    ).catch((e: Error) => {
       // Whether the watch acted, and what the reloaded page showed last, tell a slow reload from a watch that never fired.
       throw new Error(`${e.message}; the self-test saw last ${JSON.stringify(seen())}; the app's stderr ends:\n${app.stderr()}`);
     });
@@ -75,10 +82,14 @@ test('a frame running while(true){} gets the window restarted on the Board with 
   writeFileSync(result, '{}');
   const again = new App(env);
   try {
-    const next = await waitFor(() => {
-      const s = seen();
-      return s?.href.endsWith('/index.html') ? s : undefined;
-    }, 60000, 'the next start');
+    const next = await waitFor(
+      () => {
+        const s = seen();
+        return s?.href.endsWith('/index.html') ? s : undefined;
+      },
+      60000,
+      'the next start',
+    );
     assert.deepEqual({ board: next.board, library: next.library, notices: next.notices }, { board: true, library: false, notices: [] });
   } finally {
     await again.stop();

@@ -89,7 +89,8 @@ TEST(HangWatch, AHoldIsJudgedByHowLongTheWindowWasHeld) {
     p.pulse.committed(p.now);
     p.run(5000, kFree);
     int stopped = p.run(60000, c.busy);
-    if (c.from < 0) EXPECT_EQ(stopped, -1) << c.name;
+    if (c.from < 0)
+      EXPECT_EQ(stopped, -1) << c.name;
     else {
       EXPECT_GE(stopped, c.from) << c.name;
       EXPECT_LE(stopped, c.to) << c.name;
@@ -177,10 +178,12 @@ TEST(HangWatch, TheRestartedPageIsToldNothingUnlessTheWatchRestartedIt) {
   ASSERT_TRUE(restarted);
   EXPECT_TRUE(restarted->is_null());
   // Frames of windows the watch does not follow are taken and forgotten; bad kinds and missing keys are refused.
-  EXPECT_TRUE(commands::call_here(t, {"frame_mounted", {{"what", "page"}, {"title", "Plan"}, {"key", "p1/page/plan"}}, "panel"}));
+  EXPECT_TRUE(commands::call_here(
+      t, {"frame_mounted", {{"what", "page"}, {"title", "Plan"}, {"key", "p1/page/plan"}}, "panel"}));
   EXPECT_TRUE(commands::call_here(t, {"frame_loaded", {{"key", "p1/page/plan"}}, "panel"}));
   EXPECT_TRUE(commands::call_here(t, {"frame_unmounted", {{"key", "p1/page/plan"}}, "panel"}));
-  EXPECT_FALSE(commands::call_here(t, {"frame_mounted", {{"what", "window"}, {"title", "Plan"}, {"key", "k"}}, "main"}));
+  EXPECT_FALSE(
+      commands::call_here(t, {"frame_mounted", {{"what", "window"}, {"title", "Plan"}, {"key", "k"}}, "main"}));
   EXPECT_FALSE(commands::call_here(t, {"frame_mounted", {{"what", "tile"}, {"key", "k"}}, "main"}));
   EXPECT_FALSE(commands::call_here(t, {"frame_mounted", {{"what", "tile"}, {"title", "Plan"}}, "main"}));
   EXPECT_FALSE(commands::call_here(t, {"frame_loaded", nlohmann::ordered_json::object(), "main"}));

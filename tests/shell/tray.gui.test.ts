@@ -62,18 +62,32 @@ test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', {
   const { driver } = app;
   try {
     // The page sent the settings at start.
-    let layout = await until(async () => {
-      const l = await watcher.layout();
-      return item(l, 'File a task from anywhere')?.checked ? l : undefined;
-    }, 'the menu with the page settings', 30000);
+    let layout = await until(
+      async () => {
+        const l = await watcher.layout();
+        return item(l, 'File a task from anywhere')?.checked ? l : undefined;
+      },
+      'the menu with the page settings',
+      30000,
+    );
     assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
     // The image: a 44 x 44 PNG with alpha, in a folder only this user may read.
     assert.equal(statSync(layout.icon.themePath).mode & 0o777, 0o700);
     const png = readFileSync(join(layout.icon.themePath, `${layout.icon.name}.png`));
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[25]], [44, 44, 6]);
     assert.deepEqual(labels(layout), [
-      'Open Morvex', '-', 'Notify when a card needs you', 'File a task from anywhere', 'Check for updates…',
-      'Legal information', 'Send feedback…', '-', 'Quit when agents finish', 'Quit Morvex', '-', 'Stop all agents and quit',
+      'Open Morvex',
+      '-',
+      'Notify when a card needs you',
+      'File a task from anywhere',
+      'Check for updates…',
+      'Legal information',
+      'Send feedback…',
+      '-',
+      'Quit when agents finish',
+      'Quit Morvex',
+      '-',
+      'Stop all agents and quit',
     ]);
     assert.ok(layout.items.every((i) => i.enabled));
     const notify = item(layout, 'Notify when a card needs you')!;
@@ -123,7 +137,6 @@ test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', {
       async () => (await driver.text('[data-testid=notices]')).includes('Could not check for an update: no update service is set for this build'),
       'the check notice',
     );
-
   } finally {
     await app.stop();
     watcher.stop();
@@ -157,7 +170,9 @@ test('restart: the marker goes and comes back, the window and the tray show agai
     // Sent without waiting for an answer: the page that would answer ends with the process, which may also cut the
     // script's own return short.
     await driver
-      .run(`document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'restart', cmd: 'plugin:process|restart', args: {} }) }))`)
+      .run(
+        `document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'restart', cmd: 'plugin:process|restart', args: {} }) }))`,
+      )
       .catch(() => {});
     // The restarted app has its tray again: a registration of its own, with its menu.
     await watcher.registeredPast(trays);
@@ -189,10 +204,14 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
   const app = new App(env);
   try {
     // The page has booted once it sent its settings (the shortcut is on by default).
-    const { icon } = await until(async () => {
-      const l = await watcher.layout();
-      return item(l, 'File a task from anywhere')?.checked ? l : undefined;
-    }, 'the tray with the page settings', 60000);
+    const { icon } = await until(
+      async () => {
+        const l = await watcher.layout();
+        return item(l, 'File a task from anywhere')?.checked ? l : undefined;
+      },
+      'the tray with the page settings',
+      60000,
+    );
     const running = join(box.state, 'running');
     await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
     // The page must be listening before the click: its start clears the waiting line through a redraw.
@@ -205,11 +224,15 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
     // The page wakes, hears the request and quits by itself.
     let code: number | null | undefined;
     void app.exited.then((c) => (code = c));
-    await until(async () => {
-      await watcher.click('Quit Morvex').catch(() => {});
-      await new Promise((r) => setTimeout(r, 1000));
-      return code !== undefined || undefined;
-    }, 'the app to quit', 60000);
+    await until(
+      async () => {
+        await watcher.click('Quit Morvex').catch(() => {});
+        await new Promise((r) => setTimeout(r, 1000));
+        return code !== undefined || undefined;
+      },
+      'the app to quit',
+      60000,
+    );
     assert.equal(code, 0);
     assert.deepEqual(readdirSync(running), []);
     assert.equal(existsSync(icon.themePath), false, 'the icon folder goes with the app');
@@ -223,8 +246,7 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
 test('"Stop all agents and quit": this root\'s agents end and the app exits at once, without a dialog', { timeout: 120000 }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const tmux = (...args: string[]) =>
-    spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', ...args], { env, encoding: 'utf8' });
+  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', ...args], { env, encoding: 'utf8' });
   const events = join(realpathSync(box.state), 'projects', 'p', 'events');
   assert.equal(tmux('new-session', '-d', '-s', 'morvex-c1', '-e', `MORVEX_EVENTS=${events}`, 'sleep 100').status, 0);
   const watcher = new Watcher(env);

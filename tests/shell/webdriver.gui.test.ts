@@ -26,7 +26,11 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
     assert.equal(await driver.send('GET', '/url'), 'morvex://app/index.html');
     assert.equal(await driver.send('GET', '/title'), 'Morvex');
     // A fresh state root: the frame shows the start screen.
-    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=start-screen]' })) as unknown[]).length > 0, 'start screen', 60000);
+    await until(
+      async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=start-screen]' })) as unknown[]).length > 0,
+      'start screen',
+      60000,
+    );
     assert.equal(await driver.text('.start-title'), 'Morvex');
     // The app has loaded its page; a refused navigation later never finishes loading, so don't wait
     // minutes for it. (Set only now: a busy machine may take longer than this to start the app.)
@@ -59,10 +63,14 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
       args: [],
     });
     await driver.send('POST', `/element/${await driver.find('#ask')}/click`, {});
-    const answer = await until(async () => {
-      const t = await driver.text('#answer');
-      return t.includes('b=') ? t : undefined;
-    }, 'the answer on the page', 30000);
+    const answer = await until(
+      async () => {
+        const t = await driver.text('#answer');
+        return t.includes('b=') ? t : undefined;
+      },
+      'the answer on the page',
+      30000,
+    );
     assert.equal(answer, 'a=null | b=Command nope not found');
 
     // The main frame stays on the interface: a link out is refused and the page lives on.
@@ -86,7 +94,11 @@ test('the page stays ours: malformed calls are answered, the main frame never st
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] } } },
     })) as { sessionId: string };
     driver.session = created.sessionId;
-    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the frame', 60000);
+    await until(
+      async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0,
+      'the frame',
+      60000,
+    );
     await driver.send('POST', '/timeouts', { pageLoad: 2000 });
 
     // Calls over the raw page protocol, answers kept by id.
@@ -101,7 +113,11 @@ test('the page stays ours: malformed calls are answered, the main frame never st
         args: [],
       });
     const answer = (id: string) =>
-      until(async () => (await driver.send('POST', '/execute/sync', { script: `return window.__answers[${JSON.stringify(id)}]`, args: [] })) as string, `answer ${id}`, 30000);
+      until(
+        async () => (await driver.send('POST', '/execute/sync', { script: `return window.__answers[${JSON.stringify(id)}]`, args: [] })) as string,
+        `answer ${id}`,
+        30000,
+      );
     await wire();
 
     // A malformed call of our own page is rejected, so its promise settles.
@@ -123,7 +139,6 @@ test('the page stays ours: malformed calls are answered, the main frame never st
     await wire();
     await driver.send('POST', '/execute/sync', { script: `window.__call('a1', 'dock_hide', {})`, args: [] });
     assert.equal(await answer('a1'), 'ok');
-
   } finally {
     if (driver.session) await driver.send('DELETE', '').catch(() => {});
     driverProc.kill('SIGTERM');

@@ -23,7 +23,12 @@ test('the main window shows the embedded page under its own title', async () => 
     // The configured title until the frame names the window after what it shows.
     assert.match(result.windowTitle, /^(morvex|Morvex)$/);
     assert.deepEqual(result.value, {
-      title: 'Morvex', href: 'morvex://app/index.html', root: true, start: true, width: 1280, height: 820,
+      title: 'Morvex',
+      href: 'morvex://app/index.html',
+      root: true,
+      start: true,
+      width: 1280,
+      height: 820,
     });
     const wins = await waitFor(() => windowsNamed(x.display, 'Morvex').filter((w) => w.width === 1280), 10000, 'window');
     assert.equal(wins[0]!.height, 820);

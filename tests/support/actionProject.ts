@@ -74,7 +74,11 @@ export function actionProject(prefix: string): ActionProject {
     turn: (name, script) => writeFileSync(join(dirs.turns, `${name}.json`), JSON.stringify(script)),
     turns: () =>
       existsSync(join(dirs.out, 'claude.jsonl'))
-        ? readFileSync(join(dirs.out, 'claude.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as Record<string, unknown>).filter((e) => e.event === 'turn')
+        ? readFileSync(join(dirs.out, 'claude.jsonl'), 'utf8')
+            .trim()
+            .split('\n')
+            .map((l) => JSON.parse(l) as Record<string, unknown>)
+            .filter((e) => e.event === 'turn')
         : [],
     folder,
     card: async (id) => cardIn(await boardOf('p1'), id)!,

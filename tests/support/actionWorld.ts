@@ -43,14 +43,21 @@ function world(desktop: { display: string; bus: string }, s: Setup, opts: { gate
     return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, ...c };
   });
   writeFileSync(join(w.box.env.HOME!, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: trusted }));
-  writeFileSync(join(w.folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: w.repo, defaultBranch: 'main' }], actions: s.actions, ...s.more }));
+  writeFileSync(
+    join(w.folder, 'project.json'),
+    JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: w.repo, defaultBranch: 'main' }], actions: s.actions, ...s.more }),
+  );
   writeFileSync(join(w.folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
-  writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: s.maxConcurrent ?? 3 }));
+  writeFileSync(
+    join(w.box.state, 'active.json'),
+    JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: s.maxConcurrent ?? 3 }),
+  );
   return w;
 }
 
 /** The shown text of the first element the selector finds, or "". */
-export const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
+export const text = (driver: Driver, css: string) =>
+  page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
 
 export async function select(driver: Driver, id: string): Promise<void> {
   await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
@@ -102,10 +109,14 @@ export async function press(driver: Driver, name: string): Promise<void> {
 export async function popover(driver: Driver, what: string, ok: (t: string) => boolean, ms = 30000): Promise<string> {
   let last = '';
   try {
-    return await until(async () => {
-      last = await text(driver, '.run-popover');
-      return ok(last) ? last : undefined;
-    }, what, ms);
+    return await until(
+      async () => {
+        last = await text(driver, '.run-popover');
+        return ok(last) ? last : undefined;
+      },
+      what,
+      ms,
+    );
   } catch (e) {
     const notices = await text(driver, '[data-testid=notices]');
     throw new Error(`${(e as Error).message}; the popover says: ${last}; notices: ${notices}`);

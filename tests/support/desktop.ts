@@ -81,11 +81,15 @@ export class App {
   async until<T>(probe: () => T | undefined | null | false, ms: number, what: string): Promise<T> {
     const ended = () => this.proc.exitCode !== null || this.proc.signalCode !== null;
     try {
-      return await waitFor(() => {
-        const v = probe();
-        if (v || !ended()) return v;
-        throw new Error(`the app ended (${this.proc.exitCode ?? this.proc.signalCode}) before ${what}`);
-      }, ms, what);
+      return await waitFor(
+        () => {
+          const v = probe();
+          if (v || !ended()) return v;
+          throw new Error(`the app ended (${this.proc.exitCode ?? this.proc.signalCode}) before ${what}`);
+        },
+        ms,
+        what,
+      );
     } catch (e) {
       const state = ended() ? `ended (${this.proc.exitCode ?? this.proc.signalCode})` : 'running';
       throw new Error(`${(e as Error).message}; the app is ${state}; its stderr ends:\n${this.stderr.slice(-3000)}`);

@@ -7,8 +7,24 @@ import { act, type ReactElement } from 'react';
 const dom = new JSDOM('<!doctype html><html><body></body></html>', { url: 'morvex://app/index.html' });
 const win = dom.window;
 const g = globalThis as Record<string, unknown>;
-for (const key of ['window', 'document', 'navigator', 'Node', 'Element', 'HTMLElement', 'Event', 'MouseEvent', 'KeyboardEvent', 'DocumentFragment', 'Text']) {
-  Object.defineProperty(g, key, { value: key === 'window' ? win : (win as unknown as Record<string, unknown>)[key], configurable: true, writable: true });
+for (const key of [
+  'window',
+  'document',
+  'navigator',
+  'Node',
+  'Element',
+  'HTMLElement',
+  'Event',
+  'MouseEvent',
+  'KeyboardEvent',
+  'DocumentFragment',
+  'Text',
+]) {
+  Object.defineProperty(g, key, {
+    value: key === 'window' ? win : (win as unknown as Record<string, unknown>)[key],
+    configurable: true,
+    writable: true,
+  });
 }
 g.IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom draws nothing: a canvas has no context (as in a browser without one), instead of a "not implemented" report.

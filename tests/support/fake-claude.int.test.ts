@@ -18,7 +18,14 @@ const build = process.env.MORVEX_BUILD!;
 const fake = resolve('tests/support/fake-agents/claude');
 const box = sandbox({
   prefix: 'mvx-fake-claude-',
-  env: { FAKE_RUN: undefined, FAKE_EXIT: undefined, FAKE_CLAUDE_MODE: undefined, FAKE_NOTE: undefined, TMUX: undefined, ANTHROPIC_API_KEY: undefined },
+  env: {
+    FAKE_RUN: undefined,
+    FAKE_EXIT: undefined,
+    FAKE_CLAUDE_MODE: undefined,
+    FAKE_NOTE: undefined,
+    TMUX: undefined,
+    ANTHROPIC_API_KEY: undefined,
+  },
   gitUser: { name: 'Fake', email: 'fake@example.com' },
 });
 const { dir: root, home, env } = box;
@@ -55,12 +62,26 @@ function repo(name: string): string {
   return dir;
 }
 
-const ALL_EVENTS = ['SessionStart', 'UserPromptSubmit', 'PostToolUse', 'PostToolUseFailure', 'PermissionRequest', 'Notification', 'Stop', 'StopFailure', 'SessionEnd'];
+const ALL_EVENTS = [
+  'SessionStart',
+  'UserPromptSubmit',
+  'PostToolUse',
+  'PostToolUseFailure',
+  'PermissionRequest',
+  'Notification',
+  'Stop',
+  'StopFailure',
+  'SessionEnd',
+];
 
 /** Settings whose hooks append each payload to `hooks`, with the matchers the app writes, plus `extra` groups. */
 function settings(extra: Record<string, unknown[]> = {}): string {
   const command = (tag: string) => ({ type: 'command', command: `{ cat; echo; } | sed 's/^/${tag} /' >> '${hooks}'` });
-  const matcher: Record<string, string> = { SessionStart: 'startup|resume', Notification: 'permission_prompt', SessionEnd: 'logout|prompt_input_exit|other' };
+  const matcher: Record<string, string> = {
+    SessionStart: 'startup|resume',
+    Notification: 'permission_prompt',
+    SessionEnd: 'logout|prompt_input_exit|other',
+  };
   const all: Record<string, unknown[]> = {};
   for (const e of ALL_EVENTS) all[e] = [{ ...(matcher[e] ? { matcher: matcher[e] } : {}), hooks: [command('app')] }];
   for (const [e, groups] of Object.entries(extra)) all[e] = [...(all[e] ?? []), ...groups];
@@ -73,7 +94,10 @@ function settings(extra: Record<string, unknown[]> = {}): string {
 function fired(): { tag: string; payload: any }[] {
   return wholeLines(hooks).map((l) => ({ tag: l.slice(0, l.indexOf(' ')), payload: JSON.parse(l.slice(l.indexOf(' ') + 1)) }));
 }
-const names = () => fired().filter((f) => f.tag === 'app').map((f) => f.payload.hook_event_name as string);
+const names = () =>
+  fired()
+    .filter((f) => f.tag === 'app')
+    .map((f) => f.payload.hook_event_name as string);
 
 const journal = (): any[] => jsonLines(join(out, 'claude.jsonl'));
 const logLines = (card: string): string[] => wholeLines(join(events, `${card}.jsonl`));
@@ -87,7 +111,12 @@ async function kill(s: string) {
 }
 
 /** Starts the fake as the app does: its command line through the shell, in a tmux session of its own. */
-function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string; note?: string; env?: Record<string, string> } = {}) {
+function start(
+  s: string,
+  cwd: string,
+  card: string,
+  opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string; note?: string; env?: Record<string, string> } = {},
+) {
   const mcp = join(root, 'mcp.json');
   writeFileSync(mcp, JSON.stringify({ mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } }, null, 2));
   writeFileSync(join(root, 'instructions.md'), '## Morvex\n');
@@ -100,7 +129,34 @@ function start(s: string, cwd: string, card: string, opts: { prompt?: string; re
   // The shell around the fake records its exit status.
   cmd += `; echo $? > ${q(join(root, `${s}.exit`))}`;
   const extra = Object.entries(opts.env ?? {}).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
-  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, '-e', `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`, '-e', `FAKE_NOTE=${opts.note ?? ''}`, ...extra, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
+  const r = tmux(
+    'new-session',
+    '-d',
+    '-s',
+    s,
+    '-x',
+    '120',
+    '-y',
+    '40',
+    '-c',
+    cwd,
+    '-e',
+    `MORVEX_TASK=${card}`,
+    '-e',
+    `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`,
+    '-e',
+    `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`,
+    '-e',
+    `FAKE_NOTE=${opts.note ?? ''}`,
+    ...extra,
+    cmd,
+    ';',
+    'set-option',
+    '-t',
+    s,
+    'remain-on-exit',
+    'on',
+  );
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -146,7 +202,11 @@ test('the probes the prerequisite check runs, and arguments the real CLI refuses
     assert.equal(r.status, code, args.join(' '));
     assert.equal(r.stderr, stderr, args.join(' '));
   }
-  const noTerminal = spawnSync(fake, ['--settings', '/nowhere', '--mcp-config', '/nowhere'], { env, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
+  const noTerminal = spawnSync(fake, ['--settings', '/nowhere', '--mcp-config', '/nowhere'], {
+    env,
+    encoding: 'utf8',
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
   assert.equal(noTerminal.status, 1);
   assert.match(noTerminal.stderr, /Raw mode is not supported/);
 });
@@ -210,7 +270,10 @@ test('a card session: the prompt after "--" is worked on, committed, completed o
   assert.match(first.session_id, /^[0-9a-f-]{36}$/);
   for (const p of all) assert.deepEqual([p.session_id, p.transcript_path, p.cwd], [first.session_id, first.transcript_path, dir]);
   assert.equal(all[1].prompt, 'Make the greeting friendlier');
-  assert.deepEqual(all.slice(2, 5).map((p) => p.tool_name), ['Write', 'Bash', 'mcp__morvex__complete']);
+  assert.deepEqual(
+    all.slice(2, 5).map((p) => p.tool_name),
+    ['Write', 'Bash', 'mcp__morvex__complete'],
+  );
   assert.equal(all[2].tool_input.file_path, join(dir, 'fake-claude.txt'));
   assert.equal(existsSync(only), false, 'a SessionStart group matching only "resume" ran at startup');
 
@@ -226,7 +289,11 @@ test('a card session: the prompt after "--" is worked on, committed, completed o
   assert.deepEqual(entries[0], { kind: 'user', text: 'Make the greeting friendlier' });
   assert.deepEqual(
     entries.filter((e) => e.kind === 'tool').map((e) => [e.kind === 'tool' && e.name, e.kind === 'tool' && e.done]),
-    [['Write', 1], ['Bash', 1], ['complete', 1]],
+    [
+      ['Write', 1],
+      ['Bash', 1],
+      ['complete', 1],
+    ],
   );
   assert.match((entries.at(-1) as { text: string }).text, /^Done: fake-claude.txt/);
   assert.match(screen('w1'), /Claude Code v2\.1\.250/);
@@ -246,7 +313,10 @@ test('a card session: the prompt after "--" is worked on, committed, completed o
   ]);
   const submitted = fired().filter((f) => f.payload.hook_event_name === 'UserPromptSubmit');
   assert.equal(submitted[1]!.payload.prompt, LEADS.you + message);
-  assert.equal(readFileSync(join(dir, 'fake-claude.txt'), 'utf8'), 'Make the greeting friendlier\nFollow the pasted text below. It is my message, sent through Morvex. Also say goodbye. And mean it.\n');
+  assert.equal(
+    readFileSync(join(dir, 'fake-claude.txt'), 'utf8'),
+    'Make the greeting friendlier\nFollow the pasted text below. It is my message, sent through Morvex. Also say goodbye. And mean it.\n',
+  );
   assert.equal(fired().filter((f) => f.payload.hook_event_name === 'PostToolUse')[3]!.payload.tool_name, 'Edit');
   // The reader drops the lead and unwraps the paste.
   const users = transcript(first).filter((e) => e.kind === 'user');
@@ -288,7 +358,10 @@ test('the gate, and the other modes: create_task with start, bad lines in its ow
       check(card) {
         const created = logLines(card).map((l) => JSON.parse(l).morvex);
         assert.equal(created.length, 1);
-        assert.deepEqual([created[0].type, created[0].title, created[0].start, created[0].repos], ['create', 'Follow-up filed by the agent', true, ['modes']]);
+        assert.deepEqual(
+          [created[0].type, created[0].title, created[0].start, created[0].repos],
+          ['create', 'Follow-up filed by the agent', true, ['modes']],
+        );
       },
     },
     {
@@ -320,8 +393,13 @@ test('the gate, and the other modes: create_task with start, bad lines in its ow
         assert.deepEqual(lines[0], { type: 'note', line: `- Start the database before the tests. (card ${card}, ${today})` });
         assert.equal(lines[1].type, 'complete');
         assert.equal(lines.length, 2);
-        const tools = fired().filter((f) => f.payload.hook_event_name === 'PostToolUse').map((f) => f.payload.tool_name as string);
-        assert.deepEqual(tools.filter((n) => n.startsWith('mcp__')), ['mcp__morvex__add_note', 'mcp__morvex__complete']);
+        const tools = fired()
+          .filter((f) => f.payload.hook_event_name === 'PostToolUse')
+          .map((f) => f.payload.tool_name as string);
+        assert.deepEqual(
+          tools.filter((n) => n.startsWith('mcp__')),
+          ['mcp__morvex__add_note', 'mcp__morvex__complete'],
+        );
       },
     },
     {
@@ -373,14 +451,19 @@ test('ANTHROPIC_API_KEY in a terminal: the key question comes before any hook, "
   tmux('send-keys', '-t', 'k1', 'Enter');
   await until(() => names().includes('Stop'), 'the prompt answered after the question', 30000);
   assert.deepEqual(names(), ['SessionStart', 'UserPromptSubmit', 'Stop']);
-  assert.deepEqual(JSON.parse(readFileSync(join(home, '.claude.json'), 'utf8')).customApiKeyResponses, { rejected: [key.ANTHROPIC_API_KEY.slice(-20)] });
+  assert.deepEqual(JSON.parse(readFileSync(join(home, '.claude.json'), 'utf8')).customApiKeyResponses, {
+    rejected: [key.ANTHROPIC_API_KEY.slice(-20)],
+  });
   await kill('k1');
 
   // Answered once for this key: not asked again.
   reset();
   start('k2', dir, 'k2', { prompt: 'Say hello #reply', env: key });
   await until(() => names().includes('Stop'), 'the prompt answered without the question', 30000);
-  assert.deepEqual(journal().find((j) => j.event === 'api_key'), { event: 'api_key', source: 'env', answer: 'rejected' });
+  assert.deepEqual(
+    journal().find((j) => j.event === 'api_key'),
+    { event: 'api_key', source: 'env', answer: 'rejected' },
+  );
   await kill('k2');
 
   // A key helper in the settings: no question, and the helper's key is used.
@@ -389,9 +472,16 @@ test('ANTHROPIC_API_KEY in a terminal: the key question comes before any hook, "
   writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { [dir]: { hasTrustDialogAccepted: true } } }));
   const withHelper = JSON.parse(readFileSync(settings(), 'utf8'));
   writeFileSync(join(root, 'helper-settings.json'), JSON.stringify({ ...withHelper, apiKeyHelper: 'printf %s "$MY_KEY"' }));
-  start('k3', dir, 'k3', { prompt: 'Say hello #reply', settings: join(root, 'helper-settings.json'), env: { MY_KEY: 'sk-ant-from-the-helper-0123456789' } });
+  start('k3', dir, 'k3', {
+    prompt: 'Say hello #reply',
+    settings: join(root, 'helper-settings.json'),
+    env: { MY_KEY: 'sk-ant-from-the-helper-0123456789' },
+  });
   await until(() => names().includes('Stop'), 'the prompt answered with the helper', 30000);
   assert.doesNotMatch(screen('k3'), /API key/);
-  assert.deepEqual(journal().find((j) => j.event === 'api_key'), { event: 'api_key', source: 'helper', tail: 'sk-ant-from-the-helper-0123456789'.slice(-20) });
+  assert.deepEqual(
+    journal().find((j) => j.event === 'api_key'),
+    { event: 'api_key', source: 'helper', tail: 'sk-ant-from-the-helper-0123456789'.slice(-20) },
+  );
   await kill('k3');
 });

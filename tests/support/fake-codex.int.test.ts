@@ -12,7 +12,11 @@ import { sandbox } from './sandbox';
 
 const build = process.env.MORVEX_BUILD!;
 const fake = resolve('tests/support/fake-agents/codex');
-const box = sandbox({ prefix: 'mvx-fake-codex-', env: { FAKE_RUN: undefined, FAKE_EXIT: undefined, TMUX: undefined }, gitUser: { name: 'Fake', email: 'fake@example.com' } });
+const box = sandbox({
+  prefix: 'mvx-fake-codex-',
+  env: { FAKE_RUN: undefined, FAKE_EXIT: undefined, TMUX: undefined },
+  gitUser: { name: 'Fake', email: 'fake@example.com' },
+});
 const { dir: root, env } = box;
 const codexHome = box.sub('codex');
 const hooks = join(root, 'hooks.jsonl');

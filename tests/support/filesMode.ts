@@ -41,11 +41,16 @@ export function filesProject(box: Sandbox, repo: string, tasks: unknown[] = []):
 
 /** Row n's top and bottom on screen, or null when it is not drawn. */
 export const rowBox = (driver: Driver, n: number) =>
-  driver.run<{ top: number; bottom: number } | null>('const r = document.querySelector(`.src-row[data-line="${arguments[0]}"]`)?.getBoundingClientRect(); return r ? { top: r.top, bottom: r.bottom } : null;', n);
+  driver.run<{ top: number; bottom: number } | null>(
+    'const r = document.querySelector(`.src-row[data-line="${arguments[0]}"]`)?.getBoundingClientRect(); return r ? { top: r.top, bottom: r.bottom } : null;',
+    n,
+  );
 
 /** The code area's top, bottom and height on screen. */
 export const areaBox = (driver: Driver) =>
-  driver.run<{ top: number; bottom: number; height: number }>('const r = document.querySelector(".files-code").getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height };');
+  driver.run<{ top: number; bottom: number; height: number }>(
+    'const r = document.querySelector(".files-code").getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height };',
+  );
 
 /** How far row n's middle sits from the middle of the code area, or null when it is not drawn. */
 export async function offMiddle(driver: Driver, n: number): Promise<number | null> {
@@ -70,12 +75,22 @@ export async function ctrlClickWord(driver: Driver, line: number, word: string):
   );
   await driver.send('POST', '/actions', {
     actions: [
-      { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: CONTROL }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: CONTROL }] },
+      {
+        type: 'key',
+        id: 'kb',
+        actions: [{ type: 'keyDown', value: CONTROL }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: CONTROL }],
+      },
       {
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, x: px, y: py }, { type: 'pause' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
+        actions: [
+          { type: 'pointerMove', duration: 0, x: px, y: py },
+          { type: 'pause' },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+          { type: 'pause' },
+        ],
       },
     ],
   });

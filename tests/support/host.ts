@@ -6,7 +6,16 @@ import { existsSync, mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
-import { joinedText, setHost, type FileText, type FolderEntry, type Host, type SaveOptions, type WatchOptions, type WriteOptions } from '../../web/base/host';
+import {
+  joinedText,
+  setHost,
+  type FileText,
+  type FolderEntry,
+  type Host,
+  type SaveOptions,
+  type WatchOptions,
+  type WriteOptions,
+} from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
 import type { Ran } from '../../web/base/git';
 
@@ -107,7 +116,12 @@ export function nodeWatch(clock: Clock, fails?: string): Host['watch'] {
 // The native atomic write's steps, as far as Node offers them: temporary file, fsync, rename, no leftover.
 async function atomicWrite(path: string, text: string, mode?: number): Promise<void> {
   const temp = `${path}.${randomBytes(4).toString('hex')}.tmp`;
-  const keep = mode ?? (await fs.stat(path).then((st) => st.mode & 0o7777, () => undefined));
+  const keep =
+    mode ??
+    (await fs.stat(path).then(
+      (st) => st.mode & 0o7777,
+      () => undefined,
+    ));
   try {
     const f = await fs.open(temp, 'wx', keep ?? 0o666);
     try {
@@ -226,9 +240,12 @@ export function nodeFiles(
     removeTree: (path) => plain(() => fs.rm(path, { recursive: true })),
     listFolder: (path) =>
       plain(async () =>
-        (await fs.readdir(path, { withFileTypes: true })).map(
-          (d): FolderEntry => ({ name: d.name, isFile: d.isFile(), isDirectory: d.isDirectory(), isSymlink: d.isSymbolicLink() }),
-        ),
+        (await fs.readdir(path, { withFileTypes: true })).map((d): FolderEntry => ({
+          name: d.name,
+          isFile: d.isFile(),
+          isDirectory: d.isDirectory(),
+          isSymlink: d.isSymbolicLink(),
+        })),
       ),
     userHome: async () => home ?? process.env.HOME!,
   };

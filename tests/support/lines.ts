@@ -8,7 +8,10 @@ export const fileText = (path: string) => (existsSync(path) ? readFileSync(path,
 export function wholeLines(path: string): string[] {
   if (!existsSync(path)) return [];
   const text = readFileSync(path, 'utf8');
-  return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter((l) => l !== '');
+  return text
+    .slice(0, text.lastIndexOf('\n') + 1)
+    .split('\n')
+    .filter((l) => l !== '');
 }
 
 /** The complete lines, each parsed as JSON. */

@@ -18,4 +18,5 @@ export function onNotice(listener: (n: Notice) => void): () => void {
 }
 
 /** Records the text of each notice shown from now on: tied to a card in `problems`, else in `notices`. */
-export const recordNotices = (into: { notices: string[]; problems: string[] }) => onNotice((n) => (n.task ? into.problems : into.notices).push(n.text));
+export const recordNotices = (into: { notices: string[]; problems: string[] }) =>
+  onNotice((n) => (n.task ? into.problems : into.notices).push(n.text));

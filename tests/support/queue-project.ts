@@ -172,7 +172,11 @@ export async function queueProject(
       assert.ok(c, `card ${id} on the board`);
       return c;
     },
-    replies: (title) => toasts.get().filter((x) => x.title === title).map((x) => x.text ?? ''),
+    replies: (title) =>
+      toasts
+        .get()
+        .filter((x) => x.title === title)
+        .map((x) => x.text ?? ''),
     advanceOrigin(repo, branch, file, text) {
       const scratch = join(top, `scratch-${scratches++}`);
       execFileSync('git', ['clone', '-q', '-b', branch, repos[repo]!.origin, scratch], { env: gitEnv });

@@ -23,7 +23,10 @@ export function shopProject(box: Sandbox, project: Json = {}, board?: Json): { r
   git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
   const folder = join(box.state, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], ...project }));
+  writeFileSync(
+    join(folder, 'project.json'),
+    JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], ...project }),
+  );
   const boardPath = join(folder, 'board.json');
   if (board) writeFileSync(boardPath, JSON.stringify({ version: 2, ...board }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
@@ -37,8 +40,14 @@ export async function openShop(desktop: { x: Xvfb; bus: SessionBus }, keys: { pr
   git(repo, 'config', 'user.name', 't');
   const folder = join(box.state, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], ...keys.project }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], dockOpen: true, assistant: { tabs: [{ id: '1' }] }, ...keys.board }));
+  writeFileSync(
+    join(folder, 'project.json'),
+    JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], ...keys.project }),
+  );
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [], dockOpen: true, assistant: { tabs: [{ id: '1' }] }, ...keys.board }),
+  );
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], ...keys.active }));
   const out = join(box.dir, 'out');
   const path = `${resolve(source, 'tests/support/fake-agents')}:${process.env.PATH}`;
@@ -57,7 +66,12 @@ export async function openShop(desktop: { x: Xvfb; bus: SessionBus }, keys: { pr
     driver: run.driver,
     stop: run.stop,
     /** board.json as stored now. */
-    saved: () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[]; assistant: { tabs: Json[]; auto?: boolean }; dockOpen?: boolean },
+    saved: () =>
+      JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as {
+        tasks: Json[];
+        assistant: { tabs: Json[]; auto?: boolean };
+        dockOpen?: boolean;
+      },
     /** The messages the fake assistant was given. */
     messages: () => jsonLines(join(out, 'assistant.jsonl')).filter((e) => e.event === 'message'),
   };

@@ -130,13 +130,20 @@ export async function startWorld(commands: Record<string, Command> = {}): Promis
     problems: [],
     notices: [],
     board(cards, extra = {}) {
-      const board = { version: 2, tasks: cards.map((c, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, column: 'ready', repos: ['api'], ...c })), ...extra };
+      const board = {
+        version: 2,
+        tasks: cards.map((c, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, column: 'ready', repos: ['api'], ...c })),
+        ...extra,
+      };
       writeFileSync(join(folder, 'board.json'), JSON.stringify(board));
       openBoard('p1', board as never);
     },
     setElsewhere: (n) => void (elsewhere = n),
     async project(extra = {}) {
-      writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Shop', repos: [{ name: 'api', path: repo, defaultBranch: 'main' }], ...extra }));
+      writeFileSync(
+        join(folder, 'project.json'),
+        JSON.stringify({ name: 'Shop', repos: [{ name: 'api', path: repo, defaultBranch: 'main' }], ...extra }),
+      );
       await loadProjects();
     },
   };

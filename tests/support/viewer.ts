@@ -24,7 +24,12 @@ export function openFrom(key: string, v: { iv: string; data: string }): unknown 
 export type Got = Record<string, unknown>;
 
 /** A join as a viewer page sends it: room and token in clear, and the same join sealed with the link's key. */
-export const joinMessage = (room: string, token: string, key: string) => ({ t: 'join', room, token, proof: sealFor(key, { t: 'join', room, token }) });
+export const joinMessage = (room: string, token: string, key: string) => ({
+  t: 'join',
+  room,
+  token,
+  proof: sealFor(key, { t: 'join', room, token }),
+});
 
 /** The room, token and key of a viewer link. */
 export function parseLink(url: string): { room: string; token: string; key: string } {

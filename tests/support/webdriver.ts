@@ -93,11 +93,18 @@ function running(pid: number): boolean {
 
 /** A WebDriver session over HTTP on loopback. */
 export class Driver {
-  constructor(private base: string, public session = '') {}
+  constructor(
+    private base: string,
+    public session = '',
+  ) {}
 
   async send(method: string, path: string, body?: unknown): Promise<unknown> {
     const url = this.session ? `${this.base}/session/${this.session}${path}` : `${this.base}${path}`;
-    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const r = await fetch(url, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const data = (await r.json()) as { value: unknown };
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
     return data.value;
@@ -128,8 +135,29 @@ export class Driver {
     await this.settled(css);
     const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
     const key = '\uE008';
-    const pointer = { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] };
-    const keys = { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: key }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: key }] };
+    const pointer = {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pause', duration: 0 },
+        { type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+        { type: 'pause', duration: 0 },
+      ],
+    };
+    const keys = {
+      type: 'key',
+      id: 'kb',
+      actions: [
+        { type: 'keyDown', value: key },
+        { type: 'pause', duration: 0 },
+        { type: 'pause', duration: 0 },
+        { type: 'pause', duration: 0 },
+        { type: 'keyUp', value: key },
+      ],
+    };
     await this.send('POST', '/actions', { actions: shift ? [keys, pointer] : [pointer] });
     await this.send('DELETE', '/actions');
   }
@@ -141,7 +169,11 @@ export class Driver {
 
   /** Waits until the element's place on the page holds still for a quarter of a second. */
   async settled(css: string): Promise<void> {
-    const place = () => this.run<string>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join();', css);
+    const place = () =>
+      this.run<string>(
+        'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join();',
+        css,
+      );
     let last = await place();
     await until(async () => {
       await new Promise((r) => setTimeout(r, 250));
@@ -207,7 +239,9 @@ export class Driver {
   /** Moves the pointer to the middle of the element, as a person resting it there. */
   async hover(css: string): Promise<void> {
     const el = await this.run<object>('return document.querySelector(arguments[0])', css);
-    await this.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', duration: 0, origin: el, x: 0, y: 0 }] }] });
+    await this.send('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', duration: 0, origin: el, x: 0, y: 0 }] }],
+    });
   }
 
   async drag(from: string, to: string, yFraction = 0.5, tries = 3): Promise<void> {

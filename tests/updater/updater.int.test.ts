@@ -84,7 +84,11 @@ function sendPackage(res: ServerResponse, body: Body, bytes: Buffer): void {
   } else if (body === 'chunks' || body === 'no-length') {
     res.writeHead(200, body === 'chunks' ? { 'content-length': bytes.length } : {});
     void (async () => {
-      for (const [a, b] of [[0, 1000], [1000, 2000], [2000, bytes.length]]) {
+      for (const [a, b] of [
+        [0, 1000],
+        [1000, 2000],
+        [2000, bytes.length],
+      ]) {
         res.write(bytes.subarray(a, b));
         await pause();
       }
@@ -135,9 +139,12 @@ after(() => {
 
 function ctl(options: { key?: string; http?: boolean; endpoint?: string } = {}): Ctl {
   const args = [
-    '--update-endpoint', options.endpoint ?? `http://127.0.0.1:${port}/updates/latest.json`,
-    '--update-pubkey', options.key ?? mine.setting,
-    '--update-target', target,
+    '--update-endpoint',
+    options.endpoint ?? `http://127.0.0.1:${port}/updates/latest.json`,
+    '--update-pubkey',
+    options.key ?? mine.setting,
+    '--update-target',
+    target,
   ];
   if (options.http !== false) args.push('--update-loopback-http');
   return new Ctl({ ...process.env, TMPDIR: temp }, args);
@@ -176,7 +183,10 @@ describe('install_update', () => {
         const progress = messages.slice(1, -1) as { event: string; data: { chunkLength: number } }[];
         assert.ok(progress.length >= 2, `one Progress per chunk: ${JSON.stringify(messages)}`);
         assert.ok(progress.every((m) => m.event === 'Progress'));
-        assert.equal(progress.reduce((n, m) => n + m.data.chunkLength, 0), 3000);
+        assert.equal(
+          progress.reduce((n, m) => n + m.data.chunkLength, 0),
+          3000,
+        );
         assert.ok(readFileSync(target).equals(pkg));
         assert.equal(statSync(target).mode & 0o7777, 0o754);
         assert.deepEqual(leftovers(), []);
@@ -190,33 +200,66 @@ describe('install_update', () => {
     const flipped = Buffer.from(pkg);
     flipped[1234] = flipped[1234]! ^ 0x01;
     const cases: { name: string; offer: Offer; key?: string; error: string }[] = [
-      { name: 'flipped byte', offer: { version: '0.32.0', bytes: flipped, signature: mine.sign(pkg, '0.32.0') },
-        error: "the update package's signature does not verify" },
-      { name: 'another key', offer: { version: '0.32.0', signature: other.sign(pkg, '0.32.0') },
-        error: 'the update package was signed with another key' },
-      { name: 'cut at half', offer: { version: '0.32.0', body: 'cut' },
-        error: 'the download from 127.0.0.1 ended early: 1500 of 3000 bytes' },
-      { name: 'endless body', offer: { version: '0.32.0', body: 'endless' },
-        error: 'the download from 127.0.0.1 is larger than the 3000 bytes its signature names' },
-      { name: 'longer than signed', offer: { version: '0.32.0', bytes: Buffer.concat([pkg, pkg]), signature: mine.sign(pkg, '0.32.0') },
-        error: 'the download from 127.0.0.1 is larger than the 3000 bytes its signature names' },
-      { name: 'no size signed', offer: { version: '0.32.0', signature: mine.sign(pkg, '0.32.0', 'version:0.32.0') },
-        error: "the update package's signed comment names no size" },
-      { name: 'forged size', offer: { version: '0.32.0', signature: forged(mine.sign(pkg, '0.32.0'), 'version:0.32.0 size:9999999999') },
-        error: "the update package's signed comment does not verify" },
-      { name: 'older signed version', offer: { version: '0.32.0', signature: mine.sign(pkg, '0.30.0') },
-        error: 'the signed package is version 0.30.0, not the offered 0.32.0' },
+      {
+        name: 'flipped byte',
+        offer: { version: '0.32.0', bytes: flipped, signature: mine.sign(pkg, '0.32.0') },
+        error: "the update package's signature does not verify",
+      },
+      {
+        name: 'another key',
+        offer: { version: '0.32.0', signature: other.sign(pkg, '0.32.0') },
+        error: 'the update package was signed with another key',
+      },
+      { name: 'cut at half', offer: { version: '0.32.0', body: 'cut' }, error: 'the download from 127.0.0.1 ended early: 1500 of 3000 bytes' },
+      {
+        name: 'endless body',
+        offer: { version: '0.32.0', body: 'endless' },
+        error: 'the download from 127.0.0.1 is larger than the 3000 bytes its signature names',
+      },
+      {
+        name: 'longer than signed',
+        offer: { version: '0.32.0', bytes: Buffer.concat([pkg, pkg]), signature: mine.sign(pkg, '0.32.0') },
+        error: 'the download from 127.0.0.1 is larger than the 3000 bytes its signature names',
+      },
+      {
+        name: 'no size signed',
+        offer: { version: '0.32.0', signature: mine.sign(pkg, '0.32.0', 'version:0.32.0') },
+        error: "the update package's signed comment names no size",
+      },
+      {
+        name: 'forged size',
+        offer: { version: '0.32.0', signature: forged(mine.sign(pkg, '0.32.0'), 'version:0.32.0 size:9999999999') },
+        error: "the update package's signed comment does not verify",
+      },
+      {
+        name: 'older signed version',
+        offer: { version: '0.32.0', signature: mine.sign(pkg, '0.30.0') },
+        error: 'the signed package is version 0.30.0, not the offered 0.32.0',
+      },
       { name: 'older offered version', offer: { version: '0.30.0' }, error: '127.0.0.1 no longer offers an update' },
       { name: 'same version', offer: { version: '0.31.0' }, error: '127.0.0.1 no longer offers an update' },
       { name: 'HTTP error', offer: { version: '0.32.0', body: 'missing' }, error: '127.0.0.1 answered HTTP 404' },
-      { name: 'bad manifest', offer: { version: '0.32.0', manifest: '{"version":' },
-        error: 'the update manifest from 127.0.0.1 is not valid: not a JSON object' },
-      { name: 'no platform', offer: { version: '0.32.0', manifest: '{"version":"0.32.0","platforms":{}}' },
-        error: `the update manifest from 127.0.0.1 offers nothing for ${arch}` },
-      { name: 'plain http elsewhere', offer: { version: '0.32.0', url: `http://localhost:${port}/pkg` },
-        error: `update addresses must use https: http://localhost:${port}/pkg` },
-      { name: 'bad key setting', offer: { version: '0.32.0' }, key: 'bm90IGEga2V5',
-        error: 'the update key of this build is not a minisign public key' },
+      {
+        name: 'bad manifest',
+        offer: { version: '0.32.0', manifest: '{"version":' },
+        error: 'the update manifest from 127.0.0.1 is not valid: not a JSON object',
+      },
+      {
+        name: 'no platform',
+        offer: { version: '0.32.0', manifest: '{"version":"0.32.0","platforms":{}}' },
+        error: `the update manifest from 127.0.0.1 offers nothing for ${arch}`,
+      },
+      {
+        name: 'plain http elsewhere',
+        offer: { version: '0.32.0', url: `http://localhost:${port}/pkg` },
+        error: `update addresses must use https: http://localhost:${port}/pkg`,
+      },
+      {
+        name: 'bad key setting',
+        offer: { version: '0.32.0' },
+        key: 'bm90IGEga2V5',
+        error: 'the update key of this build is not a minisign public key',
+      },
     ];
     for (const k of cases) {
       resetTarget();

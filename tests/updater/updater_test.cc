@@ -41,7 +41,8 @@ TEST(Updater, ComparesSemanticVersions) {
 
 // The default build's host never resolves: the check answers at once, without a lookup.
 TEST(Updater, HostsUnderInvalidAreNeverLookedUp) {
-  for (const char* url : {"https://updates.morvex.invalid/updates/latest.json", "https://INVALID./x", "https://a.b.invalid:8443/x"}) {
+  for (const char* url :
+       {"https://updates.morvex.invalid/updates/latest.json", "https://INVALID./x", "https://a.b.invalid:8443/x"}) {
     updater::Config c;
     c.endpoints = {url};
     c.current_version = "0.31.0";
@@ -62,8 +63,8 @@ TEST(Updater, HostsUnderInvalidAreNeverLookedUp) {
 }
 
 TEST(Updater, SettingsAndTarget) {
-  auto c = updater::from_settings(
-      {{"endpoints", {"https://u.example/updates/latest.json"}}, {"pubkey", "a2V5"}}, "0.31.0");
+  auto c =
+      updater::from_settings({{"endpoints", {"https://u.example/updates/latest.json"}}, {"pubkey", "a2V5"}}, "0.31.0");
   EXPECT_EQ(c.endpoints, std::vector<std::string>{"https://u.example/updates/latest.json"});
   EXPECT_EQ(c.pubkey, "a2V5");
   EXPECT_EQ(c.current_version, "0.31.0");
@@ -113,9 +114,10 @@ TEST(Minisign, RefusesWhatIsNoKeyOrSignature) {
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_TRUE(parsed->prehashed);
   EXPECT_EQ(parsed->trusted_comment, "version:0.32.0");
-  for (const std::string& bad : {std::string("untrusted comment: s\n" + sig + "\n"),
-                                 std::string("untrusted comment: s\n" + sig + "\ncomment: x\n" + global + "\n"),
-                                 std::string("untrusted comment: s\n" + global + "\ntrusted comment: x\n" + global + "\n")})
+  for (const std::string& bad :
+       {std::string("untrusted comment: s\n" + sig + "\n"),
+        std::string("untrusted comment: s\n" + sig + "\ncomment: x\n" + global + "\n"),
+        std::string("untrusted comment: s\n" + global + "\ntrusted comment: x\n" + global + "\n")})
     EXPECT_EQ(parse_signature(bad).error(), kBadSignatureFile);
   // Another key id: refused before any byte is read.
   auto other = *key;

@@ -7,7 +7,10 @@ const dist = join(process.env.MORVEX_BUILD!, 'web', 'dist');
 
 test('each window page loads its script as a module, fetches the chunks it imports at once, and refers only to files the build produced', () => {
   const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; imports: string[] }>;
-  for (const [page, entry] of [['index.html', 'main'], ['panel.html', 'panel']] as const) {
+  for (const [page, entry] of [
+    ['index.html', 'main'],
+    ['panel.html', 'panel'],
+  ] as const) {
     const html = readFileSync(join(dist, page), 'utf8');
     assert.ok(html.includes(`<script type="module" src="${entries[entry]!.js}"></script>`), `${page} loads its script as a module`);
     const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)"/g)].map((m) => m[1]);
@@ -45,11 +48,17 @@ test('fonts are shipped, nothing is loaded from the network', () => {
 });
 
 test('the take player is a file of its own that only a take loads', () => {
-  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; css?: string; imports: string[] }>;
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<
+    string,
+    { js: string; css?: string; imports: string[] }
+  >;
   const take = entries.take!;
   assert.match(take.js, /^\/assets\/take-[A-Z0-9]+\.js$/);
   // The page's style sheet styles it; a sheet of its own would only repeat it.
-  assert.deepEqual(readdirSync(join(dist, 'assets')).filter((f) => f.startsWith('take-') && f.endsWith('.css')), []);
+  assert.deepEqual(
+    readdirSync(join(dist, 'assets')).filter((f) => f.startsWith('take-') && f.endsWith('.css')),
+    [],
+  );
   const marker = 'the marks use that name';
   assert.ok([take.js, ...take.imports].some((f) => readFileSync(join(dist, f), 'utf8').includes(marker)));
   for (const f of [entries.main!.js, ...entries.main!.imports]) assert.ok(!readFileSync(join(dist, f), 'utf8').includes(marker), f);
@@ -66,6 +75,8 @@ test("the sketch layout's worker is a classic script of its own, named in the pa
   assert.match(text, /^"use strict";\(\(\)=>\{/);
   assert.doesNotMatch(text, /[;}]import\s*[{*"]|\bexport\s*\{/);
   assert.ok(text.includes('distanceMax') && text.includes('velocityDecay'), 'd3-force is inside');
-  const named = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.js') && readFileSync(join(dist, 'assets', f), 'utf8').includes(JSON.stringify(worker.js)));
+  const named = readdirSync(join(dist, 'assets')).filter(
+    (f) => f.endsWith('.js') && readFileSync(join(dist, 'assets', f), 'utf8').includes(JSON.stringify(worker.js)),
+  );
   assert.ok(named.length > 0 && !named.some((f) => f.startsWith('layoutWorker-')), named.join(' '));
 });

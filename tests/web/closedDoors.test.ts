@@ -16,13 +16,10 @@ function files(dir: string): string[] {
   });
 }
 
-test(
-  'no source says "This build cannot" or "is not in this build"',
-  () => {
-    const found = [join(root, 'web'), join(root, 'src')].flatMap(files).flatMap((f) => {
-      const text = readFileSync(f, 'utf8');
-      return WORDS.some((w) => w.test(text)) ? [relative(root, f)] : [];
-    });
-    assert.deepEqual(found, []);
-  },
-);
+test('no source says "This build cannot" or "is not in this build"', () => {
+  const found = [join(root, 'web'), join(root, 'src')].flatMap(files).flatMap((f) => {
+    const text = readFileSync(f, 'utf8');
+    return WORDS.some((w) => w.test(text)) ? [relative(root, f)] : [];
+  });
+  assert.deepEqual(found, []);
+});

@@ -72,7 +72,9 @@ test('an entry is never imported from a folder', () => {
   const line = "import '../main';";
   const web = planted({ 'frame/boot.tsx': line });
   try {
-    assert.ok(layerFaults(web).includes(`frame/boot.tsx:${lineOf(web, 'frame/boot.tsx', line)} imports main.tsx: an entry is imported from a folder`));
+    assert.ok(
+      layerFaults(web).includes(`frame/boot.tsx:${lineOf(web, 'frame/boot.tsx', line)} imports main.tsx: an entry is imported from a folder`),
+    );
   } finally {
     rmSync(join(web, '..'), { recursive: true, force: true });
   }
@@ -84,7 +86,11 @@ test("README's table of web folders agrees with the layers and the folders on di
   const cases: [string, string, string][] = [
     ['a row dropped', readme.replace(`${row('merge')}\n`, ''), 'README.md does not list merge/ (rank 11)'],
     ['a rank that differs', readme.replace(row('merge'), row('merge').replace('| 11 |', '| 12 |')), 'README.md ranks merge/ at 12, its layer is 11'],
-    ['a folder with no layer', readme.replace(row('merge'), `${row('merge')}\n| \`extra/\` | 3 | more |`), 'README.md lists extra/, which has no layer'],
+    [
+      'a folder with no layer',
+      readme.replace(row('merge'), `${row('merge')}\n| \`extra/\` | 3 | more |`),
+      'README.md lists extra/, which has no layer',
+    ],
     ['a row twice', readme.replace(row('merge'), `${row('merge')}\n${row('merge')}`), 'README.md lists merge/ twice'],
   ];
   for (const [what, text, want] of cases) assert.deepEqual(tableFaults(join(source, 'web'), text), [want], what);

@@ -8,7 +8,17 @@ import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';
 import { withBorrowed } from './context';
 import { askableRepos, askWay } from './buttons';
-import { allowedTools, ensureAgentFiles, BORROWED_REFUSAL, clearTurnSlots, headlessTurn, registerWindowAsk, dropWindowAsk, readsAllow, turnWindow } from './prompt';
+import {
+  allowedTools,
+  ensureAgentFiles,
+  BORROWED_REFUSAL,
+  clearTurnSlots,
+  headlessTurn,
+  registerWindowAsk,
+  dropWindowAsk,
+  readsAllow,
+  turnWindow,
+} from './prompt';
 import { failRow, finishRow, patchRow, projectKey, startRow, type Reporter, type RowHandle } from './rows';
 import { inRunQueue, markRunning, queueOf } from './runs';
 import { showFailure, showReply } from './shown';
@@ -18,11 +28,11 @@ import { askMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './mer
 import { errorMessage } from '../base/errors';
 import { liveOf } from '../board/live';
 
-
 // ---- Texts ----
 
 const NO_SLOT_SAID = 'every slot is taken, so the request did not reach the agent';
-const NO_SLOT_SHOWN = "Every slot is taken, so Ask agent did not reach the agent. This card's agent would not come back when a slot frees. Press Resume, then send it again.";
+const NO_SLOT_SHOWN =
+  "Every slot is taken, so Ask agent did not reach the agent. This card's agent would not come back when a slot frees. Press Resume, then send it again.";
 const SENT_SAID = "sent to the card's agent";
 /** "What the run printed:" with its lines (when it printed any), then "Why it failed:" with the error. */
 export function runPart(lines: readonly string[], error: string): string {
@@ -45,7 +55,13 @@ export const COMMIT = ['Bash(git add:*)', 'Bash(git commit:*)'];
  * Ask agent on the card about the action's last failure. `earlier` are the lines of the failed run's row; `row` is
  * that row (marked sent when the failure goes to the card's agent).
  */
-export async function askOnCard(p: ProjectRecord, cardId: string, action: ActionRecord, earlier: readonly string[], row: RowHandle | null = null): Promise<void> {
+export async function askOnCard(
+  p: ProjectRecord,
+  cardId: string,
+  action: ActionRecord,
+  earlier: readonly string[],
+  row: RowHandle | null = null,
+): Promise<void> {
   const card = cardIn(await boardOf(p.id), cardId);
   if (!card) return;
   const records = card.ranByAction?.[action.name];
@@ -79,7 +95,8 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
       tasks: b.tasks.map((c) => {
         if (c.id !== card.id) return c;
         const mine = { ...(c.ranByAction?.[action.name] ?? {}) };
-        for (const [repo, r] of Object.entries(results)) if (r.window && mine[repo]) mine[repo] = { ...mine[repo]!, session: r.session, window: r.window, pane: r.pane };
+        for (const [repo, r] of Object.entries(results))
+          if (r.window && mine[repo]) mine[repo] = { ...mine[repo]!, session: r.session, window: r.window, pane: r.pane };
         const kept = Object.values(results).find((r) => typeof r.kept === 'string')?.kept;
         const next: Card = { ...c, ranByAction: { ...c.ranByAction, [action.name]: mine } };
         if (kept) next.doneBlocked = kept;
@@ -87,7 +104,8 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
       }),
     }));
     await syncPanes(p.id, card.id);
-    for (const r of Object.values(results)) if (r.error) showFailure(p, card.id, action.name, typeof r.reply === 'string' && r.reply ? `${r.error}\n\n${r.reply}` : r.error);
+    for (const r of Object.values(results))
+      if (r.error) showFailure(p, card.id, action.name, typeof r.reply === 'string' && r.reply ? `${r.error}\n\n${r.reply}` : r.error);
     const reply = Object.values(results).find((r) => !r.error && typeof r.reply === 'string' && r.reply)?.reply as string | undefined;
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, results);
@@ -108,13 +126,22 @@ async function fixTurn(p: ProjectRecord, card: Card, action: ActionRecord, repo:
     let result: RunRecord;
     clearTurnSlots(p.id, card.id);
     try {
-      registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal: borrowed ? BORROWED_REFUSAL : null, allow: readsAllow('claude') ? allow : null });
+      registerWindowAsk(p.id, card.id, {
+        ctx,
+        repo,
+        action: action.name,
+        refusal: borrowed ? BORROWED_REFUSAL : null,
+        allow: readsAllow('claude') ? allow : null,
+      });
       const folder = await ctx.dir(repo);
       await ensureAgentFiles(p);
       const prompt = cardMessage(action.name, repo, String(action.command ?? ''), run);
       result = {
         ...(await followTurn(p.id, card.id, () =>
-          headlessTurn({ name, agent: 'claude', model: null, folder, env: ctx.env, prompt, allow, turn: { card: card.id, action: action.name } }, reporter),
+          headlessTurn(
+            { name, agent: 'claude', model: null, folder, env: ctx.env, prompt, allow, turn: { card: card.id, action: action.name } },
+            reporter,
+          ),
         )),
       };
       const window = turnWindow(p.id, card.id);
@@ -138,7 +165,10 @@ export async function askOnProject(p: ProjectRecord, action: ActionRecord, earli
   const follow = startRow(projectKey(p.id), action, { asked: true, lines: [...earlier] });
   const done = markRunning(projectKey(p.id), action.name);
   try {
-    const reply = await assistantReply(p, projectMessage(action.name, repo, String(action.command ?? ''), runPart(earlier, records![action.name]![repo]!.error!)));
+    const reply = await assistantReply(
+      p,
+      projectMessage(action.name, repo, String(action.command ?? ''), runPart(earlier, records![action.name]![repo]!.error!)),
+    );
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, { [repo]: {} }, true);
   } catch (e) {
@@ -183,7 +213,8 @@ async function askMerges(
       return out;
     });
     await write({ ...begun, ...results });
-    for (const r of Object.values(results)) if (r.error) show(typeof r.reply === 'string' && r.reply && !r.error.includes(r.reply) ? `${r.error}\n\n${r.reply}` : r.error);
+    for (const r of Object.values(results))
+      if (r.error) show(typeof r.reply === 'string' && r.reply && !r.error.includes(r.reply) ? `${r.error}\n\n${r.reply}` : r.error);
     const reply = Object.values(results).find((r) => !r.error && typeof r.reply === 'string' && r.reply)?.reply as string | undefined;
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, results, key.startsWith('project/'));
@@ -214,7 +245,13 @@ async function askMergeOnCard(p: ProjectRecord, card: Card, action: ActionRecord
   );
 }
 
-async function askMergeOnProject(p: ProjectRecord, action: ActionRecord, failed: string[], earlier: readonly string[], records: Record<string, RunRecord>): Promise<void> {
+async function askMergeOnProject(
+  p: ProjectRecord,
+  action: ActionRecord,
+  failed: string[],
+  earlier: readonly string[],
+  records: Record<string, RunRecord>,
+): Promise<void> {
   await askMerges(
     projectKey(p.id),
     action,
@@ -223,7 +260,10 @@ async function askMergeOnProject(p: ProjectRecord, action: ActionRecord, failed:
     records,
     async () => ({ action, target: targetOf(action), ctx: await projectContext(p, action.name), take: takenFrom(action), card: null }),
     async (next) => {
-      await setBoard(p.id, (b) => ({ ...b, ranByProjectAction: { ...(b.ranByProjectAction as Record<string, Record<string, RunRecord>> | undefined), [action.name]: next } }));
+      await setBoard(p.id, (b) => ({
+        ...b,
+        ranByProjectAction: { ...(b.ranByProjectAction as Record<string, Record<string, RunRecord>> | undefined), [action.name]: next },
+      }));
     },
     (error) => showFailure(p, null, action.name, error),
     p.repos.find((r) => r.name === failed[0]) ?? null,

@@ -77,10 +77,18 @@ interface Summary {
 export function summary(records: Records): Summary {
   const all = Object.entries(records ?? {}).filter(([, r]) => r && typeof r === 'object');
   const failed = all.filter(([, r]) => typeof r.error === 'string' && r.error);
-  const times = all.map(([, r]) => (typeof r.at === 'number' ? r.at : typeof r.startedAt === 'number' ? r.startedAt : null)).filter((t): t is number => t !== null);
+  const times = all
+    .map(([, r]) => (typeof r.at === 'number' ? r.at : typeof r.startedAt === 'number' ? r.startedAt : null))
+    .filter((t): t is number => t !== null);
   const win = all.find(([, r]) => !r.error && typeof r.window === 'string')?.[1].window as string | undefined;
   const error = failed.length ? failed.map(([repo, r]) => (all.length > 1 ? `${repo}: ${r.error}` : r.error!)).join('\n') : null;
-  return { failed: failed.map(([repo]) => repo), latest: times.length ? Math.max(...times) : null, window: win ?? null, error, abandoned: all.some(([, r]) => r.at === undefined) };
+  return {
+    failed: failed.map(([repo]) => repo),
+    latest: times.length ? Math.max(...times) : null,
+    window: win ?? null,
+    error,
+    abandoned: all.some(([, r]) => r.at === undefined),
+  };
 }
 
 /** The stored status: "failed" when a record failed, "landed" when all ended without a stop or a skip, else none. */
@@ -117,7 +125,8 @@ interface AgentFacts {
   readsAllow: boolean;
 }
 
-const allowOf = (p: ProjectRecord) => (Array.isArray(p.assistantAllow) ? (p.assistantAllow as unknown[]).filter((x): x is string => typeof x === 'string') : []);
+const allowOf = (p: ProjectRecord) =>
+  Array.isArray(p.assistantAllow) ? (p.assistantAllow as unknown[]).filter((x): x is string => typeof x === 'string') : [];
 
 /** The card button's description, with its last failure. */
 export function cardTitle(p: ProjectRecord, a: ActionRecord, card: Card, agent: AgentFacts, records: Records): string {
@@ -165,7 +174,10 @@ export function projectTitle(p: ProjectRecord, a: ActionRecord, records: Records
       break;
     case 'command': {
       const repo = typeof a.repo === 'string' && a.repo ? a.repo : writable[0];
-      head = repo && writable.includes(repo) ? `Run ${String(a.command ?? '')} in the project's worktree of ${repo}` : `${String(a.command ?? '')} names ${repo ?? ''}, which this project has no worktree of.`;
+      head =
+        repo && writable.includes(repo)
+          ? `Run ${String(a.command ?? '')} in the project's worktree of ${repo}`
+          : `${String(a.command ?? '')} names ${repo ?? ''}, which this project has no worktree of.`;
       break;
     }
     case 'prompt':
@@ -206,7 +218,11 @@ export const formFields = (a: ActionRecord) => paramsOf(a).map((x) => ({ name: x
  * matched to the params and the form opens filled with them. A tile's script is an agent's, so its press never runs
  * an action by itself: only the person's press in the form does.
  */
-export function outsidePressOf(a: ActionRecord, given: Readonly<Record<string, unknown>>, running: boolean): { what: 'form' | 'popover'; values: Record<string, string> } {
+export function outsidePressOf(
+  a: ActionRecord,
+  given: Readonly<Record<string, unknown>>,
+  running: boolean,
+): { what: 'form' | 'popover'; values: Record<string, string> } {
   if (running) return { what: 'popover', values: {} };
   return { what: 'form', values: matchValues(a, given).values };
 }
@@ -281,7 +297,10 @@ const mergeAskTitle = (merge: string, check: string | null) =>
   `Try the merge again, and hand a conflict to an agent in the merge's own worktree. Morvex checks the agent's work, ${check ? `runs ${check}, ` : ''}and pushes ${merge} itself.`;
 
 /** Where the popover sits: under the button, at most 360 wide and 320 high (120 at least), 8 pixels inside the window. */
-export function popoverPlace(button: { left: number; bottom: number }, win: { width: number; height: number }): { left: number; top: number; width: number; maxHeight: number } {
+export function popoverPlace(
+  button: { left: number; bottom: number },
+  win: { width: number; height: number },
+): { left: number; top: number; width: number; maxHeight: number } {
   const width = Math.max(0, Math.min(360, win.width - 16));
   const left = Math.max(8, Math.min(button.left, win.width - 8 - width));
   const top = button.bottom + 4;

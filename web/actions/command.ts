@@ -47,7 +47,14 @@ const IN_USE = /port \d+ is already in use|EADDRINUSE/i;
  * Opens the window (a window of that name is replaced), waits 300 ms and watches it: a live pane, or a pane that died
  * at once (captured, its window killed; status "0" is success), or none at all.
  */
-export async function openAndWatch(project: string, log: string, window: string, folder: string, env: Record<string, string>, line: string): Promise<Opened> {
+export async function openAndWatch(
+  project: string,
+  log: string,
+  window: string,
+  folder: string,
+  env: Record<string, string>,
+  line: string,
+): Promise<Opened> {
   const refused = await openWindow(window, folder, env, line);
   if (refused) return { error: refused };
   await sleep(SETTLE_MS);
@@ -89,7 +96,13 @@ async function freePort(ctx: RunContext, env: Record<string, string>): Promise<v
 }
 
 /** Runs the action's line in the repo of the context with the parameter values. */
-export async function runCommand(repo: string, action: ActionRecord, ctx: RunContext, reporter: Reporter, values: Record<string, string>): Promise<CommandResult> {
+export async function runCommand(
+  repo: string,
+  action: ActionRecord,
+  ctx: RunContext,
+  reporter: Reporter,
+  values: Record<string, string>,
+): Promise<CommandResult> {
   const h = host();
   const line = String(action.command ?? '');
   const env: Record<string, string> = { ...ctx.envIn(repo), ...values };
@@ -116,7 +129,13 @@ export async function runCommand(repo: string, action: ActionRecord, ctx: RunCon
 }
 
 /** A line with `exits`: run to its end; its exit code decides. The Stop press kills it. */
-async function runToEnd(line: string, folder: string, env: Record<string, string>, reporter: Reporter, values: Record<string, string>): Promise<CommandResult> {
+async function runToEnd(
+  line: string,
+  folder: string,
+  env: Record<string, string>,
+  reporter: Reporter,
+  values: Record<string, string>,
+): Promise<CommandResult> {
   const h = host();
   const id = `action-${crypto.randomUUID()}`;
   let stopped = false;

@@ -5,7 +5,16 @@ import { host } from '../base/host';
 import { inChain } from '../base/chain';
 import { runGit, fetchOrigin, gitSucceeds, type Ran } from '../base/git';
 import { actionSlug, checkBranch } from '../base/names';
-import { assistantCheckoutPath, joinPath, projectRepoPath, projectRunPath, actionCheckoutPath, makeHomeFolder, readCopyFolder, worktreePath } from '../base/paths';
+import {
+  assistantCheckoutPath,
+  joinPath,
+  projectRepoPath,
+  projectRunPath,
+  actionCheckoutPath,
+  makeHomeFolder,
+  readCopyFolder,
+  worktreePath,
+} from '../base/paths';
 import type { ActionRecord, ProjectRecord, RepoRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, lentList, setBoard, type Card } from '../board/board';
 import { ticketBranch } from '../board/cards';
@@ -15,7 +24,6 @@ import { portFor } from '../engine/ports';
 import { expand, kindOf } from './params';
 import { errorMessage } from '../base/errors';
 import { setLive } from '../board/live';
-
 
 // ---- Texts ----
 
@@ -44,7 +52,8 @@ function keptRepo(a: ActionRecord): string | undefined {
 const str = (v: unknown) => (typeof v === 'string' && v.trim() ? v.trim() : undefined);
 
 /** The repos a merge names, or null for every repo. */
-const mergeRepos = (a: ActionRecord): string[] | null => (Array.isArray(a.repos) ? (a.repos as unknown[]).filter((r): r is string => typeof r === 'string') : null);
+const mergeRepos = (a: ActionRecord): string[] | null =>
+  Array.isArray(a.repos) ? (a.repos as unknown[]).filter((r): r is string => typeof r === 'string') : null;
 
 /** The repos a run on the card covers, in order; repos the project no longer has are dropped. */
 export function coveredOnCard(p: ProjectRecord, a: ActionRecord, card: Card): string[] {
@@ -147,7 +156,8 @@ async function cardEnvs(p: ProjectRecord, card: Card): Promise<{ env: Record<str
   const home = await host().userHome();
   const env = withProjectEnv(p, await cardEnv(p.id, c, fields, null), home);
   const perRepo = new Map<string, Record<string, string>>();
-  for (const r of p.repos) perRepo.set(r.name, withProjectEnv(p, { ...(await cardEnv(p.id, c, fields, r.name)), MORVEX_TARGET: targetIn(p, card, r.name) }, home));
+  for (const r of p.repos)
+    perRepo.set(r.name, withProjectEnv(p, { ...(await cardEnv(p.id, c, fields, r.name)), MORVEX_TARGET: targetIn(p, card, r.name) }, home));
   return { env, envIn: (repo) => perRepo.get(repo) ?? env };
 }
 
@@ -255,7 +265,8 @@ export async function openCopies(p: ProjectRecord, card: Card, action: ActionRec
     const sha = await resolveCommit(repo, branch);
     if (!sha) throw new Error(couldNotReadText(action.name, couldNotCopyText(repo.name, branch, nothingResolvesText(branch))));
     const ran = await h.invoke<Ran>('run_setup', { cwd: repo.path, command: COPY_LINE, env: { MORVEX_READ_REF: sha, MORVEX_READ_DIR: dir } });
-    if (ran.code !== 0) throw new Error(couldNotReadText(action.name, couldNotCopyText(repo.name, branch, lastLines(`${ran.stdout}\n${ran.stderr}`))));
+    if (ran.code !== 0)
+      throw new Error(couldNotReadText(action.name, couldNotCopyText(repo.name, branch, lastLines(`${ran.stdout}\n${ran.stderr}`))));
     reads.set(repo.name, dir);
   }
   return reads;

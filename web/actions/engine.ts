@@ -46,7 +46,6 @@ function mergeRefusal(a: ActionRecord): string | null {
   }
 }
 
-
 // ---- Texts ----
 
 const neverStartedText = (name: string) => `The card has never started, so it has no worktree and no branch for ${name}.`;
@@ -62,7 +61,8 @@ async function cannotRun(p: ProjectRecord, card: Card, a: ActionRecord, covered:
   if (projectWorktreePrompt(a)) return null;
   const kind = kindOf(a);
   const spans = card.repos ?? [];
-  const reaches = kind === 'command' ? !(typeof a.repo === 'string' && a.repo.trim()) || spans.includes(a.repo.trim()) : covered.every((r) => spans.includes(r));
+  const reaches =
+    kind === 'command' ? !(typeof a.repo === 'string' && a.repo.trim()) || spans.includes(a.repo.trim()) : covered.every((r) => spans.includes(r));
   if (!hasRun(card)) return neverStartedText(a.name);
   if (!reaches) return kind === 'command' ? notSpannedText(a.name, covered[0] ?? String(a.repo)) : namesNoneText(a.name);
   if (card.started) return null;
@@ -92,7 +92,10 @@ async function writeCard(project: string, id: string, action: string, records: R
 
 /** Writes the action's project-level records. */
 async function writeProject(project: string, action: string, records: Records): Promise<void> {
-  await setBoard(project, (b) => ({ ...b, ranByProjectAction: { ...(b.ranByProjectAction as Record<string, Records> | undefined), [action]: records } }));
+  await setBoard(project, (b) => ({
+    ...b,
+    ranByProjectAction: { ...(b.ranByProjectAction as Record<string, Records> | undefined), [action]: records },
+  }));
 }
 
 const each = (repos: readonly string[], r: RunRecord): Records => Object.fromEntries(repos.map((x) => [x, { ...r }]));
@@ -144,7 +147,14 @@ export async function runOnCard(p: ProjectRecord, given: Card, action: ActionRec
   }
 }
 
-async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: CardRunOptions, reporter: Reporter, again: GrantRows['again']): Promise<Records> {
+async function cardRun(
+  p: ProjectRecord,
+  given: Card,
+  action: ActionRecord,
+  o: CardRunOptions,
+  reporter: Reporter,
+  again: GrantRows['again'],
+): Promise<Records> {
   const card = cardIn(await boardOf(p.id), given.id) ?? given;
   const covered = coveredOnCard(p, action, card);
   if (covered.length === 0) return {};
@@ -261,7 +271,11 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
 // ---- Runs on the project ----
 
 /** Runs the action on the project; answers its records by repo (none when it refused to run at all). */
-export async function runOnProject(p: ProjectRecord, action: ActionRecord, o: { values?: Record<string, string> | null; row?: RowHandle } = {}): Promise<Records> {
+export async function runOnProject(
+  p: ProjectRecord,
+  action: ActionRecord,
+  o: { values?: Record<string, string> | null; row?: RowHandle } = {},
+): Promise<Records> {
   const again = { values: o.values ?? null, reading: false };
   const row = o.row ?? startRow(projectKey(p.id), action, { again });
   try {
@@ -274,7 +288,13 @@ export async function runOnProject(p: ProjectRecord, action: ActionRecord, o: { 
   }
 }
 
-async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<string, string> | null, reporter: Reporter, again: GrantRows['again']): Promise<Records> {
+async function projectRun(
+  p: ProjectRecord,
+  action: ActionRecord,
+  typed: Record<string, string> | null,
+  reporter: Reporter,
+  again: GrantRows['again'],
+): Promise<Records> {
   const covered = coveredOnProject(p, action);
   const kind = kindOf(action);
   if ('refusal' in covered) {
@@ -337,7 +357,14 @@ async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<
 }
 
 /** A project prompt asks the project assistant; its answer is the run's reply. */
-async function askProject(p: ProjectRecord, action: ActionRecord, typed: Record<string, string> | null, reporter: Reporter, again: GrantRows['again'], repos: string[]): Promise<Records> {
+async function askProject(
+  p: ProjectRecord,
+  action: ActionRecord,
+  typed: Record<string, string> | null,
+  reporter: Reporter,
+  again: GrantRows['again'],
+  repos: string[],
+): Promise<Records> {
   const refusal = paramsProblem(action, typed);
   if (refusal) {
     reporter.say(refusal);

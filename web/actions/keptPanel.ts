@@ -22,7 +22,12 @@ export const NOTES_PLACEHOLDER = 'None yet. A run saves facts here, such as user
  * the copy that runs: a file rewritten after approval, or an approval with no copy (made before copies were kept),
  * waits for an approval of the text shown.
  */
-export function panelState(r: KeptRecord | null, promptHash: string, fileHash: string, copyHash: string): { state: string; hint: string | null; approved: boolean; regenerating: boolean } {
+export function panelState(
+  r: KeptRecord | null,
+  promptHash: string,
+  fileHash: string,
+  copyHash: string,
+): { state: string; hint: string | null; approved: boolean; regenerating: boolean } {
   if (!r) return { state: NO_SCRIPT, hint: NO_SCRIPT_HINT, approved: false, regenerating: false };
   if (r.prompt !== promptHash) return { state: THROWN_AWAY, hint: THROWN_AWAY_HINT, approved: false, regenerating: false };
   const approved = r.approved === r.hash && r.approved === fileHash && r.approved === copyHash;
@@ -42,7 +47,8 @@ export function lineDiff(from: string, to: string): string[] {
   const a = from.replace(/\n$/, '').split('\n');
   const b = to.replace(/\n$/, '').split('\n');
   const L: number[][] = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
-  for (let i = a.length - 1; i >= 0; i--) for (let j = b.length - 1; j >= 0; j--) L[i]![j] = a[i] === b[j] ? L[i + 1]![j + 1]! + 1 : Math.max(L[i + 1]![j]!, L[i]![j + 1]!);
+  for (let i = a.length - 1; i >= 0; i--)
+    for (let j = b.length - 1; j >= 0; j--) L[i]![j] = a[i] === b[j] ? L[i + 1]![j + 1]! + 1 : Math.max(L[i + 1]![j]!, L[i]![j + 1]!);
   const out: string[] = [];
   let i = 0;
   let j = 0;

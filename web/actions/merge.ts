@@ -63,7 +63,9 @@ const badMergeText = (name: string) => `${name} names no branch to merge into.`;
 export function conflictPrompt(name: string, branch: string, target: string, repo: string, run: string, check: string): string {
   return (
     `Morvex ran the action "${name}". Merging ${branch} into ${target} in ${repo} conflicts. The merge is in progress in this directory. The conflicts are in the tree.\n\n${run}\n\nResolve the conflicts, and keep what both sides meant. ` +
-    (check ? `Run \`${check}\` in this directory before you commit, and fix what the merge broke until it passes. If it fails for a reason the merge did not cause, stop and say why. ` : '') +
+    (check
+      ? `Run \`${check}\` in this directory before you commit, and fix what the merge broke until it passes. If it fails for a reason the merge did not cause, stop and say why. `
+      : '') +
     `Then stage the files and commit the merge with git commit. Other people merge into ${target}. Do not push, force-push, reset or rebase it. If you are unsure how to resolve a conflict, stop and say why. Morvex checks the merge when this turn ends` +
     (check ? `, runs \`${check}\` again,` : '') +
     ' and pushes it.'
@@ -130,7 +132,10 @@ async function commitWork(p: ProjectRecord, repo: string, card: Card, say: Say):
   const n = status.stdout.split('\n').filter((l) => l.trim() !== '').length;
   if (n === 0) return null;
   say(`commit ${plural(n, 'file')}`);
-  for (const args of [['add', '-A'], ['commit', '-m', `${card.title} (morvex ${card.id})`]]) {
+  for (const args of [
+    ['add', '-A'],
+    ['commit', '-m', `${card.title} (morvex ${card.id})`],
+  ]) {
     const ran = await runGit(dir, args);
     if (ran.code !== 0) {
       say(errOut(ran));
@@ -245,10 +250,19 @@ async function agentTurn(job: MergeJob, repo: RepoRecord, dir: string, prompt: s
   const env = job.ctx.envIn(repo.name);
   const run = async () => {
     await ensureAgentFiles(p);
-    return headlessTurn({ name, agent: 'claude', model: null, folder: dir, env, prompt, allow, turn: { card: job.card?.id ?? '', action: job.action.name } }, reporter);
+    return headlessTurn(
+      { name, agent: 'claude', model: null, folder: dir, env, prompt, allow, turn: { card: job.card?.id ?? '', action: job.action.name } },
+      reporter,
+    );
   };
   if (!job.card) return run();
-  registerWindowAsk(p.id, job.card.id, { ctx: job.ctx, repo: repo.name, action: job.action.name, refusal: MERGE_WINDOW_REFUSAL, allow: readsAllow('claude') ? allow : null });
+  registerWindowAsk(p.id, job.card.id, {
+    ctx: job.ctx,
+    repo: repo.name,
+    action: job.action.name,
+    refusal: MERGE_WINDOW_REFUSAL,
+    allow: readsAllow('claude') ? allow : null,
+  });
   try {
     return await followTurn(p.id, job.card.id, run);
   } finally {
@@ -316,7 +330,14 @@ async function agentMerge(job: MergeJob, repo: RepoRecord, at: At, failed: Faile
   }
   if (!m.merging?.conflict || !m.onto) {
     if (await mergeInProgress(at.dir)) await gitAt(at, ['merge', '--abort']);
-    const t = await agentTurn(job, repo, at.dir, failurePrompt(job.action.name, job.target, repo.name, run, failed.error, m.error), [...extra, ...READ_GIT], reporter);
+    const t = await agentTurn(
+      job,
+      repo,
+      at.dir,
+      failurePrompt(job.action.name, job.target, repo.name, run, failed.error, m.error),
+      [...extra, ...READ_GIT],
+      reporter,
+    );
     // Told to change nothing; a T that moved anyway goes back.
     if (m.onto && (await resolveCommit(at.dir, `refs/heads/${job.target}`)) !== m.onto) await restore(at, job.target, m.onto);
     return { error: agentSaysText(m.error, agentWords(name, t)), ...(t.reply ? { reply: t.reply } : {}) };
@@ -468,7 +489,14 @@ async function moveCardBranch(repo: RepoRecord, dir: string, c: string | null, o
  * Catches ticket branch B up with the repo's default branch D: rebased and force-pushed when `info` allows it and
  * nothing refuses, else D merged into B and pushed, any failure outside the user's checkout handed to the agent.
  */
-export async function updateBranch(repo: RepoRecord, b: string, ctx: RunContext, reporter: Reporter, info: RebaseInfo | null, card: Card | null): Promise<Updated> {
+export async function updateBranch(
+  repo: RepoRecord,
+  b: string,
+  ctx: RunContext,
+  reporter: Reporter,
+  info: RebaseInfo | null,
+  card: Card | null,
+): Promise<Updated> {
   const branch = checkBranch('The branch to update', b);
   const dName = checkBranch(`The default branch of ${repo.name}`, repo.defaultBranch || 'main');
   const action: ActionRecord = { name: UPDATE_BRANCH, kind: 'merge', merge: branch };
@@ -476,7 +504,9 @@ export async function updateBranch(repo: RepoRecord, b: string, ctx: RunContext,
   const say = reporter.say;
   if (info) {
     try {
-      return await withRepoLock(repo.path, async () => rebaseBranch(repo, branch, await newerOf(repo.path, dName), await ctx.mergeDir(repo.name), info, say));
+      return await withRepoLock(repo.path, async () =>
+        rebaseBranch(repo, branch, await newerOf(repo.path, dName), await ctx.mergeDir(repo.name), info, say),
+      );
     } catch (e) {
       if (!(e instanceof Refusal)) return { error: errorMessage(e) };
       say(mergingInsteadText(e.message));

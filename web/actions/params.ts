@@ -9,10 +9,13 @@ export const kindOf = (a: ActionRecord): Kind => (a.kind === 'command' || a.kind
 
 /** `$NAME` and `${NAME}` replaced by the variable of that name; an unknown name stays as written. */
 export function expand(value: string, vars: Readonly<Record<string, string>>): string {
-  return value.replace(/\$\{([A-Za-z_][A-Za-z0-9_]*)\}|\$([A-Za-z_][A-Za-z0-9_]*)/g, (whole, braced: string | undefined, bare: string | undefined) => {
-    const name = (braced ?? bare)!;
-    return Object.prototype.hasOwnProperty.call(vars, name) ? vars[name]! : whole;
-  });
+  return value.replace(
+    /\$\{([A-Za-z_][A-Za-z0-9_]*)\}|\$([A-Za-z_][A-Za-z0-9_]*)/g,
+    (whole, braced: string | undefined, bare: string | undefined) => {
+      const name = (braced ?? bare)!;
+      return Object.prototype.hasOwnProperty.call(vars, name) ? vars[name]! : whole;
+    },
+  );
 }
 
 interface Param {
@@ -22,7 +25,8 @@ interface Param {
 }
 
 /** A default kept as given: text as is, another value as its JSON. */
-const asText = (v: unknown) => (v === undefined || v === null ? '' : typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : JSON.stringify(v));
+const asText = (v: unknown) =>
+  v === undefined || v === null ? '' : typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : JSON.stringify(v);
 
 /** The action's params; entries that are not records are left out, a missing name reads as "". */
 export function paramsOf(a: ActionRecord): Param[] {

@@ -27,8 +27,10 @@ const str = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v ==
 
 // ---- Texts ----
 
-const PREAMBLE = 'Call fail when you could not do what the action asks. A denied tool needs no explanation. Say in one line what it was for. The app offers the grant.';
-const NOTES_RULE = 'Save facts the next run would otherwise look up again with remember. Each call replaces the whole notes text. Never save a secret: no token, password or key.';
+const PREAMBLE =
+  'Call fail when you could not do what the action asks. A denied tool needs no explanation. Say in one line what it was for. The app offers the grant.';
+const NOTES_RULE =
+  'Save facts the next run would otherwise look up again with remember. Each call replaces the whole notes text. Never save a secret: no token, password or key.';
 export const notesPart = (notes: string) =>
   notes
     ? [
@@ -342,7 +344,10 @@ export async function runPrompt(
       const folder = await ctx.dir(repo);
       await ensureAgentFiles(p);
       const run = () =>
-        headlessTurn({ name: action.name, agent, model, folder, env, prompt, allow, turn: { card: env.MORVEX_TASK ?? '', action: action.name } }, reporter);
+        headlessTurn(
+          { name: action.name, agent, model, folder, env, prompt, allow, turn: { card: env.MORVEX_TASK ?? '', action: action.name } },
+          reporter,
+        );
       result = card ? await followTurn(p.id, card.id, run) : await run();
       if (card) {
         const refused = refusedPatterns(p.id, card.id);
@@ -374,7 +379,13 @@ export const maxRoundsOf = (a: ActionRecord) => (typeof a.maxRounds === 'number'
  * Folds what the turn's tool lines said into the record: a window it got, its last decision, a failure (which drops
  * the stop), the comments it filed, and a submitted round (held on a card that never ran or past the cap).
  */
-export function foldOutcome(record: RunRecord, notes: TurnNotes, window: { session: string; window: string; pane: string } | null, action: ActionRecord, card: Card): PromptOutcome {
+export function foldOutcome(
+  record: RunRecord,
+  notes: TurnNotes,
+  window: { session: string; window: string; pane: string } | null,
+  action: ActionRecord,
+  card: Card,
+): PromptOutcome {
   const next: RunRecord = { ...record };
   if (window) Object.assign(next, window);
   if (notes.decision) next.decision = { open: notes.decision.open === true, because: str(notes.decision.because) };
@@ -385,7 +396,8 @@ export function foldOutcome(record: RunRecord, notes: TurnNotes, window: { sessi
   if (notes.filed > 0) next.filed = notes.filed;
   if (notes.comments === undefined) return { record: next };
   const ids = Array.isArray(notes.comments) ? (notes.comments as unknown[]).filter((x): x is string => typeof x === 'string') : [];
-  const rounds = typeof card.roundsByAction === 'object' && card.roundsByAction ? Number((card.roundsByAction as Record<string, unknown>)[action.name]) || 0 : 0;
+  const rounds =
+    typeof card.roundsByAction === 'object' && card.roundsByAction ? Number((card.roundsByAction as Record<string, unknown>)[action.name]) || 0 : 0;
   const held = !hasRun(card) ? neverRanRoundText(action.name) : rounds >= maxRoundsOf(action) ? roundCapText(action.name, rounds) : null;
   if (held) {
     next.held = held;

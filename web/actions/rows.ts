@@ -91,7 +91,11 @@ export function handleOf(key: string): RowHandle | null {
 }
 
 /** Starts a row in the given state (a "running" row with no lines, or a "waiting" one with its line). */
-export function startRow(key: string, action: ActionRecord, o: { state?: RowState; lines?: string[]; again?: Again; asked?: boolean } = {}): RowHandle {
+export function startRow(
+  key: string,
+  action: ActionRecord,
+  o: { state?: RowState; lines?: string[]; again?: Again; asked?: boolean } = {},
+): RowHandle {
   const id = ++counter;
   put(key, {
     id,
@@ -141,7 +145,14 @@ export function finishRow(h: RowHandle, results: Record<string, Outcome>, projec
 
 /** Ends a row as failed with the error's lines (a run that threw). */
 export function failRow(h: RowHandle, error: string): void {
-  change(h.key, h.id, (r) => ({ ...r, state: 'failed', lines: [...r.lines, ...error.split('\n').map(oneLine)], endedAt: host().now(), stop: undefined, queued: false }));
+  change(h.key, h.id, (r) => ({
+    ...r,
+    state: 'failed',
+    lines: [...r.lines, ...error.split('\n').map(oneLine)],
+    endedAt: host().now(),
+    stop: undefined,
+    queued: false,
+  }));
 }
 
 /** Removes a row while it still waits (a queued run that did not start). */

@@ -41,7 +41,8 @@ const endInText = (name: string, repo: string) => `waiting for ${name} to end in
 /** The queue key of a run and what it says while it waits, or null for a run that goes at once. */
 export function queueOf(action: ActionRecord, firstRepo: { name: string; path: string } | null): { key: string; waiting: string } | null {
   if (kindOf(action) === 'merge') return { key: `merge\n${action.name}`, waiting: takeText(action.name, String(action.merge ?? '')) };
-  if (action.queue === 'repo' && firstRepo) return { key: `repo\n${action.name}\n${firstRepo.path}`, waiting: endInText(action.name, firstRepo.name) };
+  if (action.queue === 'repo' && firstRepo)
+    return { key: `repo\n${action.name}\n${firstRepo.path}`, waiting: endInText(action.name, firstRepo.name) };
   return null;
 }
 

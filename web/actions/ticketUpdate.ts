@@ -14,11 +14,11 @@ import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
 import { appWindow } from '../board/services/appWindow';
 
-
 // ---- Texts ----
 
 const sharedText = (title: string, branch: string) => `merges, because "${title}" is on ${branch} too`;
-const rebasedBranchText = (branch: string, trunk: string, n: number) => `Rebased ${branch} onto ${trunk} and force-pushed it: ${plural(n, 'commit')}.`;
+const rebasedBranchText = (branch: string, trunk: string, n: number) =>
+  `Rebased ${branch} onto ${trunk} and force-pushed it: ${plural(n, 'commit')}.`;
 const mergedBranchText = (trunk: string, branch: string, n: number) => `Merged ${trunk} into ${branch} and pushed it: ${plural(n, 'commit')}.`;
 
 /** The pseudo-action every branch update runs and queues under. */
@@ -60,11 +60,18 @@ const firstParagraph = (t: string) => t.split('\n\n')[0]!;
 
 /** Whether another card of the board works in the repo with the branch as its target or base. */
 function otherOn(tasks: Card[], card: Card, repo: string, branch: string): Card | null {
-  return tasks.find((c) => c.id !== card.id && (c.repos ?? []).includes(repo) && (c.targetByRepo?.[repo] === branch || c.baseByRepo?.[repo] === branch)) ?? null;
+  return (
+    tasks.find((c) => c.id !== card.id && (c.repos ?? []).includes(repo) && (c.targetByRepo?.[repo] === branch || c.baseByRepo?.[repo] === branch)) ??
+    null
+  );
 }
 
 /** Catches up the card's ticket branches whose count in `behind` (by repo) is above 0. */
-export async function updateTicketBranches(p: ProjectRecord, given: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
+export async function updateTicketBranches(
+  p: ProjectRecord,
+  given: Card,
+  behind: Record<string, number>,
+): Promise<{ said: string[]; landed: boolean }> {
   setLive(p.id, given.id, { ticketUpdateFailed: undefined });
   const tasks = (await boardOf(p.id)).tasks;
   const card = cardIn({ tasks } as never, given.id) ?? given;
@@ -73,7 +80,10 @@ export async function updateTicketBranches(p: ProjectRecord, given: Card, behind
   const keys = due.map((t) => `${t.repo.path}\n${t.branch}`);
   const holder = keys.map((k) => updating.get(k)).find((id) => id !== undefined && id !== card.id);
   if (holder) {
-    await appWindow.get().showCard(p.id, holder).catch(() => {});
+    await appWindow
+      .get()
+      .showCard(p.id, holder)
+      .catch(() => {});
     return { said: [], landed: false };
   }
   for (const k of keys) updating.set(k, card.id);
@@ -105,7 +115,9 @@ export async function updateTicketBranches(p: ProjectRecord, given: Card, behind
           const next = rebased.landed;
           await setBoard(p.id, (b) => ({
             ...b,
-            tasks: b.tasks.map((c) => (c.id === card.id ? { ...c, landedByRepo: { ...(c.landedByRepo as object | undefined), [t.repo.name]: next } } : c)),
+            tasks: b.tasks.map((c) =>
+              c.id === card.id ? { ...c, landedByRepo: { ...(c.landedByRepo as object | undefined), [t.repo.name]: next } } : c,
+            ),
           }));
         }
         const n = behind[t.repo.name] ?? 0;

@@ -12,15 +12,15 @@ import type { AgentAdapter, PrepareArgs } from './adapter';
 import { needsOf } from './needs';
 
 const AGY_NOT_OURS = "The folder that holds this file is Morvex's own. It is not part of the task. Do not write in it.";
-const TOOLS_HEAD = "### Reaching Morvex's tools\n\nMorvex's tools come from the `morvex` MCP server. Call each one through `call_mcp_tool`, with `morvex` as the server.";
+const TOOLS_HEAD =
+  "### Reaching Morvex's tools\n\nMorvex's tools come from the `morvex` MCP server. Call each one through `call_mcp_tool`, with `morvex` as the server.";
 
 /** The "Where you work" section of a card's GEMINI.md. */
 const agyWhere = (primary: string) =>
   `## Where you work\n\nThis task's code is in \`${primary}\`. Write files and run commands there.\n\n${AGY_NOT_OURS}\n\n`;
 
 /** A card's GEMINI.md: where it works, the card instructions, and how the tools are reached. */
-const agyCardText = (primary: string, instructions: string) =>
-  `${agyWhere(primary)}${instructions}\n${TOOLS_HEAD} \`complete\` is one of them.\n`;
+const agyCardText = (primary: string, instructions: string) => `${agyWhere(primary)}${instructions}\n${TOOLS_HEAD} \`complete\` is one of them.\n`;
 
 /** The GEMINI.md of prompt-action turns. */
 const AGY_TURN_TEXT = `## Where you work\n\nThe code is in your working directory. Write files and run commands there.\n\n${AGY_NOT_OURS}\n\n${TOOLS_HEAD}\n`;

@@ -64,7 +64,12 @@ async function installClaude(a?: PrepareArgs): Promise<string> {
   const installed = hookScriptPath();
   installed.catch(() => {});
   // Each is a round trip of its own on a card's start, and none needs another.
-  const [script, , scratch, key] = await Promise.all([hookScriptFile(), hooksFolder(a.projectId), scratchFolder(a.projectId, a.taskId), passesClaudeKey()]);
+  const [script, , scratch, key] = await Promise.all([
+    hookScriptFile(),
+    hooksFolder(a.projectId),
+    scratchFolder(a.projectId, a.taskId),
+    passesClaudeKey(),
+  ]);
   const path = hookPath(a.projectId, a.taskId);
   const settings: Record<string, unknown> = {
     hooks: hookConfig(CLAUDE_EVENTS, hookCommand(script, a.taskId)),
@@ -115,7 +120,20 @@ export const CLAUDE: AgentAdapter = {
   },
   send: sender(true),
   turn: {
-    start: async (t, on) => startActionTurn({ agent: 'claude', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, mcp: await mcpJsonPath(), allow: t.allow ?? [] }, on),
+    start: async (t, on) =>
+      startActionTurn(
+        {
+          agent: 'claude',
+          cwd: t.cwd,
+          env: t.env,
+          prompt: t.prompt,
+          model: t.model ?? null,
+          turn: t.turn,
+          mcp: await mcpJsonPath(),
+          allow: t.allow ?? [],
+        },
+        on,
+      ),
     reading: (model) => READINGS.claude!(model),
     readsAllow: true,
     runsCommands: false,

@@ -12,7 +12,13 @@ import type { AgentAdapter, PrepareArgs } from './adapter';
 import { needsOf } from './needs';
 import { CODEX_ASSISTANT } from './assistant/start';
 
-const CODEX_EVENTS: readonly HookEvent[] = [['SessionStart', 'startup|resume'], ['UserPromptSubmit'], ['PostToolUse'], ['Stop'], ['SessionEnd', 'other']];
+const CODEX_EVENTS: readonly HookEvent[] = [
+  ['SessionStart', 'startup|resume'],
+  ['UserPromptSubmit'],
+  ['PostToolUse'],
+  ['Stop'],
+  ['SessionEnd', 'other'],
+];
 
 /** The slugs of `codex debug models` meant for lists, by priority. */
 export function codexModels(text: string | null): string[] {

@@ -9,12 +9,21 @@ import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, typ
 import { projectById } from '../project/project';
 import { conversationService } from '../proposals/proposals';
 import { answerService } from '../proposals/questions';
-import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, chatService } from './conversations';
+import {
+  activeTab,
+  assistantAgentOf,
+  boardChanged,
+  conversationOf,
+  existing,
+  pumpAsks,
+  refreshAssistantWorktrees,
+  send,
+  chatService,
+} from './conversations';
 import { openDock } from './dock';
 import { notice } from '../ui/notices';
 import { assistant } from '../board/services/assistant';
 import { errorMessage } from '../base/errors';
-
 
 /** A question's id: eight hex digits, as every asker makes them. */
 const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);

@@ -154,7 +154,12 @@ export function toolRecords(agent: string, line: string, names: Map<string, stri
     if (o.type !== 'item.completed' || !item) return [];
     if (item.type === 'mcp_tool_call') {
       const content = isObject(item.result) ? item.result.content : undefined;
-      out.push({ name: `mcp__${String(item.server ?? '')}__${String(item.tool ?? '')}`, input: json(item.arguments), output: json(content), content });
+      out.push({
+        name: `mcp__${String(item.server ?? '')}__${String(item.tool ?? '')}`,
+        input: json(item.arguments),
+        output: json(content),
+        content,
+      });
     } else if (item.type === 'command_execution') out.push({ name: null, input: json(item), output: '' });
     return out;
   }

@@ -19,7 +19,19 @@ import { assistantTabs, boardOf, updateBoard, withTab, type AssistantTab, type B
 import { windowState } from '../board/windowState';
 import { resetCheckouts } from '../engine/cardStart';
 import { onActivity, onAnswered, onProblem, onSession, onTitle, queuedQuestions, type Ask, type ChatRef } from '../proposals/assistantLog';
-import { boardChanges, boardNote, caughtUp, chatName, nextExempt, tabTitle, toolRecords, touch, type BoardCard, type Exempt, type Touched } from './chat';
+import {
+  boardChanges,
+  boardNote,
+  caughtUp,
+  chatName,
+  nextExempt,
+  tabTitle,
+  toolRecords,
+  touch,
+  type BoardCard,
+  type Exempt,
+  type Touched,
+} from './chat';
 import { errorMessage } from '../base/errors';
 
 export const CLOSED_BEFORE = 'The conversation was closed before this was answered.';
@@ -240,7 +252,9 @@ async function loadRecord(c: Conversation): Promise<void> {
     record = assistantTabs(board).find((t) => t.id === c.tab);
     if (!record) {
       const now = new Date(host().now()).toISOString();
-      const written = await updateBoard(c.project, (b) => (assistantTabs(b).some((t) => t.id === c.tab) ? b : withTab(b, c.tab, (t) => ({ ...t, at: now }))));
+      const written = await updateBoard(c.project, (b) =>
+        assistantTabs(b).some((t) => t.id === c.tab) ? b : withTab(b, c.tab, (t) => ({ ...t, at: now })),
+      );
       record = assistantTabs(written).find((t) => t.id === c.tab) ?? { id: c.tab };
     }
   } catch (e) {
@@ -326,7 +340,9 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
       c.state = 'working';
     } else begin(c, msg);
     c.entries = [...c.entries, { kind: 'user', text }];
-    void services().onActivity(ref(c)).catch(() => {});
+    void services()
+      .onActivity(ref(c))
+      .catch(() => {});
     if (!c.titled && !c.unread) titleFrom(c, text);
     if (!queued) await deliver(c, msg);
   } finally {
@@ -339,7 +355,9 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
 /** The first message of an untitled conversation names its tab. */
 function titleFrom(c: Conversation, text: string): void {
   c.titled = true;
-  void services().onTitle(ref(c), tabTitle(text)).catch(() => {});
+  void services()
+    .onTitle(ref(c), tabTitle(text))
+    .catch(() => {});
 }
 
 function turnRunning(c: Conversation): boolean {
@@ -502,11 +520,16 @@ function onLine(c: Conversation, child: Child, line: string): void {
   for (const call of step.called ?? []) {
     c.exempt = nextExempt(c.exempt, call);
     const name = chatName(call);
-    if (name) void services().onTitle(ref(c), name, 'assistant').catch(() => {});
+    if (name)
+      void services()
+        .onTitle(ref(c), name, 'assistant')
+        .catch(() => {});
   }
   if (step.sessionId && step.sessionId !== c.sessionId) {
     c.sessionId = step.sessionId;
-    void services().onSession(ref(c), step.sessionId).catch(() => {});
+    void services()
+      .onSession(ref(c), step.sessionId)
+      .catch(() => {});
   }
   if (step.done) turnEnded(c, child, step.error);
   changed(c);
@@ -530,12 +553,19 @@ function turnEnded(c: Conversation, child: Child, error: string | undefined): vo
     const last = c.entries[c.entries.length - 1];
     answer(c, ask, error ? (last?.kind === 'note' ? last.text : error) : (reply ?? NO_REPLY), Boolean(error));
   }
-  if (reply) void services().onActivity(ref(c), replyPreview(reply)).catch(() => {});
-  else if (!error) void services().onActivity(ref(c), NO_REPLY).catch(() => {});
-  if (!more) queueMicrotask(() => {
-    sendNext(c);
-    pumpAsks(c.project);
-  });
+  if (reply)
+    void services()
+      .onActivity(ref(c), replyPreview(reply))
+      .catch(() => {});
+  else if (!error)
+    void services()
+      .onActivity(ref(c), NO_REPLY)
+      .catch(() => {});
+  if (!more)
+    queueMicrotask(() => {
+      sendNext(c);
+      pumpAsks(c.project);
+    });
 }
 
 function onStderr(c: Conversation, child: Child, line: string): void {
@@ -570,8 +600,15 @@ function onEnded(c: Conversation, child: Child, ended: { code: number | null; er
 
 /** Answers an ask that is still queued; one answered elsewhere (a deleted project, quitting) is left alone. */
 function answer(c: Conversation, ask: string, text: string, failed: boolean): void {
-  if (!services().asks(c.project).some((q) => q.id === ask)) return;
-  void services().onAnswered(ref(c), ask, text, failed).catch((e) => services().onProblem(ref(c), errorMessage(e)));
+  if (
+    !services()
+      .asks(c.project)
+      .some((q) => q.id === ask)
+  )
+    return;
+  void services()
+    .onAnswered(ref(c), ask, text, failed)
+    .catch((e) => services().onProblem(ref(c), errorMessage(e)));
 }
 
 /** Every ask the conversation holds: the one its turn answers, then the queued ones. */
@@ -589,7 +626,9 @@ export function pumpAsks(project: string): void {
   if (!ask) return;
   if (ask.newTab && activeTab(project) !== ask.id) {
     setActiveTab(project, ask.id);
-    void services().openDock(project).catch(() => {});
+    void services()
+      .openDock(project)
+      .catch(() => {});
   }
   const c = conversationOf(project, activeTab(project));
   if (c.state === 'working' || c.sending.length > 0) return;
@@ -657,8 +696,12 @@ export async function clear(c: Conversation): Promise<void> {
   restored.delete(c.project);
   changed(c);
   await kill(child);
-  await services().onSession(ref(c), '').catch(() => {});
-  await services().onTitle(ref(c), '').catch(() => {});
+  await services()
+    .onSession(ref(c), '')
+    .catch(() => {});
+  await services()
+    .onTitle(ref(c), '')
+    .catch(() => {});
   await updateBoard(c.project, (b) =>
     assistantTabs(b).some((t) => t.id === c.tab && 'intro' in t)
       ? withTab(b, c.tab, (t) => {
@@ -693,8 +736,7 @@ async function drop(c: Conversation): Promise<void> {
 
 /** Leaving a project: its conversations that run nothing, start nothing and send nothing are dropped. */
 export function releaseIdleChats(project: string): void {
-  for (const c of [...chats.values()])
-    if (c.project === project && c.state !== 'working' && !c.starting && c.sending.length === 0) void drop(c);
+  for (const c of [...chats.values()]) if (c.project === project && c.state !== 'working' && !c.starting && c.sending.length === 0) void drop(c);
 }
 
 /** A deleted project: every conversation goes, with what they touched. */
@@ -782,7 +824,8 @@ export async function checkTabConversations(board: Board, p: ProjectRecord): Pro
 // ---- Reading ----
 
 /** The cards a conversation touched (the dock draws them). */
-export const touchedCards = (c: Pick<Conversation, 'project' | 'tab' | 'agent'>): ReadonlyMap<string, Touched> => touched.get(touchedKey(c)) ?? new Map();
+export const touchedCards = (c: Pick<Conversation, 'project' | 'tab' | 'agent'>): ReadonlyMap<string, Touched> =>
+  touched.get(touchedKey(c)) ?? new Map();
 
 /** Forgets every conversation without killing anything (tests). */
 export function resetConversations(): void {

@@ -67,7 +67,15 @@ export function chatRow(tab: AssistantTab, live: ChatLive | null, open: readonly
   const mine = open.filter((p) => tabOf(p) === tab.id);
   const at = typeof tab.at === 'string' ? Date.parse(tab.at) : NaN;
   const state: ChatState =
-    mine.length > 0 ? 'waiting' : live?.state === 'blocked' ? 'broken' : live?.state === 'working' ? 'running' : tab.unread === true ? 'unread' : 'idle';
+    mine.length > 0
+      ? 'waiting'
+      : live?.state === 'blocked'
+        ? 'broken'
+        : live?.state === 'working'
+          ? 'running'
+          : tab.unread === true
+            ? 'unread'
+            : 'idle';
   return {
     id: tab.id,
     name: typeof tab.title === 'string' && tab.title !== '' ? tab.title : NEW_NAME,
@@ -94,7 +102,13 @@ const DAY_MS = 24 * 3600 * 1000;
 /** The list's groups in order, each newest first (rows without a time last); empty groups left out. */
 export function chatGroups(rows: readonly ChatRow[], now: number): { name: GroupName; rows: ChatRow[] }[] {
   const groupOf = (r: ChatRow): GroupName =>
-    r.state === 'waiting' || r.state === 'broken' ? 'Waiting on you' : r.state === 'running' ? 'Running' : r.at !== null && now - r.at < DAY_MS ? 'Recent' : 'Older';
+    r.state === 'waiting' || r.state === 'broken'
+      ? 'Waiting on you'
+      : r.state === 'running'
+        ? 'Running'
+        : r.at !== null && now - r.at < DAY_MS
+          ? 'Recent'
+          : 'Older';
   const order: GroupName[] = ['Waiting on you', 'Running', 'Recent', 'Older'];
   const newest = (a: ChatRow, b: ChatRow) => (b.at ?? -Infinity) - (a.at ?? -Infinity);
   return order.map((name) => ({ name, rows: rows.filter((r) => groupOf(r) === name).sort(newest) })).filter((g) => g.rows.length > 0);
@@ -140,7 +154,12 @@ interface WaitingRow {
  * One row per card named in the tab's open proposals (the first proposal naming it gives the verb), cards a move
  * already stepped left out of that move; a row takes the button of a `move_task` that names its card.
  */
-export function waitingRows(open: readonly Proposal[], stepped: (p: Proposal) => ReadonlySet<string>, cards: readonly Card[], project: ProjectRecord): WaitingRow[] {
+export function waitingRows(
+  open: readonly Proposal[],
+  stepped: (p: Proposal) => ReadonlySet<string>,
+  cards: readonly Card[],
+  project: ProjectRecord,
+): WaitingRow[] {
   const rows: WaitingRow[] = [];
   for (const p of open) {
     const verb = VERB[p.tool];
@@ -182,7 +201,12 @@ interface TouchedRow {
 }
 
 /** The touched cards by group (Filed, Commented, Changed, Read), waiting cards and cards gone without a column left out. */
-export function touchedGroups(map: ReadonlyMap<string, Touched>, cards: readonly Card[], waiting: ReadonlySet<string>, project: ProjectRecord): { name: TouchedGroup; rows: TouchedRow[] }[] {
+export function touchedGroups(
+  map: ReadonlyMap<string, Touched>,
+  cards: readonly Card[],
+  waiting: ReadonlySet<string>,
+  project: ProjectRecord,
+): { name: TouchedGroup; rows: TouchedRow[] }[] {
   const groups = new Map<TouchedGroup, TouchedRow[]>();
   for (const [id, t] of map) {
     if (waiting.has(id) || !t.did) continue;
@@ -194,7 +218,13 @@ export function touchedGroups(map: ReadonlyMap<string, Touched>, cards: readonly
       if (t.did === 'filed') notes.push('· filed');
       if (t.column !== undefined && t.column !== card.column) notes.push(`· moved from ${labelOf(project, t.column)}`);
     }
-    const row: TouchedRow = { card: id, title: card?.title || t.title || id, column: card ? labelOf(project, card.column) : 'deleted', notes, gone: !card };
+    const row: TouchedRow = {
+      card: id,
+      title: card?.title || t.title || id,
+      column: card ? labelOf(project, card.column) : 'deleted',
+      notes,
+      gone: !card,
+    };
     const g = GROUP_OF[t.did]!;
     groups.set(g, [...(groups.get(g) ?? []), row]);
   }
@@ -250,7 +280,14 @@ interface EditorFacts {
  * The dock's next step: the press, with "Start" said the dock's way. The card open in the Task tab while the board view
  * shows is judged by its form (a title typed there counts before it is saved); any other card by its saved title.
  */
-export function nextStep(card: Card, working: boolean, project: ProjectRecord, cards: Card[], editor: EditorFacts | null, boardShown: boolean): Press | null {
+export function nextStep(
+  card: Card,
+  working: boolean,
+  project: ProjectRecord,
+  cards: Card[],
+  editor: EditorFacts | null,
+  boardShown: boolean,
+): Press | null {
   const p = primaryPress(card, working, project, cards);
   if (!p || p.label !== 'Start') return p;
   if (boardShown && editor?.project === project.id && editor.card === card.id) {
@@ -265,7 +302,8 @@ export function nextStep(card: Card, working: boolean, project: ProjectRecord, c
 export const newTabRecord = (now: number): AssistantTab => ({ id: crypto.randomUUID().slice(0, 8), at: new Date(now).toISOString() });
 
 /** Ctrl+T reuses the active tab when it has no title and nothing in it. */
-export const reusesActive = (tab: AssistantTab | undefined, empty: boolean) => tab !== undefined && !(typeof tab.title === 'string' && tab.title !== '') && empty;
+export const reusesActive = (tab: AssistantTab | undefined, empty: boolean) =>
+  tab !== undefined && !(typeof tab.title === 'string' && tab.title !== '') && empty;
 
 /** After closing a tab: the tab that took its place, else the one before it. */
 export function afterClose(ids: readonly string[], closed: string): string | null {

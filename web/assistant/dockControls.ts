@@ -14,7 +14,9 @@ export const showDockTab = (project: string, tab: 'assistant' | number) => dockT
 /** Opens or closes the open project's dock. */
 export async function openDock(project: string, open: boolean): Promise<void> {
   const b = await boardOf(project);
-  await setDockOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen, open, (o) => updateBoard(project, (old) => ({ ...old, dockOpen: o })));
+  await setDockOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen, open, (o) =>
+    updateBoard(project, (old) => ({ ...old, dockOpen: o })),
+  );
 }
 
 /** Counts the times the key opened the dock: the chat takes the focus into its composer each time. */

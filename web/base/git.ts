@@ -47,7 +47,6 @@ export async function gitOutputOr(dir: string, args: string[], tolerate: (stderr
   throw new Error(gitFailure(dir, args, ran));
 }
 
-
 // When each folder last started a fetch; per window, lost on reload.
 const lastFetch = new Map<string, number>();
 

@@ -29,7 +29,7 @@ function skipSpace(text: string, i: number): number {
 
 /** The index after the string token opening at `i`. */
 function stringEnd(text: string, i: number): number {
-  for (let from = i + 1; ; ) {
+  for (let from = i + 1; ;) {
     const q = text.indexOf('"', from);
     if (q < 0) throw new Unread();
     let b = q - 1;
@@ -49,7 +49,7 @@ function valueEnd(text: string, i: number): number {
   if (first === QUOTE) return stringEnd(text, i);
   if (first === OPEN_LIST || first === OPEN_OBJECT) {
     let depth = 0;
-    for (let j = i; j < text.length; ) {
+    for (let j = i; j < text.length;) {
       const c = text.charCodeAt(j);
       if (c === QUOTE) {
         j = stringEnd(text, j);

@@ -11,6 +11,4 @@ declare const __MORVEX_LINKS__: Links | undefined;
 
 /** Empty when the bundle was built without them (unit tests). */
 export const links: Links =
-  typeof __MORVEX_LINKS__ === 'undefined'
-    ? { updateHost: '', downloadPage: '', supportAddress: '', relay: '' }
-    : __MORVEX_LINKS__;
+  typeof __MORVEX_LINKS__ === 'undefined' ? { updateHost: '', downloadPage: '', supportAddress: '', relay: '' } : __MORVEX_LINKS__;

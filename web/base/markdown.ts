@@ -115,7 +115,12 @@ const BADGE_MAX = 40;
 /** A title as a badge shows it: at most 40 characters, a longer one cut to 39 and "…". */
 export function badgeTitle(title: string): string {
   const chars = Array.from(title);
-  return chars.length > BADGE_MAX ? chars.slice(0, BADGE_MAX - 1).join('').trimEnd() + '…' : title;
+  return chars.length > BADGE_MAX
+    ? chars
+        .slice(0, BADGE_MAX - 1)
+        .join('')
+        .trimEnd() + '…'
+    : title;
 }
 
 interface RenderOptions extends LinkMaps {

@@ -3,16 +3,7 @@
 import { errorLine } from './errors';
 import { gitSucceeds, runGit } from './git';
 import { host, type FolderEntry } from './host';
-import {
-  checkId,
-  homeFolder,
-  homePath,
-  joinPath,
-  legacyBoardKeptPath,
-  legacyBoardPath,
-  newProjectFolder,
-  setCurrentProject,
-} from './paths';
+import { checkId, homeFolder, homePath, joinPath, legacyBoardKeptPath, legacyBoardPath, newProjectFolder, setCurrentProject } from './paths';
 import { plural } from './plural';
 import { jsonText, writeAtomic } from './atomicWrite';
 import { setActiveProjectId, setMaxConcurrent } from './settings';
@@ -29,8 +20,7 @@ const couldNotMove = (worktree: string, stderr: string) => `could not move ${wor
 const LAYOUT_FAILED = 'Could not move to the project layout: ';
 const DESIGNS_FAILED = 'Could not move designs to pages: ';
 const NOTES_FAILED = 'Could not move the agent notes out of the Library: ';
-const bothDesignsAndPages = (folder: string) =>
-  `${folder} holds both designs/ and pages/. Move the designs into pages/ by hand.`;
+const bothDesignsAndPages = (folder: string) => `${folder} holds both designs/ and pages/. Move the designs into pages/ by hand.`;
 
 // Sessions on the shared tmux server that belong to no card.
 const SHARED_SESSIONS = new Set(['morvex-actions', 'morvex-shell']);
@@ -60,7 +50,11 @@ export async function migrateLegacyBoard(): Promise<LegacyMove> {
   }
 
   const projectId = crypto.randomUUID().slice(0, 8);
-  const name = repo.split('/').filter((p) => p !== '').pop() ?? 'project';
+  const name =
+    repo
+      .split('/')
+      .filter((p) => p !== '')
+      .pop() ?? 'project';
   const projectDir = await newProjectFolder(projectId);
   setCurrentProject(projectId);
 
@@ -198,7 +192,6 @@ async function rewriteJsonFiles(folder: string, rewrite: (value: Record<string, 
   }
 }
 
-
 let boot: Promise<string[]> | null = null;
 let layout: Promise<boolean> | null = null;
 
@@ -228,7 +221,10 @@ export function runMigrations(listed?: Promise<FolderEntry[] | null>): Promise<s
     })();
     layout = moved;
     await moved;
-    const [designs, notes] = await Promise.all([migrateDesigns(folders).then(() => null, errorLine), moveAgentNotes(folders).then(() => null, errorLine)]);
+    const [designs, notes] = await Promise.all([
+      migrateDesigns(folders).then(() => null, errorLine),
+      moveAgentNotes(folders).then(() => null, errorLine),
+    ]);
     if (designs !== null) notices.push(DESIGNS_FAILED + designs);
     if (notes !== null) notices.push(NOTES_FAILED + notes);
     return notices;

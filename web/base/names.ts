@@ -144,7 +144,10 @@ export function ticketBranchName(settings: TicketSettings, card: TicketFields): 
   if ((hasTicketHole(template) || !hasFeatureHole(template)) && !ticket) return null;
   const feature = shortSlug(card.feature ?? '');
   if (hasFeatureHole(template) && !feature) return null;
-  return checkBranch(TICKET_BRANCH, template.replace(TICKET_HOLE, () => ticket).replace(FEATURE_HOLE, () => feature));
+  return checkBranch(
+    TICKET_BRANCH,
+    template.replace(TICKET_HOLE, () => ticket).replace(FEATURE_HOLE, () => feature),
+  );
 }
 
 /** The card field a branch template still needs: "ticket", "feature", or null when none is missing. */

@@ -95,7 +95,6 @@ async function rootFolder(parts: string[]): Promise<string> {
 /** Forgets that the folder was made; true when it had been remembered. */
 export const forgetFolder = (path: string) => made.delete(path);
 
-
 export function setCurrentProject(id: string | null): void {
   project = id === null ? null : checkId('project id', id);
 }
@@ -181,11 +180,9 @@ export const projectReadPath = (p: string | null | undefined, file: string) => h
 export const boardReadPath = (p: string | null | undefined) => projectReadPath(p, 'board.json');
 
 export const eventsFolder = async (p?: string | null) => homeFolder(...P(p, 'events'));
-export const eventLogPath = async (p: string | null | undefined, log: string) =>
-  inFolder(P(p, 'events'), `${checkId('log name', log)}.jsonl`);
+export const eventLogPath = async (p: string | null | undefined, log: string) => inFolder(P(p, 'events'), `${checkId('log name', log)}.jsonl`);
 /** A card's event log; creates nothing. */
-export const cardLogPath = (p: string | null | undefined, card: string) =>
-  homePath(...P(p, 'events'), `${cid(card)}.jsonl`);
+export const cardLogPath = (p: string | null | undefined, card: string) => homePath(...P(p, 'events'), `${cid(card)}.jsonl`);
 export const answersFolder = async (p?: string | null) => homeFolder(...P(p, 'answers'));
 export const hooksFolder = async (p?: string | null) => homeFolder(...P(p, 'hooks'));
 /** A card's hook file; creates nothing. */
@@ -221,18 +218,13 @@ export async function pagePath(p: string | null | undefined, name: string): Prom
 }
 export const pageCommentsFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'pages', 'comments'), `${item(name)}.json`);
 export const sketchesFolder = async (p?: string | null) => homeFolder(...P(p, 'sketches'));
-export const sketchPath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'sketches'), `${item(name)}.json`);
-export const sketchCommentsFilePath = (p: string | null | undefined, name: string) =>
-  homePath(...P(p, 'sketches', 'comments'), `${item(name)}.json`);
+export const sketchPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'sketches'), `${item(name)}.json`);
+export const sketchCommentsFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'sketches', 'comments'), `${item(name)}.json`);
 export const dashboardFolder = async (p?: string | null) => homeFolder(...P(p, 'dashboard'));
 export const tilesPath = async (p?: string | null) => inFolder(P(p, 'dashboard'), 'tiles.json');
-export const tilePath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'dashboard'), `${item(name)}.html`);
-export const tileLastPath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'dashboard'), `${item(name)}.last.json`);
-export const tileNotesFilePath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'dashboard'), `${item(name)}.notes.md`);
+export const tilePath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'dashboard'), `${item(name)}.html`);
+export const tileLastPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'dashboard'), `${item(name)}.last.json`);
+export const tileNotesFilePath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'dashboard'), `${item(name)}.notes.md`);
 /** The project-relative path of a tile's notes; no disk access. */
 export const tileNotesPath = (name: string) => `dashboard/${item(name)}.notes.md`;
 export const filesFolder = async (p?: string | null) => homeFolder(...P(p, 'files'));
@@ -252,8 +244,7 @@ export const repoCommentsFilePath = (p: string | null | undefined, repo: string,
   homePath(...P(p, 'comments', part('repo name', commentsPart(repo))), `${part('branch', commentsPart(branch))}.json`);
 
 export const actionsFolder = async (p?: string | null) => homeFolder(...P(p, 'actions'));
-export const actionScriptPath = async (p: string | null | undefined, slug: string) =>
-  inFolder(P(p, 'actions'), `${part('action slug', slug)}.sh`);
+export const actionScriptPath = async (p: string | null | undefined, slug: string) => inFolder(P(p, 'actions'), `${part('action slug', slug)}.sh`);
 export const actionApprovedPath = async (p: string | null | undefined, slug: string) =>
   inFolder(P(p, 'actions'), `${part('action slug', slug)}.approved.sh`);
 export const actionNotesPath = async (p: string | null | undefined, slug: string) =>
@@ -262,7 +253,8 @@ export const actionNotesPath = async (p: string | null | undefined, slug: string
  * The app's own copy of an approved kept script, the one that runs: beside the projects, never in a folder an agent is
  * given (its worktrees, scratch and events lie in the project folder).
  */
-export const approvedCopyPath = async (p: string | null | undefined, slug: string) => inFolder(['approved', pid(p)], `${part('action slug', slug)}.sh`);
+export const approvedCopyPath = async (p: string | null | undefined, slug: string) =>
+  inFolder(['approved', pid(p)], `${part('action slug', slug)}.sh`);
 
 export const assistantFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant'));
 export const assistantScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant', '_scratch'));
@@ -271,9 +263,11 @@ export const assistantInstructionsPath = async (p?: string | null) => inFolder(P
 /** The turn file of one chat tab; the tab id passes the id rule first. */
 export const assistantTurnPath = async (p: string | null | undefined, tab: string) => inFolder(P(p), `assistant-turn-${checkId('tab id', tab)}`);
 /** The assistant's read-only checkout of a repo; creates nothing. */
-export const assistantCheckoutFolder = (p: string | null | undefined, repoName: string) => homePath(...P(p, 'assistant', part('repo name', repoName)));
+export const assistantCheckoutFolder = (p: string | null | undefined, repoName: string) =>
+  homePath(...P(p, 'assistant', part('repo name', repoName)));
 /** The assistant's checkout of a repo; the `assistant/` folder is created. */
-export const assistantCheckoutPath = async (p: string | null | undefined, repoName: string) => inFolder(P(p, 'assistant'), part('repo name', repoName));
+export const assistantCheckoutPath = async (p: string | null | undefined, repoName: string) =>
+  inFolder(P(p, 'assistant'), part('repo name', repoName));
 export const projectCodexFolder = async (p?: string | null) => homeFolder(...P(p, 'codex'));
 
 /** A file of the project folder named by its project-relative "<folder>/<file>" path. */
@@ -293,8 +287,7 @@ export const cardWorkFolder = (p: string | null | undefined, card: string) => ho
 const W = (p: string | null | undefined, card: string, ...rest: string[]) => P(p, 'work', cid(card), ...rest);
 const repo = (name: string) => part('repo name', name);
 /** A card's worktree in a repo; the card's work folder is created. */
-export const worktreePath = async (p: string | null | undefined, card: string, repoName: string) =>
-  inFolder(W(p, card), repo(repoName));
+export const worktreePath = async (p: string | null | undefined, card: string, repoName: string) => inFolder(W(p, card), repo(repoName));
 /** A card's worktree in a repo, for reading: nothing is created. */
 export const worktreeFolder = (p: string | null | undefined, card: string, repoName: string) => homePath(...W(p, card, repo(repoName)));
 export const setupMarkerPath = async (p: string | null | undefined, card: string, repoName: string) =>
@@ -309,13 +302,11 @@ export const readCopyFolder = async (p: string | null | undefined, card: string,
 export const actionCheckoutPath = async (p: string | null | undefined, slug: string, repoName: string) =>
   inFolder(P(p, 'work', '_actions', part('action slug', slug)), repo(repoName));
 /** The merge queue's worktree in a repo; `work/_merge` is created. */
-export const mergeWorktreePath = async (p: string | null | undefined, repoName: string) =>
-  inFolder(P(p, 'work', '_merge'), repo(repoName));
+export const mergeWorktreePath = async (p: string | null | undefined, repoName: string) => inFolder(P(p, 'work', '_merge'), repo(repoName));
 export const projectScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'work', '_project', '_scratch'));
 export const projectRunPath = async (p: string | null | undefined, slug: string, repoName: string) =>
   inFolder(P(p, 'work', '_project', part('action slug', slug)), repo(repoName));
-export const projectRepoPath = async (p: string | null | undefined, repoName: string) =>
-  inFolder(P(p, 'work', '_project', '_repos'), repo(repoName));
+export const projectRepoPath = async (p: string | null | undefined, repoName: string) => inFolder(P(p, 'work', '_project', '_repos'), repo(repoName));
 export const projectSetupMarkerPath = async (p: string | null | undefined, repoName: string) =>
   inFolder(P(p, 'work', '_project', '_repos'), `.setup-${repo(repoName)}`);
 

@@ -121,7 +121,12 @@ export function adviceFor(p: Prerequisite, version: string | null, found: Found)
     return { tool: p.tool, lead: p.tool, sentence: `was not found. Morvex searched: ${found.path}`, fixes: [fixFor(p.install, found.installer)] };
   }
   if (olderThan(version, p.needs)) {
-    return { tool: p.tool, lead: p.tool, sentence: `${version} is too old. Morvex needs ${p.needs} or newer.`, fixes: [fixFor(p.upgrade, found.installer)] };
+    return {
+      tool: p.tool,
+      lead: p.tool,
+      sentence: `${version} is too old. Morvex needs ${p.needs} or newer.`,
+      fixes: [fixFor(p.upgrade, found.installer)],
+    };
   }
   return null;
 }
@@ -188,7 +193,12 @@ const sound = new Map<string, Found>();
 function keepSound(found: Found, ids: readonly string[]): void {
   for (const id of ids) {
     const a = agents.find((x) => x.id === id);
-    const fine = a && !found.unanswered && found.tmux !== null && !adviceFor(GIT_PREREQUISITE, versionText(found.git), found) && !adviceFor(a.prerequisite, foundVersion(found, id), found);
+    const fine =
+      a &&
+      !found.unanswered &&
+      found.tmux !== null &&
+      !adviceFor(GIT_PREREQUISITE, versionText(found.git), found) &&
+      !adviceFor(a.prerequisite, foundVersion(found, id), found);
     if (fine) sound.set(id, found);
     else sound.delete(id);
   }
@@ -246,8 +256,13 @@ export async function checkPrerequisites(agent?: string | null, options: { reado
   const kept = named && !options.readopt ? sound.get(named.id) : undefined;
   const probed = kept ? Promise.resolve(kept) : versions(options.readopt ?? false, !named, named?.id);
   // No readable `running/` folder means no other instance is known.
-  const sharing = host().invoke<{ pid: number; home: string } | null>('shared_home').catch(() => null);
-  const identity = gitIdentityMissing().then((missing) => ({ missing }), (error: unknown) => ({ error }));
+  const sharing = host()
+    .invoke<{ pid: number; home: string } | null>('shared_home')
+    .catch(() => null);
+  const identity = gitIdentityMissing().then(
+    (missing) => ({ missing }),
+    (error: unknown) => ({ error }),
+  );
   const [found, other] = await Promise.all([probed, sharing]);
   if (!kept) keepSound(found, named ? [named.id] : agents.map((a) => a.id));
   const issues: Issue[] = [];
@@ -257,10 +272,12 @@ export async function checkPrerequisites(agent?: string | null, options: { reado
     const why = found.unanswered.timedOut ? 'did not answer in three seconds' : 'gave no PATH';
     issues.push({ tool: shell, lead: shell, sentence: `${why}${LOGIN_SHELL_END}`, fixes: [{ instruction: loginShellFix(shell) }] });
   }
-  const fine = agents.filter((a) => {
-    const v = foundVersion(found, a.id);
-    return v !== null && !olderThan(v, a.prerequisite.needs);
-  }).map((a) => a.id);
+  const fine = agents
+    .filter((a) => {
+      const v = foundVersion(found, a.id);
+      return v !== null && !olderThan(v, a.prerequisite.needs);
+    })
+    .map((a) => a.id);
   if (!named) usable = fine;
   if (found.tmux === null) issues.push({ tool: 'tmux', lead: 'morvex-tmux', sentence: `${TMUX_DID_NOT_RUN}${found.tmuxPath}` });
   const gitIssue = adviceFor(GIT_PREREQUISITE, versionText(found.git), found);

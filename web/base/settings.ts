@@ -124,9 +124,7 @@ export interface PanelSize {
 }
 export async function getPanelSize(): Promise<PanelSize | null> {
   const v = (await readSettings()).panelSize as Partial<PanelSize> | null | undefined;
-  return v && typeof v === 'object' && typeof v.width === 'number' && typeof v.height === 'number'
-    ? { width: v.width, height: v.height }
-    : null;
+  return v && typeof v === 'object' && typeof v.width === 'number' && typeof v.height === 'number' ? { width: v.width, height: v.height } : null;
 }
 export const setPanelSize = (size: PanelSize | null) => changeSetting('panelSize', size);
 

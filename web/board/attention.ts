@@ -171,12 +171,12 @@ export async function loadTrusted(): Promise<void> {
     trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
-    notice(TRUSTED_READ_FAILED + (errorMessage(e)));
+    notice(TRUSTED_READ_FAILED + errorMessage(e));
   }
   try {
     await loadCodexTrusted();
   } catch (e) {
-    notice(CODEX_TRUSTED_READ_FAILED + (errorMessage(e)));
+    notice(CODEX_TRUSTED_READ_FAILED + errorMessage(e));
   }
   attentionChanged();
 }
@@ -279,7 +279,7 @@ export async function openNotified(payload: { project?: unknown; card?: unknown 
     if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
     await appWindow.get().showCard(project, card);
   } catch (e) {
-    notice(NOTIFIED_OPEN_FAILED + (errorMessage(e)));
+    notice(NOTIFIED_OPEN_FAILED + errorMessage(e));
   }
 }
 
@@ -292,7 +292,6 @@ export function attentionChanged(): void {
     for (const project of projectsOf()) void attentionPass(project).catch(() => {});
   });
 }
-
 
 /**
  * Starts the attention passes over the projects `followed` names, after every live state or board change, and opens

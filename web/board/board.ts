@@ -100,7 +100,6 @@ export interface Setter {
 /** The board of a project without a board file. */
 const emptyBoard = (): Board => ({ version: 2, tasks: [] });
 
-
 /** Times on the board: ISO-8601 with milliseconds, UTC. */
 export const isoNow = () => new Date(host().now()).toISOString();
 
@@ -243,12 +242,7 @@ export async function writeBoard(project: string, board: Board): Promise<void> {
  * Runs a job in the chain of one project file. The chain is keyed by a name known at once, so jobs queue in the order
  * they were issued even though finding the file's folder takes a turn of I/O.
  */
-function inFileChain<T>(
-  project: string,
-  file: string,
-  pathOf: (project: string) => Promise<string>,
-  job: (path: string) => Promise<T>,
-): Promise<T> {
+function inFileChain<T>(project: string, file: string, pathOf: (project: string) => Promise<string>, job: (path: string) => Promise<T>): Promise<T> {
   return inChain(`${project}/${file}`, async () => job(await pathOf(project)));
 }
 
@@ -437,7 +431,7 @@ export function baseFollow(old: Board, next: Board): Board {
   const before = new Map(old.tasks.map((c) => [c.id, c]));
   const tasks = next.tasks.slice();
   const rewritten = new Set<string>();
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false;
     const now = new Map(tasks.map((c) => [c.id, c]));
     const then = new Map([...now].map(([id, c]) => [id, before.get(id) ?? c]));
@@ -495,10 +489,7 @@ export function cleanUpProblem(card: Card, cleaning = false): string | null {
 /** A Done card on the board without a clean-up problem and without push failures. */
 export function archivable(card: Card, cleaning = false): boolean {
   return (
-    card.column === 'done' &&
-    !card.archivedAt &&
-    cleanUpProblem(card, cleaning) === null &&
-    Object.keys(card.pushFailedByRepo ?? {}).length === 0
+    card.column === 'done' && !card.archivedAt && cleanUpProblem(card, cleaning) === null && Object.keys(card.pushFailedByRepo ?? {}).length === 0
   );
 }
 

@@ -144,5 +144,11 @@ export function usageOf(card: Card): (Usage & { model?: string }) | null {
   const u = card.usage as Record<string, unknown> | undefined;
   if (!u || typeof u !== 'object') return null;
   const n = (k: string) => (typeof u[k] === 'number' && Number.isFinite(u[k]) ? (u[k] as number) : 0);
-  return { input: n('input'), output: n('output'), cacheRead: n('cacheRead'), cacheWrite: n('cacheWrite'), ...(typeof u.model === 'string' && u.model ? { model: u.model } : {}) };
+  return {
+    input: n('input'),
+    output: n('output'),
+    cacheRead: n('cacheRead'),
+    cacheWrite: n('cacheWrite'),
+    ...(typeof u.model === 'string' && u.model ? { model: u.model } : {}),
+  };
 }

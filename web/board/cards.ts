@@ -93,7 +93,8 @@ export function checkFieldValues(p: ProjectRecord, card: Card, values: FieldValu
     if (field.perRepo && (!v.repo || !(card.repos ?? []).includes(v.repo)))
       throw new Error(`${field.name} is per repo. Name one of the card's repos: ${(card.repos ?? []).join(', ')}.`);
     const value = v.value.trim();
-    if (field.kind === 'url' && value && !ADDRESS.test(value)) throw new Error(`${field.name} takes an address that starts with http:// or https://.`);
+    if (field.kind === 'url' && value && !ADDRESS.test(value))
+      throw new Error(`${field.name} takes an address that starts with http:// or https://.`);
     return field.perRepo ? { field, repo: v.repo, value } : { field, value };
   });
 }
@@ -201,7 +202,11 @@ function cardFieldEdits(f: Record<string, unknown>): CardFieldEdits {
   for (const k of ['title', 'body', 'branch', 'base', 'target', 'ticket', 'feature'] as const) if (str(f[k]) !== undefined) e[k] = str(f[k]);
   for (const k of ['repos', 'startsAfter'] as const) if (list(f[k]) !== undefined) e[k] = list(f[k]);
   if (f.links !== undefined) e.links = f.links;
-  if (Array.isArray(f.values)) e.values = f.values.filter((v): v is FieldValue => typeof v === 'object' && v !== null && typeof (v as FieldValue).field === 'string' && typeof (v as FieldValue).value === 'string');
+  if (Array.isArray(f.values))
+    e.values = f.values.filter(
+      (v): v is FieldValue =>
+        typeof v === 'object' && v !== null && typeof (v as FieldValue).field === 'string' && typeof (v as FieldValue).value === 'string',
+    );
   return e;
 }
 
@@ -291,7 +296,11 @@ export async function updateCardFields(
   const board = await boardOf(p.id);
   const card = cardIn(board, id);
   if (!card) return;
-  for (const [what, v] of [['The base', e.base], ['The target', e.target]] as const) if (v?.trim()) checkBranch(what, v.trim());
+  for (const [what, v] of [
+    ['The base', e.base],
+    ['The target', e.target],
+  ] as const)
+    if (v?.trim()) checkBranch(what, v.trim());
 
   const next: Card = { ...card };
   let changed = false;
@@ -338,10 +347,16 @@ export async function updateCardFields(
     const newTb = ticketBranch(p, tf);
     const ticketMoved = newTb !== oldTb;
     const base = e.base?.trim() || '';
-    const reResolve = e.repos !== undefined || !!base || e.ticket !== undefined || e.startsAfter !== undefined || (e.feature !== undefined && ticketMoved);
+    const reResolve =
+      e.repos !== undefined || !!base || e.ticket !== undefined || e.startsAfter !== undefined || (e.feature !== undefined && ticketMoved);
     const repos = next.repos ?? [];
     if (reResolve) {
-      const { baseByRepo } = await newCardBranches(p, board, { repos, startsAfter: next.startsAfter, ticket: tf.ticket, feature: tf.feature }, base ? { base } : {});
+      const { baseByRepo } = await newCardBranches(
+        p,
+        board,
+        { repos, startsAfter: next.startsAfter, ticket: tf.ticket, feature: tf.feature },
+        base ? { base } : {},
+      );
       if (!same(card.baseByRepo, baseByRepo)) follow = true;
       set('baseByRepo', baseByRepo);
     }
@@ -370,7 +385,9 @@ export async function updateCardFields(
     await setBoard(p.id, (old) => ({
       ...old,
       tasks: old.tasks.map((c) =>
-        c.id === id ? { ...c, targetByRepo: { ...(c.targetByRepo ?? {}), ...Object.fromEntries(moves.map((m) => [m.repo, m.to])) }, ...stamp(actor, at) } : c,
+        c.id === id
+          ? { ...c, targetByRepo: { ...(c.targetByRepo ?? {}), ...Object.fromEntries(moves.map((m) => [m.repo, m.to])) }, ...stamp(actor, at) }
+          : c,
       ),
     }));
   }

@@ -6,7 +6,21 @@ import { cardLogPath, cardReviewsFolder, checkId, hookPath, homePath, isCardWork
 import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../project/project';
 import { actionSlug } from '../base/names';
 import { closeActionWindows, closeShellsUnder, killSession, listSessions, listWindows } from '../sessions/sessions';
-import { boardFileNotes, boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
+import {
+  boardFileNotes,
+  boardOf,
+  cardIn,
+  hasRun,
+  landingBranch,
+  isoNow,
+  lentList,
+  patchCard,
+  readBoard,
+  setBoard,
+  stamp,
+  type Board,
+  type Card,
+} from './board';
 import { dropLive, clearSetupFailed, liveOf, setLive } from './live';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
@@ -559,8 +573,7 @@ function joinAnd(items: string[]): string {
 }
 
 const landedSomewhere = (c: Card) =>
-  Object.keys((c.landedByRepo as Record<string, unknown> | undefined) ?? {}).length > 0 ||
-  Object.values(c.mergeStateByRepo ?? {}).includes('merged');
+  Object.keys((c.landedByRepo as Record<string, unknown> | undefined) ?? {}).length > 0 || Object.values(c.mergeStateByRepo ?? {}).includes('merged');
 const unmergedSomewhere = (c: Card) => (c.repos ?? []).some((r) => c.mergeStateByRepo?.[r] !== 'merged');
 
 // What a press takes from a card that ran.
@@ -650,7 +663,11 @@ export async function lossList(p: ProjectRecord, card: Card, repos: string[]): P
     const ran = await runGit(repo.path, ['rev-list', '--oneline', '--end-of-options', `${onto}..refs/heads/${card.branch}`]);
     if (ran.code !== 0) throw new Error(lossListFailedText(gitWhy(ran)));
     const lines = ran.stdout.split('\n').filter(Boolean);
-    parts.push(lines.length ? `${name} loses ${plural(lines.length, 'commit')}:\n${lines.map((l) => `  ${l}`).join('\n')}` : `${name}: no commits past where it landed`);
+    parts.push(
+      lines.length
+        ? `${name} loses ${plural(lines.length, 'commit')}:\n${lines.map((l) => `  ${l}`).join('\n')}`
+        : `${name}: no commits past where it landed`,
+    );
   }
   return parts.join('\n');
 }

@@ -28,11 +28,7 @@ export const isGated = (column: string) => column === 'ready' || column === 'app
 export { slotGated };
 
 /** How the gate into a column resolves. */
-type Gate =
-  | { kind: 'none' }
-  | { kind: 'user'; explicit: boolean }
-  | { kind: 'action'; action: ActionRecord }
-  | { kind: 'cannot'; text: string };
+type Gate = { kind: 'none' } | { kind: 'user'; explicit: boolean } | { kind: 'action'; action: ActionRecord } | { kind: 'cannot'; text: string };
 
 /** The gate into a gated column; an absent gate is an implicit user gate. */
 export function resolveGate(p: ProjectRecord, column: string): Gate {
@@ -90,7 +86,6 @@ export function runSummary(action: ActionRecord, results: Record<string, RunReco
   if (!decided) return `${x} never answered.`;
   return decided.open ? null : (decided.because ?? `${x} never answered.`);
 }
-
 
 /** The card's gate refusal as its tile says it, naming the gate: "The gate into <column> ran <action> and shut: <why>". */
 export const gateHeldText = (label: string, action: string, refusal: string) => `The gate into ${label} ran ${action} and shut: ${refusal}`;

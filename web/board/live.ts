@@ -272,7 +272,13 @@ export function resetLive(): void {
 }
 
 /** The card's session was just started from here: present, state not known, since and run now. */
-export function markSessionLive(project: string, card: string, fresh: boolean, transcriptBefore: string | undefined, extra: Partial<Live> = {}): void {
+export function markSessionLive(
+  project: string,
+  card: string,
+  fresh: boolean,
+  transcriptBefore: string | undefined,
+  extra: Partial<Live> = {},
+): void {
   const now = host().now();
   const live = liveOf(project, card);
   const forget = fresh && live.transcript === transcriptBefore;

@@ -80,7 +80,6 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
   }
 }
 
-
 // ---- Sessions ----
 
 /** Whether the card's agent is mid-turn: "working", "starting" (a live session not known yet) or "finished". */
@@ -170,7 +169,9 @@ export async function moveCard(
       if (c.gateBlocked) await patchCard(p.id, id, { gateBlocked: undefined });
       const gate = resolveGate(p, target);
       if (verdict === 'wait' && gate.kind === 'action') {
-        const queued = await slots.get().queueSlotRun(p, c, { kind: 'gate', action: gate.action.name, from: c.column, to: target, by: actor ?? 'queue' });
+        const queued = await slots
+          .get()
+          .queueSlotRun(p, c, { kind: 'gate', action: gate.action.name, from: c.column, to: target, by: actor ?? 'queue' });
         return queued === 'queued'
           ? `The gate into ${label} runs ${gate.action.name} first. The card moves when it opens.`
           : `${c.title} has a run going. Try ${label} again once it ends.`;
@@ -400,7 +401,9 @@ export async function arrivalsSettled(): Promise<void> {
 async function record(project: string, id: string, action: string, key: string, result: RunRecord): Promise<void> {
   await setBoard(project, (b) => ({
     ...b,
-    tasks: b.tasks.map((c) => (c.id === id ? { ...c, ranByAction: { ...c.ranByAction, [action]: { ...c.ranByAction?.[action], [key]: result } } } : c)),
+    tasks: b.tasks.map((c) =>
+      c.id === id ? { ...c, ranByAction: { ...c.ranByAction, [action]: { ...c.ranByAction?.[action], [key]: result } } } : c,
+    ),
   }));
 }
 
@@ -413,7 +416,10 @@ async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promis
   if (x && isBeforeReady(p, column)) {
     const problem = beforeReadyProblem(x, false);
     if (!problem) {
-      await slots.get().queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => notice(errorMessage(e)));
+      await slots
+        .get()
+        .queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' })
+        .catch((e) => notice(errorMessage(e)));
       return;
     }
     const now = Date.now();
@@ -527,7 +533,9 @@ async function runArrival(p: ProjectRecord, card: Card, column: string, x: Actio
         return {
           ...b,
           ranByTicketAction: { ...byAction, [x.name]: { ...byAction[x.name], [ticket]: { ...byAction[x.name]?.[ticket], [repo]: { sha, at } } } },
-          tasks: b.tasks.map((c) => (c.id === card.id ? { ...c, ranByAction: { ...c.ranByAction, [x.name]: { ...c.ranByAction?.[x.name], ...results } } } : c)),
+          tasks: b.tasks.map((c) =>
+            c.id === card.id ? { ...c, ranByAction: { ...c.ranByAction, [x.name]: { ...c.ranByAction?.[x.name], ...results } } } : c,
+          ),
         };
       });
     }

@@ -86,7 +86,8 @@ export interface Placeholder {
 }
 
 const landed = (card: Card) =>
-  Object.keys((card.landedByRepo as Record<string, unknown> | undefined) ?? {}).length > 0 || Object.values(card.mergeStateByRepo ?? {}).includes('merged');
+  Object.keys((card.landedByRepo as Record<string, unknown> | undefined) ?? {}).length > 0 ||
+  Object.values(card.mergeStateByRepo ?? {}).includes('merged');
 
 /** What stands in for the terminal when nothing live can be shown; null when the live terminal shows. */
 export function terminalPlaceholder(card: Card | null, session: boolean): Placeholder | null {
@@ -130,7 +131,13 @@ export const dockShownOpen = (project: string, mode: string | undefined, dockOpe
  * Opens or closes the dock: only the in-memory flag while full size is in effect; otherwise the board's `dockOpen`,
  * through `write`, and only when it changes.
  */
-export async function setDockOpen(project: string, mode: string | undefined, dockOpen: unknown, open: boolean, write: (open: boolean) => Promise<unknown>): Promise<void> {
+export async function setDockOpen(
+  project: string,
+  mode: string | undefined,
+  dockOpen: unknown,
+  open: boolean,
+  write: (open: boolean) => Promise<unknown>,
+): Promise<void> {
   if (fullSizeInEffect(project, mode)) {
     fullDock.set((m) => setIn(m, project, open));
     return;
@@ -169,7 +176,8 @@ type PaneTarget = { project: string; card: string } & ({ window: string; why?: s
 export const paneTarget = store<PaneTarget | null>(null);
 
 /** Shows an action window (of the shared actions session) in the card's Terminal tab. */
-export const showWindowInPane = (project: string, card: string, window: string, why: string | null = null) => paneTarget.set({ project, card, window, why });
+export const showWindowInPane = (project: string, card: string, window: string, why: string | null = null) =>
+  paneTarget.set({ project, card, window, why });
 
 /** Shows a shell tab in the card's Terminal tab. */
 export const showShellInPane = (project: string, card: string, shell: number) => paneTarget.set({ project, card, shell });

@@ -28,7 +28,10 @@ export function toggled(cards: Card[], s: Selection, id: string): Selection {
 }
 
 /** Ctrl/Cmd+A on a focused card: its whole column, the focused card selected. */
-export const wholeColumn = (list: Card[], focused: string): Selection => ({ selected: focused, rest: list.map((c) => c.id).filter((id) => id !== focused) });
+export const wholeColumn = (list: Card[], focused: string): Selection => ({
+  selected: focused,
+  rest: list.map((c) => c.id).filter((id) => id !== focused),
+});
 
 /** Shift+Up/Down: the neighbour joins the selection (which starts at the focused card when it lies elsewhere). */
 export function extended(cards: Card[], s: Selection, focused: string, next: string): Selection {

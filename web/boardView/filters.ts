@@ -58,7 +58,11 @@ export interface Choice {
   group?: string;
 }
 
-export type MenuRow = { kind: 'all'; count: number; ticked: boolean } | { kind: 'choice'; choice: Choice; ticked: boolean } | { kind: 'group'; label: string } | { kind: 'none'; text: string };
+export type MenuRow =
+  | { kind: 'all'; count: number; ticked: boolean }
+  | { kind: 'choice'; choice: Choice; ticked: boolean }
+  | { kind: 'group'; label: string }
+  | { kind: 'none'; text: string };
 
 const NOTHING_MATCHES = 'Nothing matches.';
 
@@ -85,7 +89,13 @@ const byNumber = (a: string, b: string): number => (numeric ??= new Intl.Collato
 
 /** Feature choices: the features of cards not in Done plus picked ones, sorted, then "No feature" when some have none. */
 export function featureChoices(cards: Card[], picked: string[]): Choice[] {
-  return valueChoices(cards, picked, (c) => c.feature ?? '', 'No feature', (a, b) => a.localeCompare(b));
+  return valueChoices(
+    cards,
+    picked,
+    (c) => c.feature ?? '',
+    'No feature',
+    (a, b) => a.localeCompare(b),
+  );
 }
 
 /** Ticket choices: sorted with numbers as numbers, grouped by feature when any ticket has one, then "No ticket". */

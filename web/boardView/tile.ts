@@ -24,7 +24,8 @@ export interface TileInputs {
 // Agent states under which a running action is told on the explanation line instead of in the state word.
 const HELD = ['blocked', 'waiting', 'untrusted', 'died'];
 
-const agentState = (card: Card, x: TileInputs) => displayState(card, { ...x.live, rebasing: false, committing: undefined, merging: false }, x.reason === 'untrusted');
+const agentState = (card: Card, x: TileInputs) =>
+  displayState(card, { ...x.live, rebasing: false, committing: undefined, merging: false }, x.reason === 'untrusted');
 
 /** The state word, or null when the card has nothing to say (never ran). */
 /** What the state word says of a run: "waiting for <action>" while it is queued, else "<action>…". */
@@ -118,7 +119,12 @@ export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueR
   if (cleanup) bad(`Not cleaned up. ${cleanup}`);
   if (x.live.setupFailed) bad(`${x.live.setupFailed}, so nothing was started.`);
   if (x.live.session && x.live.sub === 'blocked') {
-    const detail = x.live.blockedDetail === undefined ? undefined : typeof x.live.blockedDetail === 'string' ? x.live.blockedDetail : JSON.stringify(x.live.blockedDetail);
+    const detail =
+      x.live.blockedDetail === undefined
+        ? undefined
+        : typeof x.live.blockedDetail === 'string'
+          ? x.live.blockedDetail
+          : JSON.stringify(x.live.blockedDetail);
     if (x.live.blockedBy) bad(`Agent blocked: ${x.live.blockedBy.replaceAll('_', ' ')}.`, detail);
     else bad('Agent blocked.', detail);
   }
@@ -152,7 +158,10 @@ export function footOf(card: Card): Foot {
   const fresh = usage ? usageNew(usage) : 0;
   if (usage && fresh) {
     const model = usage.model ? `${usage.model}: ` : '';
-    foot.tokens = { text: `${shortCount(fresh)} tokens`, title: `${model}${usage.input} in · ${usage.output} out · ${usage.cacheRead} cache read · ${usage.cacheWrite} cache written` };
+    foot.tokens = {
+      text: `${shortCount(fresh)} tokens`,
+      title: `${model}${usage.input} in · ${usage.output} out · ${usage.cacheRead} cache read · ${usage.cacheWrite} cache written`,
+    };
   }
   const draft = draftOf(card);
   if (draft.length) foot.comments = { count: draft.length, ready: readyToSend(draft).length > 0 };
@@ -169,7 +178,15 @@ export function linksOf(p: ProjectRecord, card: Card): { links: { text: string; 
   for (const f of Array.isArray(p.fields) ? (p.fields as { name?: unknown; onCard?: unknown }[]) : []) {
     if (!f || typeof f.name !== 'string' || !f.onCard) continue;
     const v = card.fields?.[f.name];
-    const value = typeof v === 'string' ? v : v && typeof v === 'object' ? Object.entries(v).filter(([, x]) => typeof x === 'string' && x).map(([repo, x]) => `${repo}: ${x}`).join(', ') : '';
+    const value =
+      typeof v === 'string'
+        ? v
+        : v && typeof v === 'object'
+          ? Object.entries(v)
+              .filter(([, x]) => typeof x === 'string' && x)
+              .map(([repo, x]) => `${repo}: ${x}`)
+              .join(', ')
+          : '';
     if (value) fields.push({ name: f.name, value });
   }
   return { links, fields };

@@ -212,8 +212,6 @@ export async function saveCardEdits(p: ProjectRecord, id: string, edits: CardEdi
   return note;
 }
 
-
-
 /** Opens the sheet seeded from a repo-file comment. */
 export function newCardFromComment(project: string, c: RepoComment): void {
   openNewCardSheet(project, { ...seedFromComment(c), comment: { repo: c.repo, branch: c.branch, comment: c.id } });
@@ -239,7 +237,6 @@ export function newTaskNote(cards: Card[], startsAfter: string[], slotsFree: boo
 export function newTaskWhere(repos: string[], bases: string[]): string {
   return repos.length ? `${repos.join(' · ')} · ${[...new Set(bases)].join(', ')}` : 'no repo';
 }
-
 
 /** A card's default branch when no slug was typed. */
 export const defaultBranch = (id: string, title: string) => cardBranch(id, title);
@@ -361,7 +358,8 @@ export function formOfCard(p: ProjectRecord, card: Card): FormState {
 export const formRan = (ctx: FormContext) => Boolean(ctx.card && hasRun(ctx.card));
 
 /** The ticket branch the form's ticket and feature give. */
-export const formTicketBranch = (ctx: FormContext, f: FormState) => ticketBranchOf(ctx.project, { ticket: f.ticket.trim(), feature: f.feature.trim() });
+export const formTicketBranch = (ctx: FormContext, f: FormState) =>
+  ticketBranchOf(ctx.project, { ticket: f.ticket.trim(), feature: f.feature.trim() });
 
 /** A repo's base: typed, else the landing branch of the cards it starts after, else the ticket branch it has, else its default. */
 export function effectiveBase(ctx: FormContext, f: FormState, repo: string): string {
@@ -655,4 +653,3 @@ export function seedFromComment(c: RepoComment): { body: string; repos: string[]
     bases: { [c.repo]: c.branch },
   };
 }
-

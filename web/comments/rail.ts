@@ -6,7 +6,11 @@ export const nowSeconds = () => Math.floor(Date.now() / 1000);
 const isOpen = (c: ContentComment) => typeof c === 'object' && c !== null && c.resolved !== true;
 
 /** Stored pending items, typed replies of open comments, and a typed draft. */
-export function railPending(list: readonly ContentComment[], replies: Readonly<Record<string, string>>, draft: { anchor: unknown; text: string } | null): number {
+export function railPending(
+  list: readonly ContentComment[],
+  replies: Readonly<Record<string, string>>,
+  draft: { anchor: unknown; text: string } | null,
+): number {
   const open = new Set(list.filter(isOpen).map((c) => c.id));
   const typed = Object.entries(replies).filter(([id, t]) => open.has(id) && t.trim() !== '').length;
   return pendingCount(list).count + typed + (draft && draft.anchor && draft.text.trim() ? 1 : 0);

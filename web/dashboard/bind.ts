@@ -44,7 +44,15 @@ export function bindDashboard(): void {
     refreshProjectWorktrees,
     projectRunContext: (p, name) => projectContext(p, name),
     runPromptTurn: (repo, request, ctx, _p, reporter, notes) =>
-      runPrompt(repo, { name: request.name, kind: 'prompt', prompt: request.prompt, agent: request.agent, model: request.model }, ctx as RunContext, { ...reporter, queued: () => {} }, {}, [], notes),
+      runPrompt(
+        repo,
+        { name: request.name, kind: 'prompt', prompt: request.prompt, agent: request.agent, model: request.model },
+        ctx as RunContext,
+        { ...reporter, queued: () => {} },
+        {},
+        [],
+        notes,
+      ),
   });
   followBoardSnapshot();
 }

@@ -123,7 +123,9 @@ function button(text: string, scope: ParentNode = document): () => HTMLElement |
   return () => {
     const marked = [...scope.querySelectorAll<HTMLElement>(`[data-take="${CSS.escape(text)}"]`)].filter(enabled);
     if (marked.length === 1) return marked[0]!;
-    const all = [...scope.querySelectorAll<HTMLElement>('button, [role="button"], [role="tab"]')].filter((b) => enabled(b) && norm(textOf(b)) === text);
+    const all = [...scope.querySelectorAll<HTMLElement>('button, [role="button"], [role="tab"]')].filter(
+      (b) => enabled(b) && norm(textOf(b)) === text,
+    );
     if (all.length > 1) fail(tooMany(all.length));
     return all[0] ?? null;
   };
@@ -141,7 +143,11 @@ function field(label: string, scope: () => ParentNode | null = () => document): 
       const control = (l.control ?? l.querySelector('input, textarea')) as Field | null;
       if (control && shown(control) && norm(textOf(part ?? l)).startsWith(label)) return control;
     }
-    return [...within.querySelectorAll<Field>('input[aria-label], textarea[aria-label]')].find((f) => shown(f) && (f.getAttribute('aria-label') ?? '').startsWith(label)) ?? null;
+    return (
+      [...within.querySelectorAll<Field>('input[aria-label], textarea[aria-label]')].find(
+        (f) => shown(f) && (f.getAttribute('aria-label') ?? '').startsWith(label),
+      ) ?? null
+    );
   };
 }
 
@@ -316,10 +322,7 @@ class Player {
         await this.waitBoard(`${a.count} cards`, () => this.cards().length >= a.count, LONG_WAIT_MS);
         break;
       case 'move': {
-        const cards =
-          a.cards === 'all'
-            ? this.cards().filter((c) => c.column === 'backlog')
-            : [this.byTitle(a.cards)];
+        const cards = a.cards === 'all' ? this.cards().filter((c) => c.column === 'backlog') : [this.byTitle(a.cards)];
         if (!cards.length) fail(noneIn('Backlog'));
         for (const c of cards) {
           this.current = c.id;
@@ -371,12 +374,19 @@ class Player {
         this.name(a.card);
         const c = this.card();
         await this.openTab(c, 'Files');
-        await this.press(`line ${a.line} of ${a.file}`, () => paneOf(c.id)?.querySelector<HTMLElement>(`button[data-take="${CSS.escape(a.file)}"]`) ?? null);
+        await this.press(
+          `line ${a.line} of ${a.file}`,
+          () => paneOf(c.id)?.querySelector<HTMLElement>(`button[data-take="${CSS.escape(a.file)}"]`) ?? null,
+        );
         await this.press(`line ${a.line} of ${a.file}`, () => {
           const cells = [...(paneOf(c.id)?.querySelectorAll<HTMLElement>('.diff-gutter-insert, .diff-gutter-normal, td[data-new-line]') ?? [])];
           return cells.find((td) => norm(td.textContent ?? '') === String(a.line) || td.dataset.newLine === String(a.line)) ?? null;
         });
-        await this.type('the comment box', () => document.querySelector<HTMLTextAreaElement>('textarea[placeholder="Comment on this line…"]'), a.text);
+        await this.type(
+          'the comment box',
+          () => document.querySelector<HTMLTextAreaElement>('textarea[placeholder="Comment on this line…"]'),
+          a.text,
+        );
         await this.press('Add comment', button('Add comment'));
         break;
       }

@@ -143,7 +143,8 @@ export class Recorder {
       for (; j < this.items.length; j++) {
         const next = this.items[j]!;
         if (next.kind === 'wait') waits.push(next);
-        else if (next.kind === 'move' && next.burst && (next.value as Record<string, string>).to === to && next.at - run.at(-1)!.at <= BURST_MS) run.push(next);
+        else if (next.kind === 'move' && next.burst && (next.value as Record<string, string>).to === to && next.at - run.at(-1)!.at <= BURST_MS)
+          run.push(next);
         else break;
       }
       const ids = new Set(run.map((m) => m.burst!.id));

@@ -334,9 +334,7 @@ function action(name: string, kind: (typeof ACTIONS)[number], v: Yaml): Action {
       keys(m, ['card', 'tab', 'view']);
       const card = optional(m.card, (x) => text(x, 'open.card'));
       const tab = optional(m.tab, (x) => (TABS.includes(x as Tab) ? (x as Tab) : invalid(`${at('open.tab')} is one of ${TABS.join(', ')}.`)));
-      const view = optional(m.view, (x) =>
-        VIEWS.includes(x as View) ? (x as View) : invalid(`${at('open.view')} is one of ${VIEWS.join(', ')}.`),
-      );
+      const view = optional(m.view, (x) => (VIEWS.includes(x as View) ? (x as View) : invalid(`${at('open.view')} is one of ${VIEWS.join(', ')}.`)));
       if (view !== undefined && tab !== 'terminal') invalid(`${at('open.view')} goes with the terminal tab.`);
       if (card === undefined && tab === undefined) invalid(`${at('open')} names a card, a tab or both.`);
       return { kind, ...(card === undefined ? {} : { card }), ...(tab === undefined ? {} : { tab }), ...(view === undefined ? {} : { view }) };

@@ -47,7 +47,7 @@ export const CONFIRM_END_FAILED = 'Could not confirm the session had ended: ';
 export const SEND_QUEUED_FAILED = 'Could not send the queued message: ';
 export const TURN_READ_FAILED = 'Could not read what the turn asked for: ';
 export const PROJECT_DIED_FAILED = "Could not record a project run's line dying: ";
-export const CONVERSATION_GONE = ' Its conversation is gone. The next start takes the card\'s last good one, or begins a fresh conversation.';
+export const CONVERSATION_GONE = " Its conversation is gone. The next start takes the card's last good one, or begins a fresh conversation.";
 export const PRINTED_NOTHING = 'It printed nothing.';
 export const interruptedText = (kind: 'rebase' | 'commit', approved: boolean) =>
   `The ${kind} the agent was asked for was interrupted, and its session is gone. ${approved ? 'Retry asks again.' : 'Ask again to finish it.'}`;
@@ -304,7 +304,8 @@ function trimmed(v: unknown): string | undefined {
 async function complete(b: Batch, line: Numbered, card: Card, board: Board): Promise<void> {
   const { p, card: id } = b;
   const m = line.morvex!;
-  const fits = card.column === 'development' || card.column === 'review' || (!card.asked && card.column !== 'done' && atOrAfterReview(p, board, card.column));
+  const fits =
+    card.column === 'development' || card.column === 'review' || (!card.asked && card.column !== 'done' && atOrAfterReview(p, board, card.column));
   if (!fits) {
     if (card.asked) problem(p.id, id, completeElsewhereText(labelOf(p, card.column)));
     return;
@@ -374,7 +375,10 @@ async function reply(b: Batch, line: Numbered, card: Card): Promise<void> {
 async function fields(b: Batch, line: Numbered): Promise<void> {
   const m = line.morvex!;
   const values = m.values;
-  if (values !== undefined && !(Array.isArray(values) && values.every((v) => isObject(v) && typeof v.field === 'string' && typeof v.value === 'string'))) {
+  if (
+    values !== undefined &&
+    !(Array.isArray(values) && values.every((v) => isObject(v) && typeof v.field === 'string' && typeof v.value === 'string'))
+  ) {
     throw new LineRefused('its values are not a list of fields and values');
   }
   const action = turnNotes(b.p.id, b.card).action;
@@ -480,8 +484,7 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
       } else if (line.hook && hooks) {
         const work = applyHook(b, line as Numbered & { hook: Hook });
         if (work) await work;
-      }
-      else if (line.hook && typeof line.hook.session_id === 'string' && line.hook.session_id && line.hook.hook_event_name !== 'SessionEnd') {
+      } else if (line.hook && typeof line.hook.session_id === 'string' && line.hook.session_id && line.hook.hook_event_name !== 'SessionEnd') {
         conversation = { agent: typeof line.agent === 'string' ? line.agent : 'claude', id: line.hook.session_id };
       }
       if (refusals.size) refusals.delete(`${key(project, id)}\n${line.n}`);
@@ -514,7 +517,8 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
   if (now) {
     const patch: Partial<Card> = {};
     if (now.consumedEvents !== end) patch.consumedEvents = end;
-    if (conversation && storedSession(now, conversation.agent) !== conversation.id) Object.assign(patch, conversationPatch(now, conversation.agent, conversation.id));
+    if (conversation && storedSession(now, conversation.agent) !== conversation.id)
+      Object.assign(patch, conversationPatch(now, conversation.agent, conversation.id));
     const lastAt = last && usableAt(last.at) ? isoOf(last.at) : null;
     if (lastAt && (hooks || !now.lastActedAt || lastAt > now.lastActedAt)) Object.assign(patch, { lastActor: 'agent', lastActedAt: lastAt });
     if (Object.keys(patch).length) await patchCard(project, id, patch);
@@ -556,7 +560,8 @@ export async function settleRequest(project: string, card: string): Promise<void
   const asked = String(c.asked);
   if (await agentStopped(card, project)) {
     if (asked === 'rebase') await turnHandlers().afterRebaseTurn(p, card);
-    else if (asked === 'commit-merge' || asked === 'commit-done') await turnHandlers().afterCommitTurn(p, card, asked === 'commit-merge' ? 'merge' : 'done');
+    else if (asked === 'commit-merge' || asked === 'commit-done')
+      await turnHandlers().afterCommitTurn(p, card, asked === 'commit-merge' ? 'merge' : 'done');
     return;
   }
   if (await hasSession(card)) return;

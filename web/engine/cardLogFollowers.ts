@@ -91,7 +91,13 @@ function syncFollower(project: string, card: string): void {
       // The board could not be read: start from the top; the batch re-reads the stored count.
     }
     if (cancelled) return;
-    stop = tail(card, project, (lines, total, mark) => applyBatch(project, card, lines, total, mark), (t) => problem(project, card, t), start);
+    stop = tail(
+      card,
+      project,
+      (lines, total, mark) => applyBatch(project, card, lines, total, mark),
+      (t) => problem(project, card, t),
+      start,
+    );
   })();
 }
 

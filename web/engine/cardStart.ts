@@ -63,7 +63,12 @@ export function fieldEnv(card: StartCard, fields: readonly FieldRecord[], repo?:
  * folder, the port, the scratch folder, the ticket when it has one, field values only when declarations are passed,
  * and the demo variables.
  */
-export async function cardEnv(project: string, card: StartCard, fields?: readonly FieldRecord[] | null, repo?: string | null): Promise<Record<string, string>> {
+export async function cardEnv(
+  project: string,
+  card: StartCard,
+  fields?: readonly FieldRecord[] | null,
+  repo?: string | null,
+): Promise<Record<string, string>> {
   const task = checkId('card id', card.id);
   // Each folder is a round trip of its own on a card's start; none needs another.
   const [events, folder, scratch] = await Promise.all([eventsFolder(project), projectFolder(project), scratchFolder(project, card.id)]);
@@ -249,7 +254,9 @@ function worktreeReads(dir: string, branch: string, base: string): WorktreeReads
   // With a fetch begun ahead, the base's tips are read before it is known whether a new branch needs them (origin's
   // once the fetch has moved it).
   const begun = fetchBegunAhead(dir);
-  const tips = begun ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)]) : null;
+  const tips = begun
+    ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)])
+    : null;
   const reads = { exists: probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), listed: worktrees(dir), tips };
   // Met where they are awaited; reads nobody took fail quietly.
   for (const r of [reads.exists, reads.listed, tips]) r?.catch(() => {});
@@ -266,14 +273,17 @@ const readsKey = (dir: string, branch: string, base: string) => JSON.stringify([
  * git refuses begin nothing: the start refuses them.
  */
 export function worktreesAhead(p: ProjectRecord, card: BranchCard): () => void {
-  return readsAhead.begin(newWorktrees(p, card).map(({ repo, branch, base }) => [readsKey(repo.path, branch, base), () => worktreeReads(repo.path, branch, base)]));
+  return readsAhead.begin(
+    newWorktrees(p, card).map(({ repo, branch, base }) => [readsKey(repo.path, branch, base), () => worktreeReads(repo.path, branch, base)]),
+  );
 }
 
 /** The card keys its branch and bases are read from. */
 type BranchCard = StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> };
 
 /** The branch a card's worktrees are on: its own, else the one its id and title name. */
-export const startBranch = (card: BranchCard) => (typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? '')));
+export const startBranch = (card: BranchCard) =>
+  typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? ''));
 
 /** The base a card's worktree of the repo forks from. */
 export const startBase = (card: BranchCard, repo: RepoRecord) => card.baseByRepo?.[repo.name] || repo.defaultBranch || 'main';
@@ -478,7 +488,12 @@ export async function resetCheckouts(
 
 /** Puts the project's own checkouts on their default branches, forgetting the set-up of each one moved. */
 export const resetProjectCheckouts = (project: string, repos: readonly RepoRecord[]) =>
-  resetCheckouts(repos, (name) => projectRepoPath(project, name), true, (name) => forgetProjectSetup(project, name));
+  resetCheckouts(
+    repos,
+    (name) => projectRepoPath(project, name),
+    true,
+    (name) => forgetProjectSetup(project, name),
+  );
 
 // ---- Set-up ----
 

@@ -272,7 +272,10 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   if (!resume) patch.sentBody = card.body ?? '';
   if (resting) patch.resumed = true;
   const enter = options.enter;
-  const patchOf = (more: (c: Card) => Partial<Card>) => (old: Board) => ({ ...old, tasks: old.tasks.map((c) => (c.id === id ? patched(c, more(c)) : c)) });
+  const patchOf = (more: (c: Card) => Partial<Card>) => (old: Board) => ({
+    ...old,
+    tasks: old.tasks.map((c) => (c.id === id ? patched(c, more(c)) : c)),
+  });
   // With the move to Development in the same write: one board write after the agent runs, not two.
   await setBoardInTurn(p.id, [
     patchOf(() => patch),

@@ -9,7 +9,6 @@ import { aheadStore } from '../base/ahead';
 import { inChain } from '../base/chain';
 import { notice } from '../ui/notices';
 
-
 export const FIRST_PORT = 14200;
 export const LAST_PORT = 14999;
 export const PORTS_HELD = `Every port from ${FIRST_PORT} to ${LAST_PORT} is held by a project.`;
@@ -63,7 +62,12 @@ async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port:
   }
 }
 
-async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (port: number) => void, along?: Promise<Partial<Card>>): Promise<number> {
+async function choosePortOnce(
+  p: ProjectRecord,
+  card: string | null,
+  chosen: (port: number) => void,
+  along?: Promise<Partial<Card>>,
+): Promise<number> {
   const h = host();
   const { projects } = await (listingAhead.take('ports') ?? listProjectRecords());
   if (!projects.some((x) => x.id === p.id)) projects.push(p);

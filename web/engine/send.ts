@@ -20,7 +20,6 @@ import { cardProblem } from '../board/problems';
 import { slots } from '../board/services/slots';
 import { dismissCard, notice } from '../ui/notices';
 
-
 // ---- Texts ----
 
 export const NO_ROOM = 'Every slot is taken, so nothing was sent. Try again when a slot frees.';
@@ -115,7 +114,9 @@ export function composerHint({ card, live, working, limit }: ComposerState): str
 /** The key hint under the box. */
 export function composerKeys(s: ComposerState): string {
   const enter = shortcutDisplay('Enter');
-  return (composerHint(s) === HINT_SEND ? `${enter} send` : `${enter} queue`) + (s.live.session ? ` · ${shortcutDisplay('Control+C')} interrupt` : '');
+  return (
+    (composerHint(s) === HINT_SEND ? `${enter} send` : `${enter} queue`) + (s.live.session ? ` · ${shortcutDisplay('Control+C')} interrupt` : '')
+  );
 }
 
 /** A key in the box. */
@@ -254,7 +255,12 @@ export async function sendQueued(p: ProjectRecord, id: string): Promise<void> {
 /** Sends every queue that can go now: the open project's cards first, then every other project the window holds. */
 export async function sendAllQueued(): Promise<void> {
   const open = openProject();
-  const ids = [...(open ? [open] : []), ...projects().map((x) => x.id).filter((id) => id !== open)];
+  const ids = [
+    ...(open ? [open] : []),
+    ...projects()
+      .map((x) => x.id)
+      .filter((id) => id !== open),
+  ];
   for (const pid of ids) {
     let board;
     try {
@@ -306,7 +312,6 @@ export function bindSending(): void {
 export function resetSending(): void {
   draining.clear();
 }
-
 
 /** The no-room sentence when the card has no session and no working-agent slot is free, else null. */
 export async function roundRefusal(p: ProjectRecord, id: string): Promise<string | null> {

@@ -24,7 +24,6 @@ import { notice } from '../ui/notices';
 
 export { waitsFor } from '../board/cardRules';
 
-
 // ---- Texts ----
 
 export const couldNotStartText = (where: string, error: string) => `Could not start${where}: ${error}`;
@@ -162,7 +161,8 @@ function standOf(projects: readonly string[]): Promise<Stand> {
 const moved = (a: Board | null | undefined, b: Board | null | undefined) =>
   a !== b && (!a || !b || a.tasks.length !== b.tasks.length || a.tasks.some((c, i) => c.id !== b.tasks[i]!.id || c.column !== b.tasks[i]!.column));
 
-const sameStand = (a: Stand, b: Stand) => a.heard === b.heard && a.sessions === b.sessions && [...a.boards].every(([project, board]) => !moved(board, b.boards.get(project)));
+const sameStand = (a: Stand, b: Stand) =>
+  a.heard === b.heard && a.sessions === b.sessions && [...a.boards].every(([project, board]) => !moved(board, b.boards.get(project)));
 
 /**
  * Begins the slot filler's next count now, beside a move that is about to start a card, and with `probe` the card's
@@ -499,4 +499,3 @@ export async function limitChanged(): Promise<void> {
     notice(REFILL_FAILED + errorMessage(e));
   }
 }
-

@@ -12,7 +12,6 @@ import { forgetTimers, liveOf, liveProjects, livesOf, setLive } from '../board/l
 import { refreshCounts } from './slots';
 import { notice } from '../ui/notices';
 
-
 export const TMUX_LIST_FAILED = 'Could not ask tmux which sessions are running: ';
 export const OTHER_PROJECTS_FAILED = "Could not read what the other projects' agents are doing: ";
 

@@ -17,7 +17,6 @@ export const CREATING_TYPES: readonly string[] = [
   'designReply',
 ];
 
-
 /**
  * How many of the log's lines were applied, given the count stored just now, the line count the batch saw and the
  * truncation mark: the count when the log holds it; none when it equals the mark (the whole old log was applied before
@@ -35,7 +34,6 @@ export async function effectiveConsumed(
   const now = (await rawLines(logFile(log, project)))?.length ?? 0;
   return now < consumed ? 0 : consumed;
 }
-
 
 /** True for a line of a creating type whose index lies below the effective consumed count. */
 export async function alreadyApplied(

@@ -73,4 +73,3 @@ export async function installHook(): Promise<string> {
   ]);
   return script;
 }
-

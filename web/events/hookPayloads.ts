@@ -57,8 +57,8 @@ function grok(payload: unknown): Hook | null {
   const toolInput = isObject(payload.toolInput) && payload.toolInput.file_path !== undefined ? { file_path: payload.toolInput.file_path } : undefined;
   return shaped({
     hook_event_name: event,
-    session_id: sub ? undefined : payload.session_id ?? payload.sessionId,
-    transcript_path: sub ? undefined : payload.transcriptPath ?? payload.transcript_path,
+    session_id: sub ? undefined : (payload.session_id ?? payload.sessionId),
+    transcript_path: sub ? undefined : (payload.transcriptPath ?? payload.transcript_path),
     tool_name: toolName === undefined ? undefined : (GROK_TOOLS[toolName] ?? toolName),
     tool_input: toolInput,
     source,

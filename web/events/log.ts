@@ -24,7 +24,6 @@ interface From {
   total: number;
 }
 
-
 /** `events/<log>.jsonl` of the project (the open one when none is given); the events folder is created. */
 export function logPath(log: string, project?: string | null): Promise<string> {
   return eventLogPath(project, log);
@@ -72,7 +71,10 @@ export function parseLine(text: string): Line | null {
 export function splitLines(text: string): string[] {
   const end = text.lastIndexOf('\n');
   if (end < 0) return [];
-  return text.slice(0, end).split('\n').filter((l) => l.trim() !== '');
+  return text
+    .slice(0, end)
+    .split('\n')
+    .filter((l) => l.trim() !== '');
 }
 
 /** The log's line texts; null when the log is missing. */
@@ -125,7 +127,6 @@ export async function readFrom(log: string, start: number, project?: string | nu
   if (from >= texts.length) return null;
   return { lines: numbered(texts, from), total: texts.length };
 }
-
 
 /** Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write. */
 export function appendEvent(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {

@@ -133,7 +133,6 @@ export async function sessionState(card: string, project?: string | null): Promi
   return stateOf(await readLines(card, project));
 }
 
-
 /** {at, resume} of the newest start that was not refused; null without one. */
 export function lastStartOf(lines: Line[]): { at: number | null; resume: boolean } | null {
   for (const line of backwards(lines)) {
@@ -163,7 +162,6 @@ export function stoppedIn(lines: Line[]): boolean {
 export async function agentStopped(card: string, project?: string | null): Promise<boolean> {
   return stoppedIn(await readLines(card, project));
 }
-
 
 /** The session id of the newest live hook among the lines, or null. */
 function newestSession(lines: Line[]): string | null {
@@ -202,4 +200,3 @@ export function resumableIn(lines: Line[], id: string): string | null {
 export async function resumableSession(card: string, id: string, project?: string | null): Promise<string | null> {
   return resumableIn(await readLines(card, project), id);
 }
-

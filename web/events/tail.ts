@@ -24,7 +24,6 @@ export const watchUnavailable = (error: string) => `Live file watching is unavai
  */
 export type Consumer = (lines: Numbered[], total: number, mark: number | null) => unknown;
 
-
 /**
  * Follows the log (the open project's when `project` is null) from `start`, the lines the consumer already took.
  * `counter` hears the line count at every read; `problem` hears why the follower cannot do its best (the watch, a read
@@ -131,4 +130,3 @@ export function tail(
     void w?.().catch(() => {});
   };
 }
-

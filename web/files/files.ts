@@ -78,6 +78,12 @@ export function fileCardsText(ids: readonly string[], repo: string, branch: stri
 }
 
 /** Sends the pending comments on a repo branch and asks the assistant to file cards from them. */
-export function sendRepoComments(path: string, send: PendingSend, repo: string, branch: string, assistant: AssistantAsk): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
+export function sendRepoComments(
+  path: string,
+  send: PendingSend,
+  repo: string,
+  branch: string,
+  assistant: AssistantAsk,
+): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
   return sendThenAsk(path, send, (ids) => fileCardsText(ids, repo, branch), assistant);
 }

@@ -33,11 +33,25 @@ import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
 import { plural } from '../base/plural';
 
-const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
-const SettingsSheet = lazyView(lazy('project configuration', () => import('../settings/view/SettingsSheet')), (m) => m.SettingsSheet);
+const LegalDialog = lazyView(
+  lazy('legal', () => import('./LegalDialog')),
+  (m) => m.LegalDialog,
+);
+const SettingsSheet = lazyView(
+  lazy('project configuration', () => import('../settings/view/SettingsSheet')),
+  (m) => m.SettingsSheet,
+);
 // The presses of a stopped deletion and of the launch's held folders come with the clean-up they run.
-const DropBranch = lazyView(lazy('drop branch', () => import('../pane/view/DropBranch')), (m) => m.DropBranch, { afterPreload: true });
-const HeldFolders = lazyView(lazy('held folders', () => import('./HeldFolders')), (m) => m.HeldFolders, { afterPreload: true });
+const DropBranch = lazyView(
+  lazy('drop branch', () => import('../pane/view/DropBranch')),
+  (m) => m.DropBranch,
+  { afterPreload: true },
+);
+const HeldFolders = lazyView(
+  lazy('held folders', () => import('./HeldFolders')),
+  (m) => m.HeldFolders,
+  { afterPreload: true },
+);
 // A notice's or toast's action presses come with the action engine they press.
 const actionButtons = lazy('action', () => import('../actions/view/ActionButtons'));
 const NoticeAsk = lazyView(actionButtons, (m) => m.NoticeAsk, { afterPreload: true });
@@ -292,7 +306,16 @@ function TabBar({ actions }: { actions: FrameActions }) {
   return (
     <div className="project-tabs" ref={bar}>
       <div className="bar-slot">
-        <button type="button" className="app-badge" title="Morvex — version, updates and legal" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('app'); }} onKeyDown={(e) => byKey(e, () => toggleMenu('app'))}>
+        <button
+          type="button"
+          className="app-badge"
+          title="Morvex — version, updates and legal"
+          onMouseDown={(e) => {
+            e.stopPropagation();
+            toggleMenu('app');
+          }}
+          onKeyDown={(e) => byKey(e, () => toggleMenu('app'))}
+        >
           <img src="/morvex-logo.svg" alt="" width={18} height={18} />
         </button>
         {f.menu === 'app' ? <AppMenu /> : null}
@@ -303,7 +326,12 @@ function TabBar({ actions }: { actions: FrameActions }) {
         const waiting = waitingIn(id);
         return (
           <div key={id} className={`project-tab${id === openId ? ' on' : ''}`} data-project={id}>
-            <button type="button" className="project-tab-name" title={tabTitle(p.name, i, waiting)} onClick={() => id !== openId && void openProject(id)}>
+            <button
+              type="button"
+              className="project-tab-name"
+              title={tabTitle(p.name, i, waiting)}
+              onClick={() => id !== openId && void openProject(id)}
+            >
               {p.name}
               {waiting > 0 ? <span className="needs-dot">{waiting}</span> : null}
             </button>
@@ -316,14 +344,31 @@ function TabBar({ actions }: { actions: FrameActions }) {
         );
       })}
       <div className="bar-slot">
-        <button type="button" className="project-add" title="Open a project" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('projects'); }} onKeyDown={(e) => byKey(e, () => toggleMenu('projects'))}>
+        <button
+          type="button"
+          className="project-add"
+          title="Open a project"
+          onMouseDown={(e) => {
+            e.stopPropagation();
+            toggleMenu('projects');
+          }}
+          onKeyDown={(e) => byKey(e, () => toggleMenu('projects'))}
+        >
           <Icon name="plus" />
         </button>
         {f.menu === 'projects' ? <ProjectMenu actions={actions} /> : null}
       </div>
       <div className="bar-fill" />
       <div className="capacity bar-slot">
-        <button type="button" className="live-count" onMouseDown={(e) => { e.stopPropagation(); if (f.agents.length > 0) toggleMenu('agents'); }} onKeyDown={(e) => byKey(e, () => f.agents.length > 0 && toggleMenu('agents'))}>
+        <button
+          type="button"
+          className="live-count"
+          onMouseDown={(e) => {
+            e.stopPropagation();
+            if (f.agents.length > 0) toggleMenu('agents');
+          }}
+          onKeyDown={(e) => byKey(e, () => f.agents.length > 0 && toggleMenu('agents'))}
+        >
           {needs > 0 ? <span className="needs-dot">{needs}</span> : null}
           {f.working} /
         </button>
@@ -358,7 +403,7 @@ export function Frame({
   banner?: React.ReactNode;
 }) {
   const w = useStore(windowState);
-  const open = w.openId ? w.projects.find((p) => p.id === w.openId) ?? null : null;
+  const open = w.openId ? (w.projects.find((p) => p.id === w.openId) ?? null) : null;
 
   useEffect(() => {
     void setTitle(windowTitle(open?.name ?? null)).catch(() => {});
@@ -380,7 +425,11 @@ export function Frame({
         hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
         openCard={(id) => void selectCard(id)}
         extra={(n) =>
-          n.unmerged?.length ? <DropBranch key={n.id} notice={n} /> : n.action ? <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} /> : null
+          n.unmerged?.length ? (
+            <DropBranch key={n.id} notice={n} />
+          ) : n.action ? (
+            <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} />
+          ) : null
         }
       />
       <main className="board-slot">

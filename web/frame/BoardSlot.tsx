@@ -19,22 +19,51 @@ import { selectCard } from './start';
 import { errorMessage } from '../base/errors';
 
 // Files mode loads the first time it is shown.
-const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
+const FilesMode = lazyView(
+  lazy('files mode', () => import('../files/view/FilesMode')),
+  (m) => m.FilesMode,
+);
 // Library mode loads the first time it is shown.
-const LibraryView = lazyView(lazy('library', () => import('../libraryView/view/LibraryView')), (m) => m.LibraryView);
+const LibraryView = lazyView(
+  lazy('library', () => import('../libraryView/view/LibraryView')),
+  (m) => m.LibraryView,
+);
 // The Dashboard loads the first time it is shown.
-const DashboardMode = lazyView(lazy('dashboard', () => import('../dashboard/view/DashboardMode')), (m) => m.DashboardMode);
+const DashboardMode = lazyView(
+  lazy('dashboard', () => import('../dashboard/view/DashboardMode')),
+  (m) => m.DashboardMode,
+);
 // The sheet loads the first time it opens.
-const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
+const NewTaskSheet = lazyView(
+  lazy('new task', () => import('../cardForm/view/NewTaskSheet')),
+  (m) => m.NewTaskSheet,
+);
 // The pane and the dock press the card engine: they come with it, once the board is drawn.
-const CardPane = lazyView(lazy('card pane', () => import('../pane/view/CardPane'), { early: true }), (m) => m.CardPane, {
-  afterPreload: true,
-  placeholder: () => <aside className="card-pane review-pane lazy-loading" data-lazy="card pane" aria-busy="true" />,
-});
-const AssistantDock = lazyView(lazy('assistant', () => import('../assistant/view/AssistantDock'), { early: true }), (m) => m.AssistantDock, { afterPreload: true });
+const CardPane = lazyView(
+  lazy('card pane', () => import('../pane/view/CardPane'), { early: true }),
+  (m) => m.CardPane,
+  {
+    afterPreload: true,
+    placeholder: () => <aside className="card-pane review-pane lazy-loading" data-lazy="card pane" aria-busy="true" />,
+  },
+);
+const AssistantDock = lazyView(
+  lazy('assistant', () => import('../assistant/view/AssistantDock'), { early: true }),
+  (m) => m.AssistantDock,
+  { afterPreload: true },
+);
 
-
-export function BoardSlot({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
+export function BoardSlot({
+  project,
+  board,
+  selected,
+  onSelect,
+}: {
+  project: ProjectRecord;
+  board: Board | null;
+  selected: string | null;
+  onSelect(card: string): void;
+}) {
   const card = selected ? board?.tasks.find((c) => c.id === selected) : undefined;
   const stored = typeof board?.mode === 'string' ? board.mode : undefined;
   const mode = shownMode(stored);
@@ -43,7 +72,10 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
   const sheet = useStore(newCardSheet);
   const [dragged, setDragged] = useState<number | null>(null);
   const width = dragged ?? storedBoardWidth(board);
-  const columns = columnOrder(project, (board?.tasks ?? []).map((c) => drawable(c as RawCard))).length;
+  const columns = columnOrder(
+    project,
+    (board?.tasks ?? []).map((c) => drawable(c as RawCard)),
+  ).length;
   const storeWidth = (w: number | null) => {
     setDragged(null);
     void updateBoard(project.id, (b) => {
@@ -53,7 +85,13 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
   };
   return (
     <div className="project-window">
-      <ModeBar project={project.id} stored={stored} shown={mode} notesUnread={typeof board?.notesUnread === 'number' ? board.notesUnread : 0} onProblem={(t) => notify(t)} />
+      <ModeBar
+        project={project.id}
+        stored={stored}
+        shown={mode}
+        notesUnread={typeof board?.notesUnread === 'number' ? board.notesUnread : 0}
+        onProblem={(t) => notify(t)}
+      />
       <div className="project-main">
         {mode === 'board' ? (
           <div className="board-area">
@@ -67,7 +105,11 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
                     <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
                   </ViewGuard>
                 </div>
-                <RailDivider limit={(w, holder) => boardWidthFor(w, columns, holder.getBoundingClientRect().width)} onDrag={setDragged} onDrop={storeWidth} />
+                <RailDivider
+                  limit={(w, holder) => boardWidthFor(w, columns, holder.getBoundingClientRect().width)}
+                  onDrag={setDragged}
+                  onDrop={storeWidth}
+                />
               </>
             )}
             <ViewGuard key={card?.id ?? ''} what={card ? 'this card' : 'the pane'}>

@@ -46,7 +46,9 @@ export function ModeBar({
           title={m.label}
           aria-label={m.label}
           aria-pressed={m.id === shown}
-          onClick={() => void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${errorMessage(e)}`))}
+          onClick={() =>
+            void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${errorMessage(e)}`))
+          }
         >
           <Icon name={m.icon} />
         </button>

@@ -87,7 +87,12 @@ export function StartScreen({ browse }: { browse: (title: string) => Promise<str
           <button
             type="button"
             className="btn start-browse"
-            onClick={() => void browse(NEW_PROJECT_TITLE).then((p) => p && setPath(p), (e) => setError(errorText(e)))}
+            onClick={() =>
+              void browse(NEW_PROJECT_TITLE).then(
+                (p) => p && setPath(p),
+                (e) => setError(errorText(e)),
+              )
+            }
           >
             Browse…
           </button>

@@ -12,7 +12,20 @@ import { drawn, readAtStart, startEngine, startLive } from './start';
 import { shareSettings } from '../base/settings';
 import { afterEngine, engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
-import { Channel, chooseFiles, links, openUrl, panelClose, panelOpen, registerShortcut, setTitle, setWebviewZoom, onWindowFocus, unregisterShortcut, windowShow } from '../shell';
+import {
+  Channel,
+  chooseFiles,
+  links,
+  openUrl,
+  panelClose,
+  panelOpen,
+  registerShortcut,
+  setTitle,
+  setWebviewZoom,
+  onWindowFocus,
+  unregisterShortcut,
+  windowShow,
+} from '../shell';
 import { Frame as AppFrame, type FrameActions } from './AppFrame';
 import { BootScreen } from './BootScreen';
 import { frame, loadFrame, openLegal, refreshSwitches, rememberPanelSize, sendFeedback, frameIoService, showUpdateCheck } from './frame';

@@ -5,7 +5,14 @@ import { inChain } from '../base/chain';
 import { openProject as shownProject } from '../board/board';
 import { windowState } from '../board/windowState';
 import { errorText, notify } from '../ui/notices';
-import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, logService, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
+import {
+  bindAssistantLog,
+  followAssistantLogs,
+  registerLibraryWriter,
+  logService,
+  stopAssistantLogs,
+  unfollowAssistantLog,
+} from '../proposals/assistantLog';
 import { showInFiles as showFileOf, writeRepoComment } from '../library/repoComments';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';

@@ -120,7 +120,9 @@ export async function loadFrame(): Promise<void> {
     version: await quietly(() => host().invoke<string>('plugin:app|version'), null),
     kind: await quietly(() => host().invoke<string | null>('bundle_kind'), null),
   });
-  await io().applyZoom(zoom).catch(() => {});
+  await io()
+    .applyZoom(zoom)
+    .catch(() => {});
   await syncMenus();
 }
 
@@ -162,7 +164,9 @@ export function zoomKey(key: string): boolean {
   const next = zoomStep(frame.get().zoom, key);
   if (next === null) return false;
   patch({ zoom: next });
-  void io().applyZoom(next).catch(() => {});
+  void io()
+    .applyZoom(next)
+    .catch(() => {});
   void setZoom(next).catch((e) => notify(ZOOM_SAVE_FAILED(errorText(e))));
   return true;
 }
@@ -261,4 +265,3 @@ export function legalLink(href: string): { open: string } | { page: LegalKey } |
   if (m && isLegalKey(m[1])) return { page: m[1] };
   return null;
 }
-

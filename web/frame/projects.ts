@@ -191,10 +191,12 @@ export async function deleteProject(p: ProjectRecord): Promise<void> {
     if (openId === p.id) closeBoard();
     const folder = homePath('projects', p.id);
     // A write already on its way can land inside the folder as it goes; once it is gone, no late make brings it back.
-    await host().removeTree(folder).catch(async (e) => {
-      if (await host().fileExists(folder)) await host().removeTree(folder);
-      else throw e;
-    });
+    await host()
+      .removeTree(folder)
+      .catch(async (e) => {
+        if (await host().fileExists(folder)) await host().removeTree(folder);
+        else throw e;
+      });
     setProjects(projects().filter((x) => x.id !== p.id));
     showProjects();
     const left = tabs.filter((t) => t !== p.id);

@@ -168,8 +168,7 @@ export class QuitFlow {
   }
 
   private async endRestingSessions(): Promise<void> {
-    for (const { id, state } of await this.cardSessions())
-      if (resting(state)) await host().invoke('kill_session', { task: id });
+    for (const { id, state } of await this.cardSessions()) if (resting(state)) await host().invoke('kill_session', { task: id });
   }
 
   /** What quit still waits on: working cards, the merge queue, cards setting up. */
@@ -191,7 +190,9 @@ export class QuitFlow {
   async cancel(): Promise<void> {
     this.stopWaiting?.();
     this.stopWaiting = null;
-    await host().invoke('quit_waiting', { waiting: null }).catch(() => {});
+    await host()
+      .invoke('quit_waiting', { waiting: null })
+      .catch(() => {});
   }
 
   private async tick(): Promise<void> {

@@ -4,14 +4,35 @@ import { host, listFolderIfAny } from '../base/host';
 import { layoutMigrated, resetMigrations, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, homePath, hookPath, isId, setCurrentProject } from '../base/paths';
-import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds, shareSettings } from '../base/settings';
+import {
+  getActiveProjectId,
+  getMaxConcurrent,
+  getOpenProjectIds,
+  readSettings,
+  setActiveProjectId,
+  setOpenProjectIds,
+  shareSettings,
+} from '../base/settings';
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
 import { installHook } from '../events/hook';
 import { errorText, notify, toast, dismissAll } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession, sessionName } from '../sessions/sessions';
-import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
+import {
+  boardFileNotes,
+  boardOf,
+  cachedBoard,
+  cardIn,
+  closeBoard,
+  isoNow,
+  onBoardDrawn,
+  openBoard,
+  readBoard,
+  setBoard,
+  type Board,
+  type Card,
+} from '../board/board';
 import { loadTrusted } from '../board/attention';
 import type { HeldFolder } from '../board/cleanup';
 import { isObject } from '../base/objects';
@@ -125,10 +146,12 @@ export async function startLive(io: LiveIo = {}, after: Promise<unknown> = Promi
   // Sessions that outlived the last window report through the hook script: it is there before any board is brought
   // up and followed, and the engine says so if it cannot write it. It is written once `after` resolves (the first
   // board drawn), as its calls are not the board's.
-  hookInstalled = after.then(() => installHook()).then(
-    () => {},
-    () => {},
-  );
+  hookInstalled = after
+    .then(() => installHook())
+    .then(
+      () => {},
+      () => {},
+    );
 }
 
 /** What a window's start reads before its first board: begun once, at the top of start-up, and drawn on. */
@@ -176,7 +199,12 @@ export function readAtStart(): Promise<StartRead> {
     const before = loadProjects(listing);
     before.catch(() => {});
     const moved = await layoutMigrated();
-    const listed = moved ? before.then(() => loadProjects(), () => loadProjects()) : before;
+    const listed = moved
+      ? before.then(
+          () => loadProjects(),
+          () => loadProjects(),
+        )
+      : before;
     listed.catch(() => {});
     let active: string | null = null;
     let saved: string[] = [];
@@ -251,10 +279,18 @@ export async function startEngine(): Promise<void> {
   patchWindow({ started: true });
   await openProject(first.id);
   early.forEach((text) => notify(text));
-  await Promise.all(projects().filter((p) => p.id !== first.id).map((p) => bringUp(p.id)));
+  await Promise.all(
+    projects()
+      .filter((p) => p.id !== first.id)
+      .map((p) => bringUp(p.id)),
+  );
   for (const p of projects()) if (p.id !== first.id) sayFileNotes(p.id);
   await sweep();
-  for (const p of projects()) void slots.get().startWaiting(p).catch(() => {});
+  for (const p of projects())
+    void slots
+      .get()
+      .startWaiting(p)
+      .catch(() => {});
 }
 
 // Clean-up comes with the engine, after the first board: only what runs past it reaches for it.
@@ -345,8 +381,14 @@ export async function openProject(id: string): Promise<void> {
     const stopped = await stopOrphans(id);
     if (stopped > 0) toast('Launch', stoppedSessions(stopped));
     await engine.resync();
-    void slots.get().startWaiting(projectById(id) ?? p).catch(() => {});
-    void merging.get().mergeQueue(projectById(id) ?? p).catch(() => {});
+    void slots
+      .get()
+      .startWaiting(projectById(id) ?? p)
+      .catch(() => {});
+    void merging
+      .get()
+      .mergeQueue(projectById(id) ?? p)
+      .catch(() => {});
   } catch (e) {
     notify(openingFailed(p.name, errorText(e)));
   }
@@ -489,9 +531,19 @@ async function bringUpOnce(id: string): Promise<void> {
       !(c.lent && c.lent.length > 0) &&
       (liveOf(id, c.id) as { worktreesLeft?: number }).worktreesLeft,
   );
-  if (stray.length > 0) notify(neverRan(stray.length, p.name, stray.map((c) => c.title)));
+  if (stray.length > 0)
+    notify(
+      neverRan(
+        stray.length,
+        p.name,
+        stray.map((c) => c.title),
+      ),
+    );
   // 5. The agents list and counts.
-  await slots.get().refreshAgents().catch(() => {});
+  await slots
+    .get()
+    .refreshAgents()
+    .catch(() => {});
   // 6. Cards finished outside: no session, no worktree left, in Done or merged everywhere in Approved.
   for (const c of board.tasks) {
     if (!isStarted(c) || live.get(c.id)) continue;
@@ -500,8 +552,7 @@ async function bringUpOnce(id: string): Promise<void> {
     if (c.column === 'done' || (c.column === 'approved' && merged))
       patches.set(c.id, { ...patches.get(c.id), column: 'done', started: false, port: undefined, doneBlocked: undefined, mergeBlocked: undefined });
   }
-  if (patches.size > 0)
-    await setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (patches.has(c.id) ? patchOf(c, patches.get(c.id)!) : c)) }));
+  if (patches.size > 0) await setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (patches.has(c.id) ? patchOf(c, patches.get(c.id)!) : c)) }));
   // 7. In the background: finish clean-ups, return lent worktrees.
   const now = await boardOf(id);
   const { cleanUpDone, returnLent } = await cleanUp.load();

@@ -14,9 +14,7 @@ interface UpdateRecord {
 
 /** One progress message of `install_update`. */
 export type Progress =
-  | { event: 'Started'; data: { contentLength: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
+  { event: 'Started'; data: { contentLength: number | null } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };
 
 /** The app menu's check: idle, running, or just found nothing. */
 type MenuCheck = '' | 'checking' | 'current';
@@ -50,8 +48,7 @@ const IS_CURRENT = 'Morvex is up to date.';
 const DEB_NOTE = ' This copy came from the .deb, so it cannot replace itself.';
 export const DOWNLOAD_BUTTON = 'Download the new one';
 export const UPDATE_BUTTON = 'Update and restart';
-export const noticeText = (s: UpdateState) =>
-  `Morvex ${s.known?.version ?? ''} is out. This is ${s.running}.` + (s.kind === 'deb' ? DEB_NOTE : '');
+export const noticeText = (s: UpdateState) => `Morvex ${s.known?.version ?? ''} is out. This is ${s.running}.` + (s.kind === 'deb' ? DEB_NOTE : '');
 
 /** What the flow needs around it. */
 export interface UpdateParts {
@@ -100,8 +97,12 @@ export class UpdateFlow {
   /** At start-up: the running version and package kind, a first silent check, then the hourly timer. */
   async boot(): Promise<void> {
     const [running, kind] = await Promise.all([
-      host().invoke<string>('plugin:app|version').catch(() => ''),
-      host().invoke<string | null>('bundle_kind').catch(() => null),
+      host()
+        .invoke<string>('plugin:app|version')
+        .catch(() => ''),
+      host()
+        .invoke<string | null>('bundle_kind')
+        .catch(() => null),
     ]);
     this.set({ running, kind });
     this.stops.push(this.timers.every(CHECK_EVERY_MS, () => void this.scheduled()));

@@ -8,7 +8,6 @@ import { cardProblem } from '../board/problems';
 
 export const NOTE_FAILED = 'Could not save the note the agent added: ';
 
-
 /** Adds one to the notes the person has not read yet. */
 const countUnreadNote = (project: string) =>
   updateBoard(project, (b) => ({ ...b, notesUnread: (typeof b.notesUnread === 'number' && b.notesUnread > 0 ? b.notesUnread : 0) + 1 }));

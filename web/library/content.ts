@@ -121,7 +121,6 @@ export interface ContentComment {
   card?: string;
 }
 
-
 /** True for a comment id: 8 lower-case hex digits. */
 export const isCommentId = (v: unknown): v is string => typeof v === 'string' && /^[0-9a-f]{8}$/.test(v);
 
@@ -130,11 +129,7 @@ export function isLineAnchor(v: unknown): v is LineAnchor {
   if (!isObject(v)) return false;
   if (v.kind === 'document') return true;
   return (
-    (v.kind === 'line' || v.kind === 'span') &&
-    typeof v.context === 'string' &&
-    typeof v.line === 'number' &&
-    Number.isInteger(v.line) &&
-    v.line >= 1
+    (v.kind === 'line' || v.kind === 'span') && typeof v.context === 'string' && typeof v.line === 'number' && Number.isInteger(v.line) && v.line >= 1
   );
 }
 
@@ -206,8 +201,7 @@ const withChange = (list: ContentComment[], id: string, change: (c: ContentComme
 export const addComment = (path: string, comment: ContentComment) =>
   updateComments(path, (list) => (list.some((c) => hasId(c, comment.id)) ? list : [...list, comment]));
 
-const hasReply = (c: ContentComment, id: string | undefined) =>
-  id !== undefined && repliesOf(c).some((r) => isObject(r) && r.id === id);
+const hasReply = (c: ContentComment, id: string | undefined) => id !== undefined && repliesOf(c).some((r) => isObject(r) && r.id === id);
 
 /** Appends the reply to the comment with that id; an unknown id changes nothing, nor does a reply whose id is there. */
 export const addReply = (path: string, id: string, reply: CommentReply) =>

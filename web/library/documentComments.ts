@@ -37,7 +37,14 @@ export function agentReply(event: Record<string, unknown>, at: number, body: str
 export async function writeDocumentComment(project: ProjectRecord, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checked(event, at, event.id);
   if (!isLineAnchor(event.anchor)) throw new Error(NO_ANCHOR);
-  await addComment(docCommentsFilePath(project.id, c.document), { id: c.id, at: c.at, from: 'assistant', anchor: event.anchor, body: c.body, replies: [] });
+  await addComment(docCommentsFilePath(project.id, c.document), {
+    id: c.id,
+    at: c.at,
+    from: 'assistant',
+    anchor: event.anchor,
+    body: c.body,
+    replies: [],
+  });
   noted(project.id);
 }
 

@@ -9,7 +9,11 @@ import { gone, linkKind } from '../board/links';
 import { KIND_FACTS } from './kinds';
 
 // Each kind's folder and file extension, in the order a card's links list them.
-const FOLDERS: [string, string, string][] = (['document', 'page', 'sketch', 'file'] as const).map((k) => [k, KIND_FACTS[k].folder, KIND_FACTS[k].ext]);
+const FOLDERS: [string, string, string][] = (['document', 'page', 'sketch', 'file'] as const).map((k) => [
+  k,
+  KIND_FACTS[k].folder,
+  KIND_FACTS[k].ext,
+]);
 
 /** The project's documents, pages, sketches and files, each kind sorted by name; hidden files are left out. Creates no folder. */
 export async function libraryItems(project: string): Promise<LibraryItem[]> {

@@ -5,7 +5,17 @@ import { pageCommentsFilePath, pageFilePath, pagePath, pagesFolder } from '../ba
 import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/atomicWrite';
 import { ChangedOnDisk, sortByTitle } from './documents';
-import { addComment, addReply, contentRev, deleteComments, isCommentId, queueOnFile, readContent, renameComments, type ContentComment } from './content';
+import {
+  addComment,
+  addReply,
+  contentRev,
+  deleteComments,
+  isCommentId,
+  queueOnFile,
+  readContent,
+  renameComments,
+  type ContentComment,
+} from './content';
 import { NO_BODY, NO_TIME, agentReply, notACommentId } from './documentComments';
 import { exportDocument } from './frames/policy';
 import { checkPickedAnchor, type BridgeAnchor } from './frames/checks';
@@ -39,7 +49,18 @@ export function pageTitle(name: string, html: string | undefined | null): string
 
 /** The text of a new page titled `title` ("<" and ">" dropped from it). */
 const newPageText = (title: string) =>
-  ['<!doctype html>', '<html>', '<head>', '<meta charset="utf-8">', `<title>${title.replace(/[<>]/g, '')}</title>`, '</head>', '<body>', '</body>', '</html>', ''].join('\n');
+  [
+    '<!doctype html>',
+    '<html>',
+    '<head>',
+    '<meta charset="utf-8">',
+    `<title>${title.replace(/[<>]/g, '')}</title>`,
+    '</head>',
+    '<body>',
+    '</body>',
+    '</html>',
+    '',
+  ].join('\n');
 
 async function readHtml(project: string, name: string): Promise<string> {
   const path = await pagePath(project, name);
@@ -120,7 +141,10 @@ export async function newPage(project: string, title: string, names: readonly st
  * file's queue and its comments on theirs, so a comment queued for the old name lands before the move, not after it.
  */
 export async function renamePage(project: string, name: string, title: string, names: readonly string[]): Promise<string> {
-  const next = slugify(title, (await takenNames(project, names)).filter((n) => n !== name));
+  const next = slugify(
+    title,
+    (await takenNames(project, names)).filter((n) => n !== name),
+  );
   if (next === name) return name;
   const from = await pagePath(project, name);
   const to = await pagePath(project, next);
@@ -169,7 +193,8 @@ export type PageAnchor = { kind: 'page' } | { kind: 'id'; id: string } | { kind:
 /** What a stored anchor reads as in the rail. */
 export function pageAnchorLabel(anchor: ContentComment['anchor'] | undefined): string {
   if (anchor?.kind === 'id') return String(anchor.id);
-  if (anchor?.kind === 'path') return typeof anchor.under === 'string' && anchor.under ? `<${String(anchor.tag)}> in ${anchor.under}` : `<${String(anchor.tag)}>`;
+  if (anchor?.kind === 'path')
+    return typeof anchor.under === 'string' && anchor.under ? `<${String(anchor.tag)}> in ${anchor.under}` : `<${String(anchor.tag)}>`;
   return 'The whole page';
 }
 

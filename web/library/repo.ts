@@ -49,9 +49,9 @@ const tooLarge = (bytes: number) => `${countText(Math.round(bytes / 1024))} KB, 
 const tooLong = (lines: number) => `${countText(lines)} lines, over the 5,000 this pane draws.`;
 export const CHANGED_ON_DISK =
   'This file has changed on disk since the edit began — the agent has written it. Refresh to save over what is there now, or Discard to take its version.';
-export const notInCheckout = (path: string) => `Nothing at ${path}. This task's files are read at the commit it landed, and your checkout has moved since.`;
+export const notInCheckout = (path: string) =>
+  `Nothing at ${path}. This task's files are read at the commit it landed, and your checkout has moved since.`;
 const couldNotReveal = (path: string, error: string) => `Could not reveal ${path}: ${error}`;
-
 
 /** The text's lines: split on "\n", without the empty piece a final newline leaves. An empty text is one empty line. */
 export function splitLines(text: string): string[] {
@@ -96,7 +96,22 @@ export function wordAt(text: string, offset: number): string | null {
 }
 
 const KEYWORDS = 'function\\*?|fn|func|def|class|struct|enum|trait|interface|type|impl|mod|module|object|record|namespace';
-const NOT_BEFORE_HEAD = new Set(['return', 'new', 'await', 'throw', 'yield', 'else', 'if', 'for', 'while', 'switch', 'case', 'catch', 'when', 'match']);
+const NOT_BEFORE_HEAD = new Set([
+  'return',
+  'new',
+  'await',
+  'throw',
+  'yield',
+  'else',
+  'if',
+  'for',
+  'while',
+  'switch',
+  'case',
+  'catch',
+  'when',
+  'match',
+]);
 const W = '[\\p{L}\\p{N}_$]';
 
 function definitionTests(word: string): ((text: string) => boolean)[] {

@@ -24,7 +24,6 @@ export const NO_ANCHOR = 'The comment is anchored to no line of a file.';
 export const NO_BODY = 'The comment has no text.';
 export const NO_TIME = 'The line has no time.';
 
-
 /** The repo anchor of a comment, or null when it is not one. */
 export function repoAnchorOf(c: Pick<ContentComment, 'anchor'>): RepoAnchor | null {
   const a = c.anchor as unknown;
@@ -67,7 +66,11 @@ export async function writeRepoComment(project: ProjectRecord, event: Record<str
 const noteRepoComments = (project: string) => repoCommentsNoted.set((m) => new Map(m).set(project, (m.get(project) ?? 0) + 1));
 
 /** Records the card filed from a repo comment on it, which resolves it. */
-export async function markRepoCommentCarded(project: ProjectRecord, at: { repo: string; branch: string; comment: string }, card: string): Promise<void> {
+export async function markRepoCommentCarded(
+  project: ProjectRecord,
+  at: { repo: string; branch: string; comment: string },
+  card: string,
+): Promise<void> {
   if (!isCommentId(at.comment)) throw new Error(notACommentId(at.comment));
   await markCarded(repoCommentsFile(project, at.repo, at.branch), at.comment, card);
   // An open Files mode reads the file again, so the comment shows its card and offers no second one.

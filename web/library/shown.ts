@@ -25,7 +25,16 @@ export interface LibraryState {
   edits: ReadonlyMap<string, EditBuffer>;
 }
 
-export const libraryState = store<LibraryState>({ show: null, wrote: null, drew: null, documents: 0, sketches: 0, pages: 0, layout: 0, edits: new Map() });
+export const libraryState = store<LibraryState>({
+  show: null,
+  wrote: null,
+  drew: null,
+  documents: 0,
+  sketches: 0,
+  pages: 0,
+  layout: 0,
+  edits: new Map(),
+});
 
 export const editKey = (project: string, name: string) => `${project}:${name}`;
 

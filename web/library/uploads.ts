@@ -139,7 +139,13 @@ async function place(project: string, original: string, taken: string[], fill: (
   }
 }
 
-async function addEach<T>(project: string, sources: readonly T[], existing: Iterable<string>, nameOf: (s: T) => string, fill: (s: T, path: string) => Promise<void>): Promise<string[]> {
+async function addEach<T>(
+  project: string,
+  sources: readonly T[],
+  existing: Iterable<string>,
+  nameOf: (s: T) => string,
+  fill: (s: T, path: string) => Promise<void>,
+): Promise<string[]> {
   const taken = await namesNow(project, existing);
   const added: string[] = [];
   for (const s of sources) {
@@ -172,10 +178,16 @@ export interface DroppedFile {
 
 /** Writes dropped files in pieces, each to a hidden file that takes its name once whole. */
 export function addDroppedFiles(project: string, files: readonly DroppedFile[], existing: Iterable<string>): Promise<string[]> {
-  return addEach(project, files, existing, (f) => f.name, async (f, to) => {
-    await host().writeBytes(to, new Uint8Array(), { createNew: true });
-    for (let at = 0; at < f.size; at += PIECE) await host().writeBytes(to, await f.slice(at, Math.min(f.size, at + PIECE)), { append: true });
-  });
+  return addEach(
+    project,
+    files,
+    existing,
+    (f) => f.name,
+    async (f, to) => {
+      await host().writeBytes(to, new Uint8Array(), { createNew: true });
+      for (let at = 0; at < f.size; at += PIECE) await host().writeBytes(to, await f.slice(at, Math.min(f.size, at + PIECE)), { append: true });
+    },
+  );
 }
 
 /** Renames a file to the typed text (keeping the old extension when none is typed); answers the resulting name. */

@@ -17,7 +17,6 @@ import { registerContentApplier } from '../proposals/proposals';
 import { sketchStore } from '../sketches/bind';
 import { isObject } from '../base/objects';
 
-
 /** Shows an item of the project in the Library: asked for with a time, and the window switched to Library mode. */
 export async function showInLibrary(project: string, kind: ItemKind, name: string): Promise<void> {
   libraryState.set((s) => ({ ...s, show: { project, kind, name, at: host().now() } }));
@@ -52,7 +51,14 @@ const notedPage = (project: string) => {
 /** An action drew a page on a card: saved quietly and the turn answered; a failed save shows on the card and still counts. */
 async function onActionPage(work: LineWork): Promise<void> {
   const m = work.line.morvex!;
-  const error = await writeNewFile(work.project, 'design', m, typeof work.line.at === 'number' ? work.line.at : undefined, { quiet: true, actor: 'action' }, () => {});
+  const error = await writeNewFile(
+    work.project,
+    'design',
+    m,
+    typeof work.line.at === 'number' ? work.line.at : undefined,
+    { quiet: true, actor: 'action' },
+    () => {},
+  );
   if (error !== null) throw new Error(error);
 }
 
@@ -104,7 +110,9 @@ export function bindLibrary(): void {
     const { rev, folders, moves } = p.args;
     const edit: LibraryEdit = {
       folders: Array.isArray(folders) ? folders : [],
-      moves: (Array.isArray(moves) ? moves : []).map((m) => (isObject(m) ? { kind: m.kind, name: m.name, folder: m.folder } : { kind: m, name: m, folder: m })),
+      moves: (Array.isArray(moves) ? moves : []).map((m) =>
+        isObject(m) ? { kind: m.kind, name: m.name, folder: m.folder } : { kind: m, name: m, folder: m },
+      ),
     };
     await applyLibraryEdit(project.id, rev, edit, await existingKeys(project.id));
     if (openProject() === project.id) bump('layout');
@@ -118,7 +126,10 @@ export function bindLibrary(): void {
   registerLogOpener('screen', async (name) => {
     const project = openProject();
     if (!project) return;
-    const title = await readPage(project, name).then((p) => p.title, () => name);
+    const title = await readPage(project, name).then(
+      (p) => p.title,
+      () => name,
+    );
     announceFrame(project, 'page', name, SHOW_PAGE(title), pageOpener(project, name));
   });
   // A "drawing" line selects the sketch in the Library.

@@ -19,12 +19,20 @@ export type Row =
   | { type: 'item'; depth: number; item: LibraryItem; folder: string };
 
 export const sortLibraryItems = (items: readonly LibraryItem[]) =>
-  [...items].sort((a, b) => collator.compare(a.title, b.title) || collator.compare(a.name, b.name) || ITEM_KINDS.indexOf(a.kind) - ITEM_KINDS.indexOf(b.kind));
+  [...items].sort(
+    (a, b) => collator.compare(a.title, b.title) || collator.compare(a.name, b.name) || ITEM_KINDS.indexOf(a.kind) - ITEM_KINDS.indexOf(b.kind),
+  );
 
 export const lastName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
 /** Rows depth-first from the top: the naming row, child folders with their rows, then the folder's items. */
-export function treeRows(layout: Layout, items: readonly LibraryItem[], collapsed: ReadonlySet<string>, search: string, naming: Naming | null): Row[] {
+export function treeRows(
+  layout: Layout,
+  items: readonly LibraryItem[],
+  collapsed: ReadonlySet<string>,
+  search: string,
+  naming: Naming | null,
+): Row[] {
   const q = search.trim().toLowerCase();
   const shows = (i: LibraryItem) => !q || i.title.toLowerCase().includes(q);
   const sorted = sortLibraryItems(items);
@@ -64,7 +72,13 @@ export const itemReference = (i: { kind: ItemKind; name: string }) => `${KIND_FA
 export function namingBox(n: Naming): { placeholder: string; start: string } {
   if ('renameFolder' in n) return { placeholder: 'Folder name', start: lastName(n.renameFolder) };
   if ('make' in n) {
-    const words: Record<string, string> = { folder: 'Folder name', document: 'Document name', sketch: 'Sketch name', page: 'Page name', file: 'File name' };
+    const words: Record<string, string> = {
+      folder: 'Folder name',
+      document: 'Document name',
+      sketch: 'Sketch name',
+      page: 'Page name',
+      file: 'File name',
+    };
     return { placeholder: words[n.make]!, start: '' };
   }
   if (n.rename.kind === 'sketch') return { placeholder: 'Sketch name', start: n.rename.title };
@@ -72,7 +86,8 @@ export function namingBox(n: Naming): { placeholder: string; start: string } {
 }
 
 /** The folders a folder may move to: every one that is neither it nor inside it. */
-export const moveTargets = (layout: Layout, path: string | null) => layout.folders.filter((f) => path === null || (f !== path && !f.startsWith(`${path}/`)));
+export const moveTargets = (layout: Layout, path: string | null) =>
+  layout.folders.filter((f) => path === null || (f !== path && !f.startsWith(`${path}/`)));
 
 export const folderLabel = (path: string) => path.split('/').join(' / ');
 export const NOTHING_YET = 'Nothing here yet.';

@@ -135,7 +135,8 @@ export async function ticketFacts(p: ProjectRecord, card: Card, tasks: Card[], m
   const behind: Record<string, number> = {};
   const conflicts: Record<string, boolean> = {};
   for (const t of ticketBranches(p, card, tasks)) {
-    if (card.column === 'done' && (await git(t.repo.path, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${t.branch}`])).code !== 0) continue;
+    if (card.column === 'done' && (await git(t.repo.path, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${t.branch}`])).code !== 0)
+      continue;
     const key = JSON.stringify([t.repo.path, t.branch, t.trunk]);
     if (!memo.has(key)) memo.set(key, compareTicket(t));
     const got = await memo.get(key)!;
@@ -283,7 +284,11 @@ export const assistantCheckoutService = service<AssistantCheckouts>('assistantCh
 const refresh = singleFlight(
   async () => {
     const open = openProject();
-    if (open) await assistantCheckoutService.get().refresh(open).catch(() => {});
+    if (open)
+      await assistantCheckoutService
+        .get()
+        .refresh(open)
+        .catch(() => {});
     const memo: TicketMemo = new Map();
     for (const held of await heldProjects()) await refreshProject(held, memo);
   },
@@ -343,7 +348,12 @@ function watchKey(held: { p: ProjectRecord; tasks: Card[] }[]): string {
 
 /** The state of a repo's refs of interest, or null when it cannot be taken. */
 async function fingerprint(dir: string, branches: string[]): Promise<string | null> {
-  const refs = await runGit(dir, ['for-each-ref', '--format=%(objectname) %(refname)', '--end-of-options', ...branches.map((b) => `refs/heads/${b}`)]);
+  const refs = await runGit(dir, [
+    'for-each-ref',
+    '--format=%(objectname) %(refname)',
+    '--end-of-options',
+    ...branches.map((b) => `refs/heads/${b}`),
+  ]);
   const head = await runGit(dir, ['symbolic-ref', '--quiet', '--short', 'HEAD']);
   const status = await runGit(dir, ['--no-optional-locks', 'status', '--porcelain', '--untracked-files=no']);
   if (refs.code !== 0 || status.code !== 0) return null;

@@ -8,7 +8,6 @@ import type { ProjectRecord, RepoRecord } from '../project/project';
 import { landingBranch, type Card } from '../board/board';
 import { errorMessage } from '../base/errors';
 
-
 // ---- Texts ----
 
 const noBranchText = (repo: string) => `${repo} has no branch to merge.`;
@@ -50,7 +49,7 @@ const git = (dir: string, args: string[]): Promise<Ran> => {
 };
 const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
 /** git's standard error, else its standard output, trimmed. */
-const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
+const errOut = (ran: Ran) => ran.stderr.trim() || ran.stdout.trim();
 /** Both of git's streams: a failed merge prints its progress on one and why it stopped on the other. */
 const bothOut = (ran: Ran) => [ran.stdout.trim(), ran.stderr.trim()].filter(Boolean).join('\n');
 
@@ -90,14 +89,15 @@ export async function carriesMore(dir: string, target: string, branch: string): 
 }
 
 /** Whether `merge-tree` finds the two refs merging cleanly. */
-export const mergesCleanly = (dir: string, into: string, from: string) => succeeds(dir, ['merge-tree', '--write-tree', '--end-of-options', into, from]);
+export const mergesCleanly = (dir: string, into: string, from: string) =>
+  succeeds(dir, ['merge-tree', '--write-tree', '--end-of-options', into, from]);
 
 /**
  * The card's branch and its target in a repo, checked against git's branch-name rules before any git sees them: a
  * hand-edited value such as "--mirror" or "a..b" throws the refusal and that repo is blocked.
  */
 export function checkedRefs(card: Card, repo: string): { branch: string | null; target: string | null } {
-  const branch = typeof card.branch === 'string' && card.branch !== '' ? checkBranch('The card\'s branch', card.branch) : null;
+  const branch = typeof card.branch === 'string' && card.branch !== '' ? checkBranch("The card's branch", card.branch) : null;
   const raw = landingBranch(card, repo);
   const target = raw === null ? null : checkBranch(`The target of ${repo}`, raw);
   return { branch, target };
@@ -156,7 +156,9 @@ export async function mergeBlockers(projectId: string, repo: RepoRecord, card: C
   const own = await mergeWorktreePath(projectId, repo.name);
   const engine = [joinPath(workFolder(projectId), '_actions') + '/', joinPath(workFolder(projectId), '_project') + '/'];
   // The action engine's merge folders hold a branch only for the length of a run under the repo's lock.
-  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${target}` && w.path !== own && !engine.some((e) => w.path.startsWith(e)));
+  const holder = (await worktrees(dir)).find(
+    (w) => w.branch === `refs/heads/${target}` && w.path !== own && !engine.some((e) => w.path.startsWith(e)),
+  );
   if (!holder) return null;
   const parts = holder.path.split('/').filter(Boolean);
   const [cardId, repoName] = parts.slice(-2);
@@ -223,8 +225,7 @@ interface Merged {
   recovered?: string | null;
 }
 
-export const undoneText = (repo: string) =>
-  `A merge in ${repo} was cut off when Morvex stopped. Morvex undid it, and merges again now.`;
+export const undoneText = (repo: string) => `A merge in ${repo} was cut off when Morvex stopped. Morvex undid it, and merges again now.`;
 export const pushedLateText = (target: string, repo: string) =>
   `The merge into ${target} in ${repo} had not reached origin when Morvex stopped. Morvex pushed it now.`;
 
@@ -237,7 +238,8 @@ export async function pushLanding(repo: RepoRecord, target: string, landed: Land
   if (!(await hasOrigin(dir))) return null;
   await git(dir, ['fetch', 'origin']);
   const onOrigin =
-    (await remoteBranch(dir, target)) && (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
+    (await remoteBranch(dir, target)) &&
+    (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
   if (onOrigin) return null;
   const pushFailed = await pushTarget(dir, target, await pinnedHooks(repo));
   return { pushed: pushFailed === null, pushFailed };
@@ -301,13 +303,15 @@ async function undoOpenMerge(at: At): Promise<boolean> {
 const quiet: Say = () => {};
 
 /** The queue's cut of a target that exists nowhere: where the card's branch forked off its base. */
-const forkCut = (repo: RepoRecord, card: Card, branch: string): CutFrom => async (target) => {
-  const base = checkedBase(card, repo.name);
-  if (!base) return { error: noTargetText(target, repo.name) };
-  const fork = await mergeBase(repo.path, `refs/heads/${branch}`, await baseRef(repo.path, base));
-  if (!fork) return { error: `git found no commit where ${branch} forked off ${base} in ${repo.name}.` };
-  return { ref: fork, from: `where the card forked off ${base}` };
-};
+const forkCut =
+  (repo: RepoRecord, card: Card, branch: string): CutFrom =>
+  async (target) => {
+    const base = checkedBase(card, repo.name);
+    if (!base) return { error: noTargetText(target, repo.name) };
+    const fork = await mergeBase(repo.path, `refs/heads/${branch}`, await baseRef(repo.path, base));
+    if (!fork) return { error: `git found no commit where ${branch} forked off ${base} in ${repo.name}.` };
+    return { ref: fork, from: `where the card forked off ${base}` };
+  };
 
 /** Merges the card's branch into the repo's target and pushes; throws why it could not. */
 export async function mergeRepo(projectId: string, repo: RepoRecord, card: Card): Promise<Merged> {
@@ -344,7 +348,12 @@ export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, tar
   try {
     const co = await checkoutTarget(at, target, quiet);
     if (co) return co;
-    const ran = await gitAt(at, ['merge', '--no-edit', '--end-of-options', await mergeName(at.dir, { branch: target, ref: `refs/remotes/origin/${target}`, shown: `origin/${target}` })]);
+    const ran = await gitAt(at, [
+      'merge',
+      '--no-edit',
+      '--end-of-options',
+      await mergeName(at.dir, { branch: target, ref: `refs/remotes/origin/${target}`, shown: `origin/${target}` }),
+    ]);
     if (ran.code !== 0) {
       await gitAt(at, ['merge', '--abort']);
       return remoteConflictText(target, repo.name, bothOut(ran));
@@ -458,11 +467,13 @@ type Prepared = (At & { cut: string | null; undone: boolean }) | { error: string
 type CutFrom = (target: string) => Promise<{ ref: string; from: string } | { error: string }>;
 
 /** A missing target is cut from the repo's default branch, the local one when it resolves. */
-const fromDefault = (repo: RepoRecord): CutFrom => async (target) => {
-  const def = checkBranch(`The default branch of ${repo.name}`, repo.defaultBranch || 'main');
-  const from = await takeBranch(repo.path, def);
-  return from.ref ? { ref: from.ref, from: def } : { error: noTargetText(target, repo.name) };
-};
+const fromDefault =
+  (repo: RepoRecord): CutFrom =>
+  async (target) => {
+    const def = checkBranch(`The default branch of ${repo.name}`, repo.defaultBranch || 'main');
+    const from = await takeBranch(repo.path, def);
+    return from.ref ? { ref: from.ref, from: def } : { error: noTargetText(target, repo.name) };
+  };
 
 /** git in the folder a merge works in, with its pinned hooks. */
 export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, [...at.hooks, ...args]);
@@ -471,7 +482,13 @@ export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, [...a
  * Fetches, finds or creates the target branch, and readies the folder the merge works in: the user's checkout when
  * it has the target checked out, else `folder`, added when missing and rid of a merge a stopped app left open.
  */
-export async function prepareMerge(repo: RepoRecord, target: string, folder: string, say: Say, cutFrom: CutFrom = fromDefault(repo)): Promise<Prepared> {
+export async function prepareMerge(
+  repo: RepoRecord,
+  target: string,
+  folder: string,
+  say: Say,
+  cutFrom: CutFrom = fromDefault(repo),
+): Promise<Prepared> {
   const dir = repo.path;
   if (await hasOrigin(dir)) {
     say('fetch origin');
@@ -552,7 +569,9 @@ export async function checkoutTarget(at: At, target: string, say: Say): Promise<
  */
 async function mergeName(dir: string, taken: Taken & { ref: string }): Promise<string> {
   const short = await commitOf(dir, taken.shown);
-  return short !== null && short === (await commitOf(dir, taken.ref)) && (await commitOf(dir, `refs/tags/${taken.shown}`)) === null ? taken.shown : taken.ref;
+  return short !== null && short === (await commitOf(dir, taken.ref)) && (await commitOf(dir, `refs/tags/${taken.shown}`)) === null
+    ? taken.shown
+    : taken.ref;
 }
 
 /**

@@ -62,13 +62,20 @@ const distinct = (values: (string | null | undefined)[], none: string) => {
 };
 
 /** The branches a card lands on, as one text ("main, develop"). */
-export const targetsText = (card: Card) => distinct((card.repos ?? []).map((r) => landingBranch(card, r)), 'the target branch');
+export const targetsText = (card: Card) =>
+  distinct(
+    (card.repos ?? []).map((r) => landingBranch(card, r)),
+    'the target branch',
+  );
 
 /** The merge and staleness lines of a card's problems, bad first, then warnings, then information. */
 export function queueProblems(p: ProjectRecord, card: Card, live: Live, running: boolean): Problem[] {
   const repos = card.repos ?? [];
   const multi = repos.length > 1;
-  const bases = distinct(repos.map((r) => card.baseByRepo?.[r]), 'the base branch');
+  const bases = distinct(
+    repos.map((r) => card.baseByRepo?.[r]),
+    'the base branch',
+  );
   const targets = targetsText(card);
   const bad: Problem[] = [];
   const warning: Problem[] = [];
@@ -111,7 +118,8 @@ export function queueProblems(p: ProjectRecord, card: Card, live: Live, running:
   if (approved && live.dirty && !live.committing) info.push({ level: 'info', text: 'Uncommitted changes; merging when they land.' });
   if (live.waitingOn) info.push({ level: 'info', text: `Waiting for “${live.waitingOn}” to merge first.` });
   if (live.ahead) info.push({ level: 'info', text: `This card landed, then picked up more commits. Approve it again to put them on ${targets}.` });
-  if (behind > 0 && !live.conflicts && card.column !== 'done') info.push({ level: 'info', text: `${bases} moved ${commits(behind)}; rebases cleanly.` });
+  if (behind > 0 && !live.conflicts && card.column !== 'done')
+    info.push({ level: 'info', text: `${bases} moved ${commits(behind)}; rebases cleanly.` });
   if (approved && !running && bad.length + warning.length + info.length === 0) info.push({ level: 'info', text: QUEUE_NOT_RUNNING });
   return [...bad, ...warning, ...info];
 }

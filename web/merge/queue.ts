@@ -13,7 +13,28 @@ import { followGitFacts, refreshGitFacts, queueDoorService } from './gitFacts';
 import { turnHandlerService } from '../board/handlers';
 import { liveOf, setLive, type Live } from '../board/live';
 import { windowState } from '../board/windowState';
-import { behindRejection, carriesMore, checkedRefs, landedAlready, localBranch, mergeBlockers, mergeOrderOf, mergeRepo, mergeSummary, mergeRemoteAndPush, withRepoLock, mergesCleanly, keepHooks, pinnedHooks, pushTarget, uncommitted, workText, type Landing, pushLanding, pushedLateText } from './mergeRepo';
+import {
+  behindRejection,
+  carriesMore,
+  checkedRefs,
+  landedAlready,
+  localBranch,
+  mergeBlockers,
+  mergeOrderOf,
+  mergeRepo,
+  mergeSummary,
+  mergeRemoteAndPush,
+  withRepoLock,
+  mergesCleanly,
+  keepHooks,
+  pinnedHooks,
+  pushTarget,
+  uncommitted,
+  workText,
+  type Landing,
+  pushLanding,
+  pushedLateText,
+} from './mergeRepo';
 import { gateCheck, keptOnCard, moveCard, runSummary } from '../board/moves';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { sendToAgent } from '../engine/send';
@@ -25,7 +46,6 @@ import { merging } from '../board/services/merging';
 import { slots } from '../board/services/slots';
 
 export { QUEUE_NOT_RUNNING, queueDraining, queueOwes, queueProblems, targetsText, type Problem } from './problems';
-
 
 // ---- Texts ----
 

@@ -124,7 +124,10 @@ export async function rebaseCard(card: Card): Promise<void> {
         }
         let text = upToDateText(refName);
         const b = facts.tracked.branch;
-        if (facts.tracked.ref.startsWith('refs/remotes/') && ((await countBetween(repo.path, `refs/heads/${b}`, `refs/remotes/origin/${b}`)) ?? 0) > 0) {
+        if (
+          facts.tracked.ref.startsWith('refs/remotes/') &&
+          ((await countBetween(repo.path, `refs/heads/${b}`, `refs/remotes/origin/${b}`)) ?? 0) > 0
+        ) {
           text += localBehindText(b);
         }
         say(name, text);

@@ -87,7 +87,8 @@ async function trackedChanges(dir: string): Promise<string> {
 /** Per-repo texts, each preceded by a line with its repo's name on a multi-repo card. */
 const perRepo = (multi: boolean, texts: [string, string][]) => texts.map(([repo, t]) => (multi ? `${repo}:\n${t}` : t)).join('\n');
 
-const isAncestor = async (dir: string, a: string, b: string) => (await git(dir, ['merge-base', '--is-ancestor', '--end-of-options', a, b])).code === 0;
+const isAncestor = async (dir: string, a: string, b: string) =>
+  (await git(dir, ['merge-base', '--is-ancestor', '--end-of-options', a, b])).code === 0;
 
 async function openRecord(): Promise<ProjectRecord> {
   const open = openProject();
@@ -132,7 +133,17 @@ export async function takeOver(card: Card): Promise<void> {
       plan.push({ repo, move, changes: await trackedChanges(dir) });
     }
     const blocking = plan.filter((x) => (x.move === 'forward' || x.move === 'rebase') && x.changes);
-    if (blocking.length) throw new Refused(mustMoveText(name, branch, perRepo(multi, blocking.map((x) => [x.repo.name, x.changes]))));
+    if (blocking.length)
+      throw new Refused(
+        mustMoveText(
+          name,
+          branch,
+          perRepo(
+            multi,
+            blocking.map((x) => [x.repo.name, x.changes]),
+          ),
+        ),
+      );
 
     const moved: string[] = [];
     const movedLine = () => (moved.length ? `\n${movedInText(name, moved)}` : '');
@@ -183,7 +194,13 @@ export async function sendBack(card: Card): Promise<void> {
     const multi = (card.repos ?? []).length > 1;
     const holding: RepoRecord[] = [];
     for (const repo of repos) if (await localBranch(repo.path, name)) holding.push(repo);
-    if (holding.length === 0) throw new Refused(nothingTakenText(name, repos.map((r) => r.name)));
+    if (holding.length === 0)
+      throw new Refused(
+        nothingTakenText(
+          name,
+          repos.map((r) => r.name),
+        ),
+      );
     const dirty = await uncommitted(p, card);
     if (Object.keys(dirty).length) throw new Refused(worktreeDirtyText(workText(card, dirty)));
     const changes: [string, string][] = [];

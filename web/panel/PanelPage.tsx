@@ -70,7 +70,15 @@ function PanelForm({ o, again, dismiss }: { o: Open; again: number; dismiss: (se
     const filingRecord: PanelFiling = {
       taskId: o.taskId,
       projectId: o.projectId,
-      fields: { title: title.trim(), agent, model, body: attachments.message(panelBody(title, details)), repos: repos.map((r) => r.name), baseByRepo, startsAfter: [] },
+      fields: {
+        title: title.trim(),
+        agent,
+        model,
+        body: attachments.message(panelBody(title, details)),
+        repos: repos.map((r) => r.name),
+        baseByRepo,
+        startsAfter: [],
+      },
       start,
     };
     const answer = await new Promise<PanelWrote>((resolve) => {

@@ -98,7 +98,9 @@ export async function opening(projectId?: string): Promise<PanelOpening> {
     tickets: { ticketBranch: p.ticketBranch, ticketBranches: p.ticketBranches },
     slotsFree: services().slotsFree(),
     agent: services().defaultAgent(),
-    agents: await services().agentChoices().catch(() => []),
+    agents: await services()
+      .agentChoices()
+      .catch(() => []),
   };
 }
 

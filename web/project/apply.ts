@@ -6,7 +6,6 @@ import { columnId } from './project';
 import { approvedDrainProblem, beforeReadyProblem, gateRule, readyGateProblem, startedBeforeReady, type CardLike } from './rules';
 import { isObject } from '../base/objects';
 
-
 /** What git said about a path: a usable repo with its top folder and default branch, or the problem. */
 export type Probe = { ok: true; repo: string; base: string } | { ok: false; problem: string };
 
@@ -48,7 +47,13 @@ const lastSegment = (path: string) => path.split('/').filter(Boolean).pop() ?? p
  * The new project record after the change, or a thrown sentence. `cards` are the board's cards in board order; `probe`
  * is git's answer for the path of an `add_repo` or an `update_repo` that repoints; `home` expands stored "~" paths.
  */
-export function applyProjectChange(record: ProjectRecord, cards: readonly CardLike[], p: ProjectChange, probe: Probe | null = null, home = ''): ProjectRecord {
+export function applyProjectChange(
+  record: ProjectRecord,
+  cards: readonly CardLike[],
+  p: ProjectChange,
+  probe: Probe | null = null,
+  home = '',
+): ProjectRecord {
   switch (p.tool) {
     case 'add_repo':
       return addRepo(record, p.args, probe, home);
@@ -117,7 +122,13 @@ function updateRepo(record: ProjectRecord, a: Args, probe: Probe | null, home: s
   const f = isObject(a.fields) ? a.fields : {};
   const repos = record.repos ?? [];
   const at = repos.findIndex((r) => r.name === name);
-  if (at < 0) throw new Error(noRepo(name, repos.map((r) => r.name)));
+  if (at < 0)
+    throw new Error(
+      noRepo(
+        name,
+        repos.map((r) => r.name),
+      ),
+    );
   let repo: RepoRecord = { ...repos[at]! };
   if (has(f, 'path')) {
     const found = probed(probe);
@@ -162,11 +173,14 @@ function updateProject(record: ProjectRecord, f: Args): ProjectRecord {
     }
     next = withKey(next, 'ticketBranches', Object.keys(map).length ? map : undefined);
   }
-  if (has(f, 'assistantAllow')) next = withKey(next, 'assistantAllow', Array.isArray(f.assistantAllow) && f.assistantAllow.length ? f.assistantAllow : undefined);
+  if (has(f, 'assistantAllow'))
+    next = withKey(next, 'assistantAllow', Array.isArray(f.assistantAllow) && f.assistantAllow.length ? f.assistantAllow : undefined);
   for (const key of ['approvedGate', 'readyGate']) if (has(f, key)) next = withKey(next, key, f[key]);
   const runs = str(f.reviewRuns);
   if (Array.isArray(record.actions) && runs && runs !== record.reviewRuns) {
-    next.actions = record.actions.map((x) => (x.name === runs && Array.isArray(x.showIn) && !x.showIn.includes('review') ? { ...x, showIn: [...x.showIn, 'review'] } : x));
+    next.actions = record.actions.map((x) =>
+      x.name === runs && Array.isArray(x.showIn) && !x.showIn.includes('review') ? { ...x, showIn: [...x.showIn, 'review'] } : x,
+    );
   }
   return next;
 }
@@ -217,9 +231,19 @@ function setAction(record: ProjectRecord, action: ActionRecord, at: number | nul
 }
 
 function deleteAction(record: ProjectRecord, name: string): ProjectRecord {
-  const labels = [...new Set(gatesOf(record).filter((g) => g.gate === 'action' && g.runs === name).map((g) => g.label))];
+  const labels = [
+    ...new Set(
+      gatesOf(record)
+        .filter((g) => g.gate === 'action' && g.runs === name)
+        .map((g) => g.label),
+    ),
+  ];
   if (labels.length) throw new Error(gatesRun(labels, name));
-  let next = withKey(record, 'actions', (record.actions ?? []).filter((x) => x.name !== name));
+  let next = withKey(
+    record,
+    'actions',
+    (record.actions ?? []).filter((x) => x.name !== name),
+  );
   if (!next.actions?.length) next = withKey(next, 'actions', undefined);
   if (record.columns) next.columns = record.columns.map((c) => (c.runs === name ? withKey(c, 'runs', undefined) : c));
   if (record.reviewRuns === name) next = withKey(next, 'reviewRuns', undefined);
@@ -237,7 +261,15 @@ function setColumn(record: ProjectRecord, given: ColumnRecord, at: number | null
   const stored = record.columns ?? [];
   const old = given.id ? stored.find((c) => c.id === given.id) : undefined;
   const { id: _none, ...rest } = given;
-  const column: ColumnRecord = given.id ? given : { id: columnId(str(given.name), stored.map((c) => c.id)), ...rest };
+  const column: ColumnRecord = given.id
+    ? given
+    : {
+        id: columnId(
+          str(given.name),
+          stored.map((c) => c.id),
+        ),
+        ...rest,
+      };
   const slot = stored.filter((c) => c.after === column.after);
   const was = slot.findIndex((c) => c.id === column.id);
   const inSlot = slot.filter((c) => c.id !== column.id);
@@ -246,7 +278,8 @@ function setColumn(record: ProjectRecord, given: ColumnRecord, at: number | null
   columnChecks(record, stored, columns);
   if (column.after === 'backlog') {
     const runs = (record.actions ?? []).find((x) => x.name === column.runs);
-    const problem = (runs && beforeReadyProblem(runs, false)) || (column.gate === 'action' ? gateRule(str(column.gateRuns), record.actions ?? [], true) : null);
+    const problem =
+      (runs && beforeReadyProblem(runs, false)) || (column.gate === 'action' ? gateRule(str(column.gateRuns), record.actions ?? [], true) : null);
     if (problem) throw new Error(problem);
   }
   let actions = record.actions;

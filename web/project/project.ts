@@ -71,7 +71,6 @@ export interface ProjectRecord {
   [key: string]: unknown;
 }
 
-
 /** The six fixed columns, in board order. */
 const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;
 
@@ -323,6 +322,9 @@ const projectQueues = new Map<string, Promise<unknown>>();
 export function inProjectQueue<T>(project: string, job: () => Promise<T>): Promise<T> {
   const before = projectQueues.get(project) ?? Promise.resolve();
   const run = before.then(job, job);
-  projectQueues.set(project, run.catch(() => {}));
+  projectQueues.set(
+    project,
+    run.catch(() => {}),
+  );
   return run;
 }

@@ -85,7 +85,11 @@ export function registerLibraryWriter(type: LibraryLine, writer: LibraryWriter):
 /** A new sketch, document or page an agent made, by the kind of its line. */
 type NewFileKind = 'sketch' | 'document' | 'design';
 /** Saves one; `quiet` when an action made it (nothing opens), `actor` who did. */
-type NewFileWriter = (project: ProjectRecord, event: Record<string, unknown>, how: { quiet: boolean; actor: 'assistant' | 'action' }) => Promise<void>;
+type NewFileWriter = (
+  project: ProjectRecord,
+  event: Record<string, unknown>,
+  how: { quiet: boolean; actor: 'assistant' | 'action' },
+) => Promise<void>;
 const newFileWriters = new Map<NewFileKind, NewFileWriter>();
 
 /** The owner of a kind registers its writer; a kind without one refuses with its notice. */
@@ -151,7 +155,7 @@ async function fileCard(project: string, event: Record<string, unknown>, at: num
   const start = event.start === true;
   const gate = start ? resolveGate(p, 'ready') : null;
   const column = gate && ALLOWED_START.includes(gate.kind) ? 'ready' : 'backlog';
-  const when = new Date((typeof at === 'number' ? at * 1000 : host().now())).toISOString();
+  const when = new Date(typeof at === 'number' ? at * 1000 : host().now()).toISOString();
   const card: Card = { id, title, body: typeof event.body === 'string' ? event.body : '', repos, column };
   if (ticket) card.ticket = ticket;
   if (feature) card.feature = feature;
@@ -218,7 +222,10 @@ export async function queueQuestion(project: string, ask: Ask): Promise<void> {
   if (settledAsks.has(ask.id) || list.some((q) => q.id === ask.id)) return;
   questions.set(project, [...list, ask]);
   try {
-    await setOpenQuestions(project, questions.get(project)!.map((q) => q.id));
+    await setOpenQuestions(
+      project,
+      questions.get(project)!.map((q) => q.id),
+    );
   } catch {
     // A host without the quit flow has no list to keep.
   }
@@ -249,7 +256,11 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (isObject(m.repoComment)) {
         const { repo, branch, comment } = m.repoComment;
         try {
-          await markRepoCommentCarded(await projectRecord(project), { repo: String(repo), branch: String(branch), comment: String(comment) }, String(m.id));
+          await markRepoCommentCarded(
+            await projectRecord(project),
+            { repo: String(repo), branch: String(branch), comment: String(comment) },
+            String(m.id),
+          );
         } catch (e) {
           notice(MARK_FAILED + errorMessage(e));
         }
@@ -267,8 +278,15 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (onScreen && typeof m.id === 'string' && cardIn(await boardOf(project), m.id)) logService.get().select(m.id);
       return;
     case 'file':
-      if (onScreen && typeof m.repo === 'string' && typeof m.path === 'string' && (await projectRecord(project)).repos.some((r) => r.name === m.repo)) {
-        await logService.get().showFile(m.repo, m.path, typeof m.line === 'number' ? m.line : undefined, typeof m.endLine === 'number' ? m.endLine : undefined);
+      if (
+        onScreen &&
+        typeof m.repo === 'string' &&
+        typeof m.path === 'string' &&
+        (await projectRecord(project)).repos.some((r) => r.name === m.repo)
+      ) {
+        await logService
+          .get()
+          .showFile(m.repo, m.path, typeof m.line === 'number' ? m.line : undefined, typeof m.endLine === 'number' ? m.endLine : undefined);
         await setBoard(project, (old) => (old.mode === 'files' ? old : { ...old, mode: 'files' }));
       }
       return;
@@ -566,7 +584,10 @@ function unqueue(project: string, ask: string): readonly Ask[] {
 export async function onAnswered(chat: ChatRef, ask: string, text: string, failed = false): Promise<void> {
   const list = unqueue(chat.project, ask);
   try {
-    await setOpenQuestions(chat.project, list.map((q) => q.id));
+    await setOpenQuestions(
+      chat.project,
+      list.map((q) => q.id),
+    );
   } catch {
     // A host without the quit flow has no list to keep.
   }

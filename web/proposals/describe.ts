@@ -97,7 +97,8 @@ function projectClauses(f: Args): string[] {
     const runs = str(f.approvedGateRuns);
     if (has(f, 'approvedGate')) {
       if (gate === 'none') out.push('let a card into Approved on its own, with nobody reading the diff');
-      else if (gate === 'action') out.push(runs ? `run ${runs} on the way into Approved` : "run the action Approved's gate already names on the way in");
+      else if (gate === 'action')
+        out.push(runs ? `run ${runs} on the way into Approved` : "run the action Approved's gate already names on the way in");
       else out.push('let only a person put a card in Approved');
     } else out.push(runs ? `have Approved's gate run ${runs}` : "have Approved's gate run nothing");
   }
@@ -113,7 +114,8 @@ function repoClauses(a: Args): string[] {
   const out: string[] = [];
   if (has(f, 'path')) out.push(`point ${repo} at ${str(f.path)}`);
   if (has(f, 'defaultBranch')) out.push(`fork ${repo}'s cards from ${str(f.defaultBranch)}`);
-  if (has(f, 'setup')) out.push(str(f.setup) ? `run ${str(f.setup)} in every fresh worktree of ${repo}` : `run nothing in a fresh worktree of ${repo}`);
+  if (has(f, 'setup'))
+    out.push(str(f.setup) ? `run ${str(f.setup)} in every fresh worktree of ${repo}` : `run nothing in a fresh worktree of ${repo}`);
   if (has(f, 'readOnly')) out.push(f.readOnly === true ? `register ${repo} for reading only` : `let cards work in ${repo} again`);
   if (has(f, 'displayName')) out.push(str(f.displayName) ? `show ${repo} as ${str(f.displayName)}` : `show ${repo} by its name again`);
   if (has(a, 'position')) out.push(`put ${repo} at position ${String(a.position)} of the merge order`);
@@ -167,7 +169,10 @@ function ownWhat(p: Proposal, ctx: DescribeContext): string {
         ? `Move ${titleOf(ctx, ids[0]!)} to ${columnName(ctx, str(a.column))}.`
         : `Move ${ids.length} tasks to ${columnName(ctx, str(a.column))} — ${titles()}.`;
     case 'update_task': {
-      const keys = Object.keys(isObject(a.fields) ? a.fields : {}).sort().map(keyName).join(', ');
+      const keys = Object.keys(isObject(a.fields) ? a.fields : {})
+        .sort()
+        .map(keyName)
+        .join(', ');
       return ids.length === 1 ? `Edit ${keys} on ${titleOf(ctx, ids[0]!)}.` : `Edit ${keys} on ${ids.length} tasks — ${titles()}.`;
     }
     case 'reorder_task': {
@@ -195,7 +200,12 @@ function ownWhat(p: Proposal, ctx: DescribeContext): string {
     case 'set_column': {
       const c = isObject(a.column) ? a.column : {};
       const placement = c.after === 'approved' ? 'between Approved and Done' : 'between Review and Approved';
-      const entry = c.gate === 'none' ? 'open to whatever is next in line' : c.gate === 'action' ? `entered where ${str(c.gateRuns)} comes back clean` : 'entered by hand';
+      const entry =
+        c.gate === 'none'
+          ? 'open to whatever is next in line'
+          : c.gate === 'action'
+            ? `entered where ${str(c.gateRuns)} comes back clean`
+            : 'entered by hand';
       const runs = str(c.runs) ? `, running ${str(c.runs)} on every card that arrives` : '';
       return `Set the ${str(c.name)} column, ${placement}, ${entry}${runs}.`;
     }
@@ -291,7 +301,10 @@ function landingOf(c: Card, f: Args, ctx: DescribeContext): Landing {
   const base = str(f.base).trim();
   let to: string | null = targetGiven ? target || null : base || null;
   if (!to && !targetGiven && (has(f, 'ticket') || has(f, 'feature'))) {
-    const next = ticketBranch(ctx.project, { ticket: has(f, 'ticket') ? str(f.ticket) : c.ticket, feature: has(f, 'feature') ? str(f.feature) : c.feature });
+    const next = ticketBranch(ctx.project, {
+      ticket: has(f, 'ticket') ? str(f.ticket) : c.ticket,
+      feature: has(f, 'feature') ? str(f.feature) : c.feature,
+    });
     const now = ticketBranch(ctx.project, c);
     if (next && next !== now) to = next;
   }
@@ -407,9 +420,14 @@ function manyCardsForecast(ids: string[], f: Args, ctx: DescribeContext): string
 function projectForecast(f: Args, ctx: DescribeContext): string {
   const out: string[] = [];
   if (has(f, 'ticketBranch')) out.push('Cards already made keep the base they recorded, so this reaches the ones made after.');
-  if (has(f, 'ticketBranches')) out.push('Cards already made keep where they land. This reaches a card filed after it, and a key typed onto a card after it.');
+  if (has(f, 'ticketBranches'))
+    out.push('Cards already made keep where they land. This reaches a card filed after it, and a key typed onto a card after it.');
   if (has(f, 'ticketUrl'))
-    out.push(str(f.ticketUrl) ? 'The ticket key on every card opens its ticket, the cards already made included.' : 'A ticket key on a card goes back to opening nothing.');
+    out.push(
+      str(f.ticketUrl)
+        ? 'The ticket key on every card opens its ticket, the cards already made included.'
+        : 'A ticket key on a card goes back to opening nothing.',
+    );
   if (has(f, 'assistantInstructions')) out.push('The running conversation keeps the copy it started with. The next one gets this.');
   if (has(f, 'taskInstructions')) out.push('Sessions already running keep the copy they started with. The next card to launch gets this.');
   if (has(f, 'assistantAllow')) {
@@ -470,7 +488,9 @@ function describeAction(a: ActionRecord): string {
   const project = list(a.showIn).includes('project');
   if (a.kind === 'command') {
     const repo = str(a.repo);
-    const where = project ? "It runs in the project's own worktree, not a card's. " : `It runs in the card's own ${repo ? `${repo} ` : ''}worktree, uncommitted work and all. `;
+    const where = project
+      ? "It runs in the project's own worktree, not a card's. "
+      : `It runs in the card's own ${repo ? `${repo} ` : ''}worktree, uncommitted work and all. `;
     return where + (a.exits === true ? 'Morvex waits for it and records what it exited with.' : 'It runs in a tmux window of its own.');
   }
   if (a.kind === 'prompt') {
@@ -493,7 +513,9 @@ function describeAction(a: ActionRecord): string {
 /** Where the button runs with no press: the columns that run it on arrival, Review's run, and the gates. */
 function runsUnpressed(name: string, ctx: DescribeContext): string[] {
   const p = ctx.project;
-  const out = (p.columns ?? []).filter((c) => c.runs === name).map((c) => `Every card that arrives in ${columnName(ctx, c.id)} runs it, with no press.`);
+  const out = (p.columns ?? [])
+    .filter((c) => c.runs === name)
+    .map((c) => `Every card that arrives in ${columnName(ctx, c.id)} runs it, with no press.`);
   if (p.reviewRuns === name) out.push('Every card that reaches Review runs it, with no press.');
   const gates = [
     ...(p.readyGate === 'action' && p.readyGateRuns === name ? ['Ready'] : []),
@@ -528,8 +550,7 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
         : 'Board order is priority order. Nothing starts or stops.';
     case 'delete_task':
       return 'A Backlog card owns no branch, worktree or session, so nothing else goes with it.';
-    case 'reset_task':
-    {
+    case 'reset_task': {
       const c = cardOf(ctx, str(a.id));
       return c ? resetNote(c) : 'That card is no longer on the board, so this does nothing.';
     }
@@ -545,7 +566,11 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
       if (has(f, 'defaultBranch')) out.push('Cards already made keep the base they recorded. Only later ones fork from it.');
       if (has(f, 'setup')) out.push('Worktrees that already ran a setup keep it. This reaches the ones made after it.');
       if (has(f, 'readOnly'))
-        out.push(f.readOnly === true ? 'Cards already made keep it. A card made after this cannot pick it, so nothing new cuts a branch or merges there.' : 'Cards made after this can pick it again.');
+        out.push(
+          f.readOnly === true
+            ? 'Cards already made keep it. A card made after this cannot pick it, so nothing new cuts a branch or merges there.'
+            : 'Cards made after this can pick it again.',
+        );
       if (has(f, 'displayName')) out.push(`Only the label changes. Cards, buttons and worktrees keep ${repo} as its name.`);
       if (has(a, 'position')) out.push('A card takes the merge order when it is made, so this reaches the ones made after it.');
       return out.join(' ');
@@ -557,7 +582,11 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
     }
     case 'set_action': {
       const action = (isObject(a.action) ? a.action : {}) as ActionRecord;
-      return [`${buttonWhere(action as Args, ctx)}, run as often as you ask. ${describeAction(action)}`, ...mergedBefore(action, ctx), ...runsUnpressed(str(action.name), ctx)].join(' ');
+      return [
+        `${buttonWhere(action as Args, ctx)}, run as often as you ask. ${describeAction(action)}`,
+        ...mergedBefore(action, ctx),
+        ...runsUnpressed(str(action.name), ctx),
+      ].join(' ');
     }
     case 'delete_action':
       return 'The button goes from every card. What it already ran stays recorded, and every branch it merged into is untouched.';
@@ -586,7 +615,9 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
       const arranges = ops.some((o) => o.op === 'arrange');
       const removes = ops.some((o) => o.op === 'remove_node');
       return [
-        arranges ? 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay.' : 'The rest of the picture stays as it is.',
+        arranges
+          ? 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay.'
+          : 'The rest of the picture stays as it is.',
         ...(removes ? ['A box that goes takes its arrows with it.'] : []),
         'Nothing on the board moves.',
       ].join(' ');

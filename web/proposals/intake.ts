@@ -154,7 +154,13 @@ export function autoApplicable(p: Proposal, project: ProjectRecord | null = null
 }
 
 /** "typed", "auto" or null (ask the human). An action's proposal never gets a decision. */
-export function decideProposal(p: Proposal, typed: boolean, auto: boolean, project: ProjectRecord | null = null, limit: number | null = null): Decision {
+export function decideProposal(
+  p: Proposal,
+  typed: boolean,
+  auto: boolean,
+  project: ProjectRecord | null = null,
+  limit: number | null = null,
+): Decision {
   if (p.task !== undefined) return null;
   if (typed && p.tool === 'move_task' && p.args.column !== 'done') return 'typed';
   if (auto && autoApplicable(p, project, limit)) return 'auto';

@@ -23,7 +23,6 @@ interface ProjectChangeIo {
 
 let io: ProjectChangeIo = { limit: () => 3, setLimit: unbound('setLimit'), saved: () => {} };
 
-
 /** The project as the window holds it, else as its file says; null when it is gone. */
 async function current(project: string): Promise<ProjectRecord | null> {
   const held = projectById(project);

@@ -116,7 +116,11 @@ const docks = new Map<string, Dock>();
 
 export function dockOf(project: string): Dock {
   let d = docks.get(project);
-  if (!d) docks.set(project, (d = { open: new ProposalTracker(), applied: [], unsaved: new Map(), problems: new Map(), stepped: new Map(), echoes: new Map() }));
+  if (!d)
+    docks.set(
+      project,
+      (d = { open: new ProposalTracker(), applied: [], unsaved: new Map(), problems: new Map(), stepped: new Map(), echoes: new Map() }),
+    );
   return d;
 }
 
@@ -134,7 +138,6 @@ function problem(project: string, id: string, text: string): void {
   proposalsChanged();
   notice(text);
 }
-
 
 async function projectRecord(project: string): Promise<ProjectRecord> {
   return projectById(project) ?? (await readProject(project));
@@ -206,7 +209,8 @@ export function checkCardFields(cards: Card[], fields: Record<string, unknown>):
   const given = (k: string) => fields[k] !== undefined;
   if (cards.length > 1 && ['title', 'body', 'branch', 'links', 'startsAfter'].some(given)) throw new Error(ONE_CARD_FIELDS);
   for (const k of ['base', 'target', 'branch']) {
-    if (typeof fields[k] === 'string' && fields[k] !== '') checkBranch(k === 'base' ? 'The base' : k === 'target' ? 'The target' : 'The branch', (fields[k] as string).trim());
+    if (typeof fields[k] === 'string' && fields[k] !== '')
+      checkBranch(k === 'base' ? 'The base' : k === 'target' ? 'The target' : 'The branch', (fields[k] as string).trim());
   }
   for (const c of cards) {
     if (!hasRun(c)) continue;
@@ -251,7 +255,10 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
       const fields = typeof a.fields === 'object' && a.fields !== null && !Array.isArray(a.fields) ? (a.fields as Record<string, unknown>) : null;
       if (!fields) throw new Error('The change names no fields. Nothing changed.');
       const ids = namedCards(p);
-      checkCardFields(ids.map((id) => cardIn(board, id)!), fields);
+      checkCardFields(
+        ids.map((id) => cardIn(board, id)!),
+        fields,
+      );
       for (const id of ids) await applierService.get().cardFields(record, id, fields, 'assistant');
       return [];
     }
@@ -477,7 +484,13 @@ export async function moveFromPanel(project: string, card: string, column: strin
  * A "propose" line of an action turn: only the tools an action may propose are filed, once, into the assistant log for
  * the human. Answers the record for the waiting turn.
  */
-export async function proposeFromAction(project: string, card: string, action: string | null, event: Record<string, unknown>, assistantLines: () => Promise<Line[]>) {
+export async function proposeFromAction(
+  project: string,
+  card: string,
+  action: string | null,
+  event: Record<string, unknown>,
+  assistantLines: () => Promise<Line[]>,
+) {
   const p = normalizeProposal(event);
   if (!p) return null;
   checkId('proposal id', p.id);

@@ -81,7 +81,12 @@ function factsOf(p: ProjectRecord, card: Card, order: number, cards: Card[]): Ca
     buttons: {
       step: primaryPress(card, cardWorks(p.id, card.id), p, cards),
       actions,
-      recover: recoveryOffers(p, card, cards, running).map((r) => ({ kind: r.kind, label: r.label, ...(r.off ? { off: r.off } : {}), ...(r.title ? { note: r.title } : {}) })),
+      recover: recoveryOffers(p, card, cards, running).map((r) => ({
+        kind: r.kind,
+        label: r.label,
+        ...(r.off ? { off: r.off } : {}),
+        ...(r.title ? { note: r.title } : {}),
+      })),
     },
     comments: draftOf(card).map((c) => ({
       id: c.id,
@@ -124,7 +129,14 @@ function boardState(project: string): BoardState {
     }
     return { id: x.id, tool: x.tool, what, consequence, passages: passagesOf(x) ?? [] };
   });
-  return { project, name: p.name, columns: order.map((id) => ({ id, name: labelOf(p, id) })), cards: facts, proposals, pressable: openProject() === project };
+  return {
+    project,
+    name: p.name,
+    columns: order.map((id) => ({ id, name: labelOf(p, id) })),
+    cards: facts,
+    proposals,
+    pressable: openProject() === project,
+  };
 }
 
 /** The feed of one project's room. */
@@ -145,7 +157,9 @@ export function feedOf(project: string): RoomFeed {
       const action = (p.actions ?? []).find((a) => a.name === name);
       if (!card || !action) return 'That button is gone. The card changed on the desktop.';
       const h = startRow(card.id, action, { again: { values, reading: false } });
-      void runOnCard(p, card, action, { values, reading: false, row: h }).catch((e) => notify(errorMessage(e), { task: card.id, card: card.title, action: action.name }));
+      void runOnCard(p, card, action, { values, reading: false, row: h }).catch((e) =>
+        notify(errorMessage(e), { task: card.id, card: card.title, action: action.name }),
+      );
       return null;
     },
     async recover(id, kind: RecoverKind) {
@@ -190,7 +204,11 @@ export function feedOf(project: string): RoomFeed {
         if (!repo) continue;
         const parsed = await cardDiff(card, repo, 'fork', project);
         for (const f of parsed.files) {
-          out.push({ repo: name, path: f.type === 'delete' ? f.oldPath : f.newPath, hunks: f.hunks.map((h) => ({ content: h.content, changes: h.changes.map((c) => ({ type: c.type, content: c.content })) })) });
+          out.push({
+            repo: name,
+            path: f.type === 'delete' ? f.oldPath : f.newPath,
+            hunks: f.hunks.map((h) => ({ content: h.content, changes: h.changes.map((c) => ({ type: c.type, content: c.content })) })),
+          });
         }
       }
       return out;

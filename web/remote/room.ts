@@ -5,8 +5,23 @@ import type { RemoteShown } from '../assistant/dockControls';
 import { LINE_LIMITS, overLimit } from '../base/lineLimits';
 import { forgetKeys, open, randomText, roomIdOf, seal } from './seal';
 import {
-  boardMessage, cardDetail, cardsDelta, diffText, droppedRelayText, fromHeld, hostAddress, proposalsOf, relayAllowed, relayHost, sentOf, viewerLink,
-  type BoardState, type DiffInput, type DiffText, type RecoverKind, type SentBoard,
+  boardMessage,
+  cardDetail,
+  cardsDelta,
+  diffText,
+  droppedRelayText,
+  fromHeld,
+  hostAddress,
+  proposalsOf,
+  relayAllowed,
+  relayHost,
+  sentOf,
+  viewerLink,
+  type BoardState,
+  type DiffInput,
+  type DiffText,
+  type RecoverKind,
+  type SentBoard,
 } from './viewers';
 import { errorMessage } from '../base/errors';
 
@@ -275,7 +290,7 @@ export class Room {
       this.incoming = this.incoming.then(() => this.frame(conn, data)).catch(() => {});
     };
     ws.onerror = () => {};
-    ws.onclose = (ev) => this.incoming = this.incoming.then(() => this.closed(conn, ev.code)).catch(() => {});
+    ws.onclose = (ev) => (this.incoming = this.incoming.then(() => this.closed(conn, ev.code)).catch(() => {}));
   }
 
   private closed(conn: Conn, code: number): void {
@@ -574,7 +589,19 @@ export class Room {
       this.to(id, this.newestKey, { t: 'missing', id: typeof card === 'string' ? card : null });
       return;
     }
-    const f: Follow = { card: facts.id, sent: null, diff: null, reading: false, again: false, cancel: null, facts: JSON.stringify(facts), tKey: null, tStop: null, tSent: [], tProblem: null };
+    const f: Follow = {
+      card: facts.id,
+      sent: null,
+      diff: null,
+      reading: false,
+      again: false,
+      cancel: null,
+      facts: JSON.stringify(facts),
+      tKey: null,
+      tStop: null,
+      tSent: [],
+      tProblem: null,
+    };
     v.follow = f;
     this.sendDetail(id, f);
     this.followTranscript(id, v, f);

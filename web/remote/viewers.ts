@@ -34,7 +34,16 @@ interface Buttons {
 }
 
 export interface CardStatus {
-  live: { session: boolean; sub: string | null; since: number | null; blockedBy: string | null; blockedDetail: unknown; rebasing: boolean; committing: string | null; merging: boolean };
+  live: {
+    session: boolean;
+    sub: string | null;
+    since: number | null;
+    blockedBy: string | null;
+    blockedDetail: unknown;
+    rebasing: boolean;
+    committing: string | null;
+    merging: boolean;
+  };
   untrusted: boolean;
   into: string;
   died: boolean;
@@ -118,7 +127,8 @@ export function cardDetail(f: CardFacts, diff: DiffText | { problem: string } | 
   };
 }
 
-export const proposalsOf = (b: BoardState) => b.proposals.map((p) => ({ id: p.id, tool: p.tool, what: p.what, consequence: p.consequence, passages: p.passages }));
+export const proposalsOf = (b: BoardState) =>
+  b.proposals.map((p) => ({ id: p.id, tool: p.tool, what: p.what, consequence: p.consequence, passages: p.passages }));
 
 export const boardMessage = (b: BoardState) => ({ t: 'board', columns: b.columns, cards: b.cards.map(viewerCard) });
 
@@ -128,10 +138,16 @@ export interface SentBoard {
   columns: string;
 }
 
-export const sentOf = (b: BoardState): SentBoard => ({ cards: new Map(b.cards.map((f) => [f.id, JSON.stringify(viewerCard(f))])), columns: JSON.stringify(b.columns) });
+export const sentOf = (b: BoardState): SentBoard => ({
+  cards: new Map(b.cards.map((f) => [f.id, JSON.stringify(viewerCard(f))])),
+  columns: JSON.stringify(b.columns),
+});
 
 /** The "cards" message from what was sent to the new state, or null when nothing changed. */
-export function cardsDelta(sent: SentBoard, b: BoardState): { t: 'cards'; columns?: BoardState['columns']; cards: ViewerCard[]; gone: string[] } | null {
+export function cardsDelta(
+  sent: SentBoard,
+  b: BoardState,
+): { t: 'cards'; columns?: BoardState['columns']; cards: ViewerCard[]; gone: string[] } | null {
   const now = sentOf(b);
   const cards = b.cards.filter((f) => sent.cards.get(f.id) !== now.cards.get(f.id)).map(viewerCard);
   const gone = [...sent.cards.keys()].filter((id) => !now.cards.has(id));
@@ -209,7 +225,8 @@ function hostPart(relay: string): string {
 // The shell lets the page reach exactly the relays these two patterns keep (src/shell/context.cc, relay_origins):
 // plain host names, no user info, and plain ws only to this machine by name and port. An IPv6 literal such as [::1] is
 // left out: the page's policy cannot name one. tests/fixtures/relays.json holds both sides to one table.
-const SEALED_RELAY = /^(?:wss|https):\/\/[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]{1,5})?(?:\/[A-Za-z0-9._~/-]*)?$/;
+const SEALED_RELAY =
+  /^(?:wss|https):\/\/[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]{1,5})?(?:\/[A-Za-z0-9._~/-]*)?$/;
 const LOOPBACK_RELAY = /^(?:ws|http):\/\/(?:127\.0\.0\.1|localhost):[0-9]{1,5}(?:\/[A-Za-z0-9._~/-]*)?$/;
 
 /** Whether a relay address may carry the room secret. */

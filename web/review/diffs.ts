@@ -216,7 +216,6 @@ export function findChange(changes: ChangeData[], context: string | undefined, l
 
 // ---- What a card's diff reads ----
 
-
 /** A landing record of a card in a repo. */
 interface Landing {
   before: string;
@@ -265,7 +264,9 @@ const freshest = async (dir: string, base: string): Promise<string> => (/^[0-9a-
 
 /** ["fork"] when the card's reference branch (its base once started, else its target) is the default branch, else both. */
 export function diffModes(card: Card, repo: RepoRecord): ('fork' | 'trunk')[] {
-  const ref = card.started ? nonEmpty(card.baseByRepo?.[repo.name]) : (nonEmpty(card.targetByRepo?.[repo.name]) ?? nonEmpty(card.baseByRepo?.[repo.name]));
+  const ref = card.started
+    ? nonEmpty(card.baseByRepo?.[repo.name])
+    : (nonEmpty(card.targetByRepo?.[repo.name]) ?? nonEmpty(card.baseByRepo?.[repo.name]));
   return ref === (repo.defaultBranch || 'main') ? ['fork'] : ['fork', 'trunk'];
 }
 
@@ -382,7 +383,12 @@ async function untrackedFiles(dir: string): Promise<string[]> {
 }
 
 /** The card's diff in a repo: its worktree with uncommitted and untracked work, its branch, or its landing. */
-export async function cardDiff(card: Card, repo: RepoRecord, mode: DiffMode = 'fork', project: string | null = openBoardProject()): Promise<ParsedDiff> {
+export async function cardDiff(
+  card: Card,
+  repo: RepoRecord,
+  mode: DiffMode = 'fork',
+  project: string | null = openBoardProject(),
+): Promise<ParsedDiff> {
   if (typeof mode === 'object') return commitDiff(repo.path, mode.commit);
   if (!card.started) {
     const landed = landingOf(card, repo.name);
@@ -401,4 +407,3 @@ export async function cardDiff(card: Card, repo: RepoRecord, mode: DiffMode = 'f
   }
   return withLeft(parseDiffText(texts.map(withNewline).join('')), left);
 }
-

@@ -21,9 +21,9 @@ export interface ReviewComment {
   sentRound?: number;
 }
 
-
 /** The card's review comments; entries that are not records are left out. */
-export const draftOf = (card: Card): ReviewComment[] => (Array.isArray(card.draft) ? (card.draft as unknown[]).filter(isObject) : []) as unknown as ReviewComment[];
+export const draftOf = (card: Card): ReviewComment[] =>
+  (Array.isArray(card.draft) ? (card.draft as unknown[]).filter(isObject) : []) as unknown as ReviewComment[];
 
 /** The comments still to send: open and not resolved. */
 export const readyToSend = (comments: ReviewComment[]) => comments.filter((c) => c.status === 'open' && !c.resolved);

@@ -55,7 +55,8 @@ const notSpannedText = (repo: string) => `This card does not span ${repo}.`;
 const noRepoNamedText = (n: number) => `The comment names no repo, and this card spans ${n}.`;
 export const roundCapText = (action: string, n: number) =>
   `${action} has sent ${plural(n, 'round')} of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.`;
-export const neverRanRoundText = (action: string) => `${action} sent a round, and this card has not started. The comments stay in the review pane, unsent.`;
+export const neverRanRoundText = (action: string) =>
+  `${action} sent a round, and this card has not started. The comments stay in the review pane, unsent.`;
 
 const ROUND_HEAD = (n: number) =>
   [
@@ -104,7 +105,13 @@ function reviewRoundText(comments: ReviewComment[], n: number): string {
       const key = `${c.repo ?? ''}\n${c.file}`;
       if (!order.includes(key)) order.push(key);
     }
-    for (const key of order) parts.push(onFiles.filter((c) => `${c.repo ?? ''}\n${c.file}` === key).map(commentBlock).join('\n\n'));
+    for (const key of order)
+      parts.push(
+        onFiles
+          .filter((c) => `${c.repo ?? ''}\n${c.file}` === key)
+          .map(commentBlock)
+          .join('\n\n'),
+      );
   }
   return `${parts.join('\n\n')}\n`;
 }
@@ -213,7 +220,9 @@ export function applyCommentAction(comments: ReviewComment[], a: CommentAction):
       return comments.filter((c) => c.id !== a.id);
     case 'reply':
       return comments.map((c) =>
-        c.id === a.id ? { ...c, replies: [...(Array.isArray(c.replies) ? c.replies : []), a.reply], ...(a.sent ? { status: 'sent' as const } : {}) } : c,
+        c.id === a.id
+          ? { ...c, replies: [...(Array.isArray(c.replies) ? c.replies : []), a.reply], ...(a.sent ? { status: 'sent' as const } : {}) }
+          : c,
       );
     case 'sent':
       return comments.map((c) => (a.ids.includes(c.id) ? { ...c, status: 'sent' as const, sentRound: a.round } : c));
@@ -258,14 +267,20 @@ async function submitRound(p: ProjectRecord, cardId: string, ids?: string[], act
   const done = await writeReviewRound(p, card, draftOf(card), (text) => sendToAgent(p, cardId, text, sender), ids);
   // Only the sent ones change: comments filed or answered while the round was written stay as they are.
   const sentIds = done.comments.filter((c) => c.sentRound === done.round).map((c) => c.id);
-  await changeDraft(p.id, cardId, (list) => applyCommentAction(list, { kind: 'sent', ids: sentIds, round: done.round }), action ? null : 'you', (now) => {
-    const patch: Partial<Card> = { reviewedAt: done.reviewedAt };
-    if (action) {
-      const rounds = isObject(now.roundsByAction) ? (now.roundsByAction as Record<string, number>) : {};
-      patch.roundsByAction = { ...rounds, [action]: (Number(rounds[action]) || 0) + 1 };
-    }
-    return patch;
-  });
+  await changeDraft(
+    p.id,
+    cardId,
+    (list) => applyCommentAction(list, { kind: 'sent', ids: sentIds, round: done.round }),
+    action ? null : 'you',
+    (now) => {
+      const patch: Partial<Card> = { reviewedAt: done.reviewedAt };
+      if (action) {
+        const rounds = isObject(now.roundsByAction) ? (now.roundsByAction as Record<string, number>) : {};
+        patch.roundsByAction = { ...rounds, [action]: (Number(rounds[action]) || 0) + 1 };
+      }
+      return patch;
+    },
+  );
   const refused = await moveCard(p, cardId, 'development', action ? 'agent' : 'you');
   if (refused && refused !== 'working') cardProblem(p.id, cardId, refused);
   return done;
@@ -358,7 +373,11 @@ const changesOf = (files: { hunks: { changes: ChangeData[] }[] }[]) => files.fla
  * Turns an agent's comment event into a comment record, a refusal sentence, or null for a comment already filed.
  * The comment is pinned to the nearest matching change of the card's fork diff, else to the worktree file's line.
  */
-export async function placeAgentComment(p: ProjectRecord, card: Card | null, event: CommentEvent): Promise<{ record: ReviewComment } | { refusal: string } | null> {
+export async function placeAgentComment(
+  p: ProjectRecord,
+  card: Card | null,
+  event: CommentEvent,
+): Promise<{ record: ReviewComment } | { refusal: string } | null> {
   if (!card) return { refusal: CARD_GONE };
   const repo = p.repos.find((r) => r.name === event.repo);
   if (!repo) return { refusal: repoGoneText(event.repo) };
@@ -434,7 +453,14 @@ export function resolveByAction(
   if (c.resolved) return { comments };
   return {
     comments: comments.map((x) =>
-      x.id === id ? { ...x, resolved: true, resolvedBy: by, replies: [...(Array.isArray(x.replies) ? x.replies : []), { at, from: 'agent' as const, body: reason }] } : x,
+      x.id === id
+        ? {
+            ...x,
+            resolved: true,
+            resolvedBy: by,
+            replies: [...(Array.isArray(x.replies) ? x.replies : []), { at, from: 'agent' as const, body: reason }],
+          }
+        : x,
     ),
   };
 }
@@ -453,10 +479,15 @@ async function applyResolve(p: ProjectRecord, cardId: string, action: string, id
     return;
   }
   if (done.comments === draftOf(card)) return;
-  await changeDraft(p.id, cardId, (list) => {
-    const again = resolveByAction(list, id, reason, by, at);
-    return 'refusal' in again ? list : again.comments;
-  }, null);
+  await changeDraft(
+    p.id,
+    cardId,
+    (list) => {
+      const again = resolveByAction(list, id, reason, by, at);
+      return 'refusal' in again ? list : again.comments;
+    },
+    null,
+  );
 }
 
 /** A dashboard tile's comment on a card. */
@@ -479,7 +510,11 @@ export function tileRefusal(card: Card, c: Pick<TileComment, 'repo' | 'file'>): 
 }
 
 /** For a tile: the card's title, its column's label and the refusal its comment would meet; null when not on the board. */
-async function tileCardFacts(p: ProjectRecord, c: TileComment, columnLabel: (column: string) => string): Promise<{ title: string; column: string; refused: string | null } | null> {
+async function tileCardFacts(
+  p: ProjectRecord,
+  c: TileComment,
+  columnLabel: (column: string) => string,
+): Promise<{ title: string; column: string; refused: string | null } | null> {
   const card = cardIn(await boardOf(p.id), c.card);
   if (!card) return null;
   return { title: card.title, column: columnLabel(card.column), refused: tileRefusal(card, c) };
@@ -491,7 +526,9 @@ export async function tileComment(p: ProjectRecord, c: TileComment): Promise<Wri
   if (!card) throw new Error(noCardText(c.card));
   const refused = tileRefusal(card, c) ?? (await roundRefusal(p, card.id));
   if (refused) throw new Error(refused);
-  const onFile = c.file ? { repo: c.repo ?? (card.repos ?? [])[0], file: c.file, changeKey: '', ...(c.line !== undefined ? { line: c.line } : {}) } : {};
+  const onFile = c.file
+    ? { repo: c.repo ?? (card.repos ?? [])[0], file: c.file, changeKey: '', ...(c.line !== undefined ? { line: c.line } : {}) }
+    : {};
   const record: ReviewComment = { id: newCommentId(), from: 'tile', status: 'open', replies: [], ...onFile, body: c.body };
   await changeDraft(p.id, card.id, (list) => applyCommentAction(list, { kind: 'add', comment: record }), null);
   return submitRound(p, card.id, [record.id]);
@@ -520,7 +557,6 @@ export function handoffsOf(card: Card): { current: Handoff | null; earlier: Hand
   const current = last && last.at === card.reviewSince && !BEFORE_REVIEW.includes(card.column) ? last : null;
   return { current, earlier: (current ? all.slice(0, -1) : all).reverse() };
 }
-
 
 /** The review view's status: a label (or a press to the first unresolved comment) and a hint. */
 interface ReviewStatus {

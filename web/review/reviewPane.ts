@@ -40,7 +40,7 @@ export const LANDED_RECORD = 'the worktree is gone, so this is a record rather t
 export const ASK_AGENT = 'Ask agent';
 
 const READ_ONLY_LANDED = 'the worktree is gone and a commit is not editable';
-const READ_ONLY_OLDER = 'an older commit is not the card\'s files now';
+const READ_ONLY_OLDER = "an older commit is not the card's files now";
 
 // ---- Scope ----
 
@@ -90,7 +90,10 @@ const textOf = (c: ChangeData) => c.content;
 const matches = (lineText: string, context: string) => lineText === context || lineText.slice(1) === context;
 
 /** Where each comment sits among the shown changes of a file: by change key, plus those with no place. */
-export function placeInDiff(comments: readonly ReviewComment[], changes: readonly ChangeData[]): { at: Map<string, ReviewComment[]>; gone: ReviewComment[] } {
+export function placeInDiff(
+  comments: readonly ReviewComment[],
+  changes: readonly ChangeData[],
+): { at: Map<string, ReviewComment[]>; gone: ReviewComment[] } {
   const keys = new Set(changes.map(getChangeKey));
   const at = new Map<string, ReviewComment[]>();
   const gone: ReviewComment[] = [];
@@ -117,7 +120,10 @@ function nearest(lines: readonly string[], ok: (t: string) => boolean, line: num
 }
 
 /** Where each comment sits in the whole file: by line number, plus those with no place. */
-export function placeInFile(comments: readonly ReviewComment[], lines: readonly string[]): { at: Map<number, ReviewComment[]>; gone: ReviewComment[] } {
+export function placeInFile(
+  comments: readonly ReviewComment[],
+  lines: readonly string[],
+): { at: Map<number, ReviewComment[]>; gone: ReviewComment[] } {
   const at = new Map<number, ReviewComment[]>();
   const gone: ReviewComment[] = [];
   for (const c of comments) {
@@ -145,7 +151,11 @@ function navKey(c: ReviewComment, repos: readonly string[], filesOf: (repo: stri
 const compareKeys = (a: NavKey, b: NavKey) => a[0] - b[0] || a[1] - b[1] || (a[2] < b[2] ? -1 : a[2] > b[2] ? 1 : 0) || a[3] - b[3];
 
 /** The comments in walking order. */
-export function navOrder(comments: readonly ReviewComment[], repos: readonly string[], filesOf: (repo: string) => readonly string[]): ReviewComment[] {
+export function navOrder(
+  comments: readonly ReviewComment[],
+  repos: readonly string[],
+  filesOf: (repo: string) => readonly string[],
+): ReviewComment[] {
   return comments
     .map((c, i) => ({ c, k: navKey(c, repos, filesOf), i }))
     .sort((a, b) => compareKeys(a.k, b.k) || a.i - b.i)
@@ -236,11 +246,17 @@ export function groupByFolder(files: readonly ListedFile[]): FolderGroup[] {
   for (const f of files) groups.set(folderOf(f.path), [...(groups.get(folderOf(f.path)) ?? []), f]);
   return [...groups.entries()]
     .sort(([a], [b]) => compareFolders(a, b))
-    .map(([folder, list]) => ({ folder, files: list, added: list.reduce((n, f) => n + f.added, 0), removed: list.reduce((n, f) => n + f.removed, 0) }));
+    .map(([folder, list]) => ({
+      folder,
+      files: list,
+      added: list.reduce((n, f) => n + f.added, 0),
+      removed: list.reduce((n, f) => n + f.removed, 0),
+    }));
 }
 
 /** The paths in the order the list shows them. */
-export const shownOrder = (files: readonly ListedFile[], grouped: boolean) => (grouped ? groupByFolder(files).flatMap((g) => g.files) : [...files]).map((f) => f.path);
+export const shownOrder = (files: readonly ListedFile[], grouped: boolean) =>
+  (grouped ? groupByFolder(files).flatMap((g) => g.files) : [...files]).map((f) => f.path);
 
 /** The rail's width: the stored one (172 by default), no wider than the larger of 120 and the pane less 300. */
 export const railFor = (stored: number | null, pane: number) => Math.min(stored ?? 172, Math.max(120, pane - 300));
@@ -262,7 +278,12 @@ export interface PaneFacts {
 /** Where a repo's card work lands and what it last landed as, from the card's per-repo records. */
 export function landingOf(card: Card, repo: RepoRecord | null): { target: string; landing: { before?: string; after?: string } | undefined } {
   const landing = repo ? (card.landedByRepo as Record<string, { before?: string; after?: string }> | undefined)?.[repo.name] : undefined;
-  const target = repo ? ((card.targetByRepo as Record<string, string> | undefined)?.[repo.name] ?? (card.baseByRepo as Record<string, string> | undefined)?.[repo.name] ?? repo.defaultBranch ?? 'main') : 'main';
+  const target = repo
+    ? ((card.targetByRepo as Record<string, string> | undefined)?.[repo.name] ??
+      (card.baseByRepo as Record<string, string> | undefined)?.[repo.name] ??
+      repo.defaultBranch ??
+      'main')
+    : 'main';
   return { target, landing };
 }
 
@@ -283,7 +304,8 @@ export function paneFactsOf(card: Card, repo: RepoRecord | null, repos: number, 
 }
 
 export function listNote(f: PaneFacts): string {
-  if (typeof f.scope === 'object') return f.older ? 'An older commit. Its lines are not the card\'s lines now, so it takes no new comments.' : 'One commit on its own.';
+  if (typeof f.scope === 'object')
+    return f.older ? "An older commit. Its lines are not the card's lines now, so it takes no new comments." : 'One commit on its own.';
   if (f.landed) return f.scope === 'trunk' ? `Everything on ${f.target} since ${f.defaultBranch}.` : `What this task changed on ${f.target}.`;
   if (f.repos > 1) return `One review across ${f.repos} repos. Comments carry the repo in the path.`;
   return 'Uncommitted and untracked work is included.';
@@ -321,7 +343,8 @@ export function gapsOf(hunks: readonly HunkData[], oldLines: number | null): Gap
 }
 
 /** Whether a file's hidden lines can be shown: modified, with hunks and a known left side. */
-export const expandable = (f: Pick<FileData, 'type' | 'hunks'>, left: string | undefined) => f.type !== 'add' && f.type !== 'delete' && f.hunks.length > 0 && Boolean(left);
+export const expandable = (f: Pick<FileData, 'type' | 'hunks'>, left: string | undefined) =>
+  f.type !== 'add' && f.type !== 'delete' && f.hunks.length > 0 && Boolean(left);
 
 // ---- Selected lines ----
 

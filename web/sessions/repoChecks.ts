@@ -7,7 +7,6 @@ import { joinPath } from '../base/paths';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
 
-
 /** What a repo check found: a usable repo with its top folder and default branch, or the problem and its fix. */
 export type RepoCheck = { ok: true; repo: string; base: string } | { ok: false; problem: string; fix?: string };
 
@@ -115,7 +114,9 @@ async function claudeSettings(): Promise<unknown> {
 export async function claudeTrustedFolders(): Promise<Set<string>> {
   const value = await claudeSettings();
   const projects = isObject(value) && isObject(value.projects) ? value.projects : {};
-  return new Set(Object.keys(projects).filter((k) => isObject(projects[k]) && Boolean((projects[k] as Record<string, unknown>).hasTrustDialogAccepted)));
+  return new Set(
+    Object.keys(projects).filter((k) => isObject(projects[k]) && Boolean((projects[k] as Record<string, unknown>).hasTrustDialogAccepted)),
+  );
 }
 
 /** Whether Claude Code trusts the folder: it or a folder above it is in the trusted set. */

@@ -78,8 +78,7 @@ export function cardOfSession(session: string): string | null {
 export const windowExists = (session: string, window: string | null) => hasWindow(cardOfSession(session), window);
 export const interruptSession = (card: string, project: string, agent: string | null) => interrupt(card, project, agent);
 
-const NO_LIVE_SESSION =
-  'No live session for this task, so there is nothing to send the review to. Move it back to Development to start one.';
+const NO_LIVE_SESSION = 'No live session for this task, so there is nothing to send the review to. Move it back to Development to start one.';
 
 /** Sends text to the card's agent; fails when the card has no live session. */
 export async function sendToSession(card: string, project: string, text: string, lead: string | null): Promise<string | null> {

@@ -29,9 +29,7 @@ const isLetter = (k: KeyLike, letter: string) => k.key.toLowerCase() === letter;
 
 /** True for the copy and paste shortcuts, which the terminal never receives. */
 function clipboardShortcut(k: KeyLike, mac: boolean): 'c' | 'v' | null {
-  const mods = mac
-    ? k.metaKey && !k.ctrlKey && !k.shiftKey && !k.altKey
-    : k.ctrlKey && k.shiftKey && !k.metaKey && !k.altKey;
+  const mods = mac ? k.metaKey && !k.ctrlKey && !k.shiftKey && !k.altKey : k.ctrlKey && k.shiftKey && !k.metaKey && !k.altKey;
   if (!mods) return null;
   if (isLetter(k, 'c')) return 'c';
   if (isLetter(k, 'v')) return 'v';
@@ -129,12 +127,7 @@ function wheelSequence(up: boolean, at: CellAt, sgr: boolean): string {
  * Decides a wheel event. Without tracking the terminal scrolls its own scrollback (`own` true); with
  * tracking the page must not scroll and `send` is the report to write, or null for none yet.
  */
-export function wheel(
-  state: MouseState,
-  ev: WheelLike,
-  at: CellAt,
-  cellHeight: number,
-): { state: MouseState; own: boolean; send: string | null } {
+export function wheel(state: MouseState, ev: WheelLike, at: CellAt, cellHeight: number): { state: MouseState; own: boolean; send: string | null } {
   if (!state.tracking) return { state, own: true, send: null };
   if (ev.deltaY === 0 || ev.shiftKey) return { state, own: false, send: null };
   const up = ev.deltaY < 0;
@@ -231,10 +224,7 @@ export class PtySizer {
 /** The part of a terminal emulator whose parser takes handlers for control sequences. */
 interface CsiParserHost {
   parser: {
-    registerCsiHandler(
-      id: { prefix?: string; final: string },
-      callback: (params: (number | number[])[]) => boolean,
-    ): { dispose(): void };
+    registerCsiHandler(id: { prefix?: string; final: string }, callback: (params: (number | number[])[]) => boolean): { dispose(): void };
   };
 }
 
@@ -242,11 +232,7 @@ interface CsiParserHost {
  * Follows the program's mouse-mode sequences on an emulator; sequences of mouse modes only are kept
  * from the emulator. Answers the function that removes the handlers.
  */
-export function followMouseModes(
-  term: CsiParserHost,
-  get: () => MouseState,
-  set: (s: MouseState) => void,
-): () => void {
+export function followMouseModes(term: CsiParserHost, get: () => MouseState, set: (s: MouseState) => void): () => void {
   const handler = (on: boolean) => (params: (number | number[])[]) => {
     const { state, swallow } = applyPrivateModes(get(), params, on);
     set(state);

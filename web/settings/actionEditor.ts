@@ -129,7 +129,9 @@ export function describe(a: ActionRecord, places: readonly string[]): string {
     const repo = str(a.repo);
     const where = repo ? `the card's ${repo} worktree` : `the card's worktree`;
     const tail = a.exits ? ' Morvex waits for it and records what it exited with.' : ' in a tmux window of its own.';
-    return a.exits ? `Runs in ${where}, with a port no other card holds.${tail}${asks}` : `Runs in ${where}, with a port no other card holds,${tail}${asks}`;
+    return a.exits
+      ? `Runs in ${where}, with a port no other card holds.${tail}${asks}`
+      : `Runs in ${where}, with a port no other card holds,${tail}${asks}`;
   }
   if (kind === 'prompt')
     return `One headless turn in the worktree. It can leave review comments on the card, unsent, beside the ones you wrote.${asks}`;
@@ -210,7 +212,10 @@ export function copyName(name: string, taken: readonly string[]): string {
 export function copyAction(list: readonly EditedAction[], at: number): EditedAction[] {
   const e = list[at]!;
   const original = str(e.record.name);
-  const name = copyName(original, list.map((x) => str(x.record.name)));
+  const name = copyName(
+    original,
+    list.map((x) => str(x.record.name)),
+  );
   const copy: EditedAction = { record: { ...structuredClone(e.record), name }, shelf: structuredClone(e.shelf), copiedFrom: original };
   return [...list.slice(0, at + 1), copy, ...list.slice(at + 1)];
 }
@@ -315,7 +320,8 @@ export function storedAction(stored: readonly ActionRecord[] | undefined, name: 
 }
 
 /** The kept-script panel needs a saved prompt action, and the record lives in the board of the window's project. */
-export const keptPanelShown = (stored: ActionRecord | null, inOpenProject: boolean) => inOpenProject && stored !== null && kindOf(stored) === 'prompt';
+export const keptPanelShown = (stored: ActionRecord | null, inOpenProject: boolean) =>
+  inOpenProject && stored !== null && kindOf(stored) === 'prompt';
 
 /** The notes block: a saved action that shows somewhere other than only on the project row, where no run keeps notes. */
 export const notesShown = (a: ActionRecord, stored: ActionRecord | null, places: readonly string[]) =>

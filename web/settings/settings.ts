@@ -38,7 +38,13 @@ export const settingsIoService = service<SettingsIo>('settingsIo');
 export const settingsIo = () => settingsIoService.get();
 
 const cardsOf = (b: Board): CardLike[] =>
-  b.tasks.map((c) => ({ title: String(c.title ?? ''), column: String(c.column ?? ''), repos: c.repos, started: c.started === true, ranAt: c.ranAt as string | undefined }));
+  b.tasks.map((c) => ({
+    title: String(c.title ?? ''),
+    column: String(c.column ?? ''),
+    repos: c.repos,
+    started: c.started === true,
+    ranAt: c.ranAt as string | undefined,
+  }));
 
 /** Opens the sheet on a project; the board is read first (for the cards' counts), and a failure is told, no sheet. */
 export async function openSettings(project: string, add: readonly string[] = []): Promise<void> {

@@ -1,22 +1,20 @@
 /// The project settings sheet's rules: the working copy taken from `project.json`, each tab's problems and hints, column
 /// moves and gate choices, and the record Save writes, merged with what changed on disk while the sheet was open.
 import { branchFault, ticketBranchName, ticketLink } from '../base/names';
-import {
-  actionProblems,
-  addColumnToActions,
-  placesOf,
-  showInOf,
-  tidyAction,
-  unfinished,
-  type ActionRefs,
-  type EditedAction,
-} from './actionEditor';
+import { actionProblems, addColumnToActions, placesOf, showInOf, tidyAction, unfinished, type ActionRefs, type EditedAction } from './actionEditor';
 import { bySlot } from '../project/apply';
-import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
+import {
+  columnId,
+  fieldsProblem,
+  type ActionRecord,
+  type ColumnRecord,
+  type FieldRecord,
+  type ProjectRecord,
+  type RepoRecord,
+} from '../project/project';
 import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from '../project/rules';
 import { isObject } from '../base/objects';
 import { plural } from '../base/plural';
-
 
 /** The sheet's working copy of a project. */
 export interface Working extends ActionRefs {
@@ -60,7 +58,8 @@ const notKeyBranch = (line: string) => `“${line}” is not KEY=branch, so it m
 const hasSpace = (branch: string) => `“${branch}” has a space in it, and a branch name cannot.`;
 const mappedTwice = (key: string) => `${key} is mapped twice. Keep one line for it.`;
 const notNameValue = (line: string) => `“${line}” is not NAME=value, so it would set nothing.`;
-const cardsIn = (n: number, name: string) => (n === 1 ? `1 card is in ${name}. Move it out first.` : `${n} cards are in ${name}. Move them out first.`);
+const cardsIn = (n: number, name: string) =>
+  n === 1 ? `1 card is in ${name}. Move it out first.` : `${n} cards are in ${name}. Move them out first.`;
 const repoHasWorktrees = (repo: string) => `${repo} has worktrees on it. Take those cards to Done first.`;
 export const COLUMN_NEEDS_LABEL = 'A column needs a label to draw a header with.';
 const gatedByUser = (name: string) => `${name} is gated by user, and the Approved queue drains into it. Gate it on an action, or on nothing.`;
@@ -119,7 +118,10 @@ export function workingOf(p: ProjectRecord): Working {
 
 /** The working copy opened with patterns to allow: the stored ones, then each new one not already stored. */
 export function withAllowed(w: Working, add: readonly string[]): Working {
-  const have = w.assistantAllow.split('\n').map((l) => l.trim()).filter(Boolean);
+  const have = w.assistantAllow
+    .split('\n')
+    .map((l) => l.trim())
+    .filter(Boolean);
   const more = add.filter((p, i) => p.trim() && !have.includes(p) && add.indexOf(p) === i);
   return more.length ? { ...w, assistantAllow: [...have, ...more].join('\n') } : w;
 }
@@ -451,7 +453,11 @@ export function reposProblem(repos: readonly RepoRecord[]): string | null {
 // ---- Tabs and Save ----
 
 /** The places actions can show in, for the working copy. */
-export const placesFor = (w: Working) => placesOf(boardColumns({ columns: columnsWithIds(w.columns) }), w.actions.map((e) => e.record));
+export const placesFor = (w: Working) =>
+  placesOf(
+    boardColumns({ columns: columnsWithIds(w.columns) }),
+    w.actions.map((e) => e.record),
+  );
 
 /** Each tab's problem text ("" when none). */
 export function tabProblems(w: Working, stored: readonly ColumnRecord[], cards: readonly CardLike[]): Record<Tab, string> {
@@ -498,7 +504,13 @@ export const hasEdits = (opened: ProjectRecord, w: Working): boolean =>
   JSON.stringify(savedRecord(opened, w)) !== JSON.stringify(savedRecord(opened, workingOf(opened)));
 
 const setKey = (o: Record<string, unknown>, key: string, value: unknown) => {
-  if (value === undefined || value === '' || value === false || (Array.isArray(value) && !value.length) || (isObject(value) && !Object.keys(value).length))
+  if (
+    value === undefined ||
+    value === '' ||
+    value === false ||
+    (Array.isArray(value) && !value.length) ||
+    (isObject(value) && !Object.keys(value).length)
+  )
     delete o[key];
   else o[key] = value;
 };
@@ -535,7 +547,10 @@ export function savedRecord(opened: ProjectRecord, w: Working): ProjectRecord {
   columns.forEach((c, i) => {
     if (!w.columns[i]?.id) actions = addColumnToActions(actions, c.id);
   });
-  const places = placesOf(columnIds, actions.map((e) => e.record));
+  const places = placesOf(
+    columnIds,
+    actions.map((e) => e.record),
+  );
   setKey(
     out,
     'actions',
@@ -593,4 +608,3 @@ export function deleteLabel(name: string, c: DeleteCounts | null): string {
   if (!c) return `Delete ${name}, its worktrees, events, reviews, sketches and documents`;
   return `Delete ${name}, ${plural(c.worktrees, 'worktree', 'worktrees')}, ${plural(c.events, 'event', 'events')}, ${plural(c.reviews, 'review', 'reviews')}, ${plural(c.sketches, 'sketch', 'sketches')} and ${plural(c.documents, 'document', 'documents')}`;
 }
-

@@ -7,10 +7,7 @@ import type { FileText } from '../base/host';
 /** A call's arguments: one JSON object keyed by argument name. */
 export type Args = Record<string, unknown>;
 
-type Delivery =
-  | { reply: string; ok?: unknown; err?: string }
-  | { event: string; payload: unknown }
-  | { channel: number; message: unknown };
+type Delivery = { reply: string; ok?: unknown; err?: string } | { event: string; payload: unknown } | { channel: number; message: unknown };
 
 interface Pending {
   resolve(value: unknown): void;
@@ -128,15 +125,18 @@ function send<T>(cmd: string, args: Args, bodyKey?: string, text?: readonly stri
   const doc = target();
   const id = nextId();
   const used: number[] = [];
-  const call = JSON.stringify({ id, cmd, args, ...(bodyKey === undefined ? {} : { body: bodyKey }) }, function (this: unknown, key: string, value: unknown) {
-    // The replacer sees a channel's toJSON() result; the holder still has the channel itself.
-    const raw = (this as Record<string, unknown>)[key];
-    if (raw instanceof Channel) used.push(raw.id);
-    // The shell reads UTF-8 and refuses an escaped lone surrogate, the call's id with it, so its answer would never
-    // come: such a text crosses with U+FFFD in its place, as the raw body does.
-    if (typeof value === 'string' && !(value as WellFormed).isWellFormed()) return (value as WellFormed).toWellFormed();
-    return value;
-  });
+  const call = JSON.stringify(
+    { id, cmd, args, ...(bodyKey === undefined ? {} : { body: bodyKey }) },
+    function (this: unknown, key: string, value: unknown) {
+      // The replacer sees a channel's toJSON() result; the holder still has the channel itself.
+      const raw = (this as Record<string, unknown>)[key];
+      if (raw instanceof Channel) used.push(raw.id);
+      // The shell reads UTF-8 and refuses an escaped lone surrogate, the call's id with it, so its answer would never
+      // come: such a text crosses with U+FFFD in its place, as the raw body does.
+      if (typeof value === 'string' && !(value as WellFormed).isWellFormed()) return (value as WellFormed).toWellFormed();
+      return value;
+    },
+  );
   // The call's JSON holds no raw newline, so the first one ends it and the body follows.
   // Pieces are joined once, with the call.
   const detail = text === undefined ? call : [call, '\n', ...text].join('');

@@ -2,7 +2,25 @@
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
 import { chooseFiles, openWithDefault, saveDialog } from './desktop';
-import { appendText, copyFile, fileExists, fileSize, homeFolder, listFolder, makeFolder, readBytes, readPiece, readText, removeFile, removeTree, renameFile, tempFolder, watchPaths, writeBytes, writeText } from './fs';
+import {
+  appendText,
+  copyFile,
+  fileExists,
+  fileSize,
+  homeFolder,
+  listFolder,
+  makeFolder,
+  readBytes,
+  readPiece,
+  readText,
+  removeFile,
+  removeTree,
+  renameFile,
+  tempFolder,
+  watchPaths,
+  writeBytes,
+  writeText,
+} from './fs';
 
 export const shellHost: Host = {
   fileExists,

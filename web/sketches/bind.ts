@@ -29,11 +29,11 @@ const noted = (project: string, sketch: string) => {
   if (openProject() === project) sketchNoted.set({ sketch, at: host().now() });
 };
 
-
 /** An edit_sketch proposal's arguments, refused before anything is read when they cannot be one. */
 function editArgs(args: Record<string, unknown>): { name: string; ops: unknown[]; rev: number } {
   if (!Array.isArray(args.ops) || args.ops.length === 0) throw new Error('The change holds no ops. Nothing was written.');
-  if (typeof args.rev !== 'number' || !Number.isInteger(args.rev) || args.rev < 0) throw new Error('The change names no whole-number rev. Nothing was written.');
+  if (typeof args.rev !== 'number' || !Number.isInteger(args.rev) || args.rev < 0)
+    throw new Error('The change names no whole-number rev. Nothing was written.');
   return { name: String(args.name), ops: args.ops, rev: args.rev };
 }
 
@@ -57,15 +57,28 @@ export function bindSketches(): void {
     const { after } = await (await sketchStore.load()).applySketchEdit(project.id, name, ops, rev);
     drawn(project.id, after.name);
   });
-  registerDescriber('edit_sketch', (args) => describeSketchEdit(typeof args.title === 'string' && args.title ? args.title : String(args.name ?? ''), Array.isArray(args.ops) ? args.ops : []));
-  registerLibraryWriter('sketchComment', async (project, event, at) => noted(project.id, await (await sketchStore.load()).writeSketchComment(project.id, event, at)));
-  registerLibraryWriter('sketchReply', async (project, event, at) => noted(project.id, await (await sketchStore.load()).writeSketchReply(project.id, event, at)));
+  registerDescriber('edit_sketch', (args) =>
+    describeSketchEdit(typeof args.title === 'string' && args.title ? args.title : String(args.name ?? ''), Array.isArray(args.ops) ? args.ops : []),
+  );
+  registerLibraryWriter('sketchComment', async (project, event, at) =>
+    noted(project.id, await (await sketchStore.load()).writeSketchComment(project.id, event, at)),
+  );
+  registerLibraryWriter('sketchReply', async (project, event, at) =>
+    noted(project.id, await (await sketchStore.load()).writeSketchReply(project.id, event, at)),
+  );
   registerLineHandler('sketch', onActionSketch);
 }
 
 /** An action drew a sketch: saved quietly and the turn answered; a failed save shows on the card and still counts. */
 async function onActionSketch(work: LineWork): Promise<void> {
   const m = work.line.morvex!;
-  const error = await writeNewFile(work.project, 'sketch', m, typeof work.line.at === 'number' ? work.line.at : undefined, { quiet: true, actor: 'action' }, () => {});
+  const error = await writeNewFile(
+    work.project,
+    'sketch',
+    m,
+    typeof work.line.at === 'number' ? work.line.at : undefined,
+    { quiet: true, actor: 'action' },
+    () => {},
+  );
   if (error !== null) throw new Error(error);
 }

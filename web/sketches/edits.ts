@@ -33,12 +33,21 @@ const edgeOf = (doc: SketchDoc, id: string): SketchEdge | undefined => {
 export function addBox(doc: SketchDoc, scene: SketchScene, text: string, point: Point, characterWidth: number): Built | null {
   const label = text.trim();
   if (!label) return null;
-  const id = slugify(label, doc.nodes.map((n) => n.id));
+  const id = slugify(
+    label,
+    doc.nodes.map((n) => n.id),
+  );
   const size = boxSize(label, characterWidth);
   const positions: Record<string, Point> = {};
   for (const b of scene.nodes) positions[b.id] = { x: b.x, y: b.y };
   positions[id] = { x: Math.round(point.x - size.w / 2), y: Math.round(point.y - size.h / 2) };
-  return { ops: [{ op: 'add_node', id, label }, { op: 'move', positions }], id };
+  return {
+    ops: [
+      { op: 'add_node', id, label },
+      { op: 'move', positions },
+    ],
+    id,
+  };
 }
 
 export function addConnectedBox(doc: SketchDoc, scene: SketchScene, from: string, text: string, point: Point, characterWidth: number): Built | null {
@@ -61,7 +70,10 @@ export function connect(doc: SketchDoc, from: string, to: string | null | undefi
 export function group(doc: SketchDoc, boxes: readonly string[], name: string): Built | null {
   const label = name.trim();
   if (!label || boxes.length === 0) return null;
-  const id = slugify(label, doc.groups.map((g) => g.id));
+  const id = slugify(
+    label,
+    doc.groups.map((g) => g.id),
+  );
   return { ops: [{ op: 'add_group', id, label }, ...boxes.map((b) => ({ op: 'update_node', id: b, group: id }))], id };
 }
 

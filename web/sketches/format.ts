@@ -49,8 +49,16 @@ export interface SketchDoc {
   positions: Record<string, Point>;
 }
 
-export const emptySketch = (name: string, title: string): SketchDoc => ({ version: 1, name, title, rev: 0, nodes: [], edges: [], groups: [], positions: {} });
-
+export const emptySketch = (name: string, title: string): SketchDoc => ({
+  version: 1,
+  name,
+  title,
+  rev: 0,
+  nodes: [],
+  edges: [],
+  groups: [],
+  positions: {},
+});
 
 /** The kind of a JSON value as sentences name it. */
 export function kindOf(v: unknown): string {
@@ -190,7 +198,8 @@ function* readSketchValue(v: unknown): Steps<SketchDoc> {
     if (from === to) fail(`\`${at}\` joins \`${from}\` to itself.`);
     const pair = `${from}\n${to}`;
     const earlier = pairAt.get(pair);
-    if (earlier !== undefined) fail(`\`${at}\` joins \`${from}\` to \`${to}\` again: there is one edge per ordered pair, and \`edges[${earlier}]\` is it.`);
+    if (earlier !== undefined)
+      fail(`\`${at}\` joins \`${from}\` to \`${to}\` again: there is one edge per ordered pair, and \`edges[${earlier}]\` is it.`);
     pairAt.set(pair, i);
     const out: SketchEdge = { from, to };
     if (Object.hasOwn(o, 'label')) out.label = str(o, 'label', `${at}.label`);

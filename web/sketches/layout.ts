@@ -125,7 +125,8 @@ function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], options: P
 }
 
 /** `placeSteps` run to the end at once. */
-const placeBoxes = (boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> => runSteps(placeSteps(boxes, arrows, options));
+const placeBoxes = (boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> =>
+  runSteps(placeSteps(boxes, arrows, options));
 
 // Layers for the force simulation: 0 without incoming arrows, else one more than the highest box it has arrows from.
 // A box met again while its own layer is being found (a cycle) is passed over.
@@ -175,7 +176,13 @@ interface SimNode extends SimulationNodeDatum {
   cluster?: string;
 }
 
-function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: Map<string, Pt>, fixed: ReadonlyMap<string, Pt>, options: PlaceOptions): Generator<number, void> {
+function* forceLayout(
+  boxes: readonly Box[],
+  links: readonly Arrow[],
+  centres: Map<string, Pt>,
+  fixed: ReadonlyMap<string, Pt>,
+  options: PlaceOptions,
+): Generator<number, void> {
   const { spacing } = options;
   const layers = forceLayers(boxes, links);
   let diagonal = 0;
@@ -218,10 +225,7 @@ function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: M
         .strength((d) => -(d.w * d.h * 0.5))
         .distanceMax(2.5 * D),
     )
-    .force(
-      'collide',
-      forceCollide<SimNode>((d) => (Math.hypot(d.w, d.h) + spacing) / 2).iterations(4),
-    )
+    .force('collide', forceCollide<SimNode>((d) => (Math.hypot(d.w, d.h) + spacing) / 2).iterations(4))
     .force('x', forceX<SimNode>(0).strength(0.035))
     .force('y', forceY<SimNode>(0).strength(0.035))
     .force('layer', forceY<SimNode>((d) => (d.layer - highest / 2) * G * 2.4).strength(0.28));
@@ -267,7 +271,8 @@ export function* boxesOfSteps(doc: SketchDoc, characterWidth: number): Steps<Box
 }
 
 /** The layout result from corners: boxes in id order, arrows between placed boxes, and the bounds. */
-export const layoutFrom = (boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Layout => runSteps(layoutFromSteps(boxes, arrows, corners));
+export const layoutFrom = (boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Layout =>
+  runSteps(layoutFromSteps(boxes, arrows, corners));
 
 export function* layoutFromSteps(boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Steps<Layout> {
   // Shares: the boxes to 0.3, the arrows kept to 0.6, their ends to 1.
@@ -335,7 +340,10 @@ export function* layoutSketchSteps(doc: SketchDoc, placed: ReadonlyMap<string, P
       }
       const a = Math.PI / 2 + k * GOLDEN;
       const b = size.get(n.id)!;
-      seeds.set(n.id, { x: cx / candidates.length + SEED_DISTANCE * Math.cos(a) - b.w / 2, y: cy / candidates.length + SEED_DISTANCE * Math.sin(a) - b.h / 2 });
+      seeds.set(n.id, {
+        x: cx / candidates.length + SEED_DISTANCE * Math.cos(a) - b.w / 2,
+        y: cy / candidates.length + SEED_DISTANCE * Math.sin(a) - b.h / 2,
+      });
     }
     k++;
   }
@@ -389,7 +397,13 @@ function clearOf(a: Span, obstacles: readonly Span[], gap: number): [number, num
  * share ground and no loose box sits inside a group it is not in. Pinned boxes never move: a group with one is where
  * the person put it. Regions are the rectangles the drawing gives groups.
  */
-function keepRegionsApart(boxes: readonly Box[], corners: Map<string, Pt>, pinned: ReadonlySet<string>, groupOf: ReadonlyMap<string, string>, gap: number): void {
+function keepRegionsApart(
+  boxes: readonly Box[],
+  corners: Map<string, Pt>,
+  pinned: ReadonlySet<string>,
+  groupOf: ReadonlyMap<string, string>,
+  gap: number,
+): void {
   if (!groupOf.size) return;
   const size = new Map(boxes.map((b) => [b.id, b]));
   const members = new Map<string, string[]>();
@@ -485,8 +499,13 @@ export const SLICED_FROM = 200;
  * `layoutSketch` in slices of about 30 ms (a tick of the simulation at least): between slices it reports the share
  * done; an aborted signal drops it. The result is the same as `layoutSketch`'s.
  */
-export const layoutSketchInSlices = (doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number, progress: (done: number) => void, signal?: AbortSignal): Promise<Layout> =>
-  runInSlices(layoutSketchSteps(doc, placed, characterWidth), signal ? { progress, signal } : { progress });
+export const layoutSketchInSlices = (
+  doc: SketchDoc,
+  placed: ReadonlyMap<string, Pt>,
+  characterWidth: number,
+  progress: (done: number) => void,
+  signal?: AbortSignal,
+): Promise<Layout> => runInSlices(layoutSketchSteps(doc, placed, characterWidth), signal ? { progress, signal } : { progress });
 
 // ---- Arranging ----
 
@@ -511,7 +530,9 @@ export function arrangeSketch(doc: SketchDoc, options: ArrangeOptions, character
   const labelRoom = (from: string, to: string) => {
     const label = labels.get(`${from}\n${to}`);
     if (!label) return 0;
-    return options.flow === 'left-to-right' ? Math.ceil(label.length * ARROW_FONT * characterWidth) + 2 * LABEL_PAD + ARROW_FONT : ARROW_FONT + 2 * LABEL_PAD + ARROW_FONT;
+    return options.flow === 'left-to-right'
+      ? Math.ceil(label.length * ARROW_FONT * characterWidth) + 2 * LABEL_PAD + ARROW_FONT
+      : ARROW_FONT + 2 * LABEL_PAD + ARROW_FONT;
   };
   const clusters = new Map<string, string>();
   for (const n of doc.nodes) if (n.group !== undefined) clusters.set(n.id, n.group);
@@ -535,7 +556,7 @@ class IdHeap {
   push(id: string): void {
     const a = this.items;
     a.push(id);
-    for (let i = a.length - 1; i > 0; ) {
+    for (let i = a.length - 1; i > 0;) {
       const p = (i - 1) >> 1;
       if (a[p]! <= a[i]!) break;
       [a[p], a[i]] = [a[i]!, a[p]!];
@@ -548,7 +569,7 @@ class IdHeap {
     const last = a.pop()!;
     if (a.length) {
       a[0] = last;
-      for (let i = 0; ; ) {
+      for (let i = 0; ;) {
         const l = 2 * i + 1;
         const r = l + 1;
         let m = i;

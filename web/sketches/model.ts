@@ -297,7 +297,11 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
       if (writePending) return startLoop();
       return loop ?? Promise.resolve();
     },
-    send: async (op) => (await twice(() => deferred ?? document, () => [op]))!,
+    send: async (op) =>
+      (await twice(
+        () => deferred ?? document,
+        () => [op],
+      ))!,
     async edit(builder) {
       if (loop) await loop;
       return twice(() => deferred ?? document, builder);

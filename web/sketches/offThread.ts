@@ -8,7 +8,13 @@ import { layoutSketchInSlices, layoutSketchSteps } from './layout';
 import { errorMessage } from '../base/errors';
 
 /** Lays out `doc` around the `placed` corners: every box's corner, reporting the share done from 0 to 1. */
-export type LayOut = (doc: SketchDoc, placed: ReadonlyMap<string, Point>, characterWidth: number, progress: (done: number) => void, signal: AbortSignal) => Promise<Map<string, Point>>;
+export type LayOut = (
+  doc: SketchDoc,
+  placed: ReadonlyMap<string, Point>,
+  characterWidth: number,
+  progress: (done: number) => void,
+  signal: AbortSignal,
+) => Promise<Map<string, Point>>;
 
 export interface LayoutRequest {
   /** `{ doc, placed }` as JSON: the document and the corners on screen as [id, corner] pairs. */

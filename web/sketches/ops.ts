@@ -286,7 +286,8 @@ const ACTIONS: Record<string, (w: Work, op: Op) => void> = {
       const keep = [...new Set(k as string[])];
       for (const id of keep) {
         nodeIndex(w, id);
-        if (!own(w.doc.positions, id)) fail(`\`${id}\` has no place yet, so there is nothing to keep. Leave it out of keep, or place it with move first.`);
+        if (!own(w.doc.positions, id))
+          fail(`\`${id}\` has no place yet, so there is nothing to keep. Leave it out of keep, or place it with move first.`);
       }
       options.keep = keep;
     }

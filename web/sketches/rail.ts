@@ -83,12 +83,26 @@ const COUNT_BADGE = { fill: '#1f7fcc', ink: '#eaf2fa' };
 const ADD_BADGE = { fill: '#1f4068', ink: '#a9c4dc' };
 
 /** The view's badges in drawing order: links, comment counts, then "+" beside a lone selected box or arrow. */
-export function sketchBadges(doc: SketchDoc, scene: SketchScene, comments: readonly ContentComment[], selection: readonly Target[], theme: SketchTheme): Badge[] {
-    const out: Badge[] = [];
+export function sketchBadges(
+  doc: SketchDoc,
+  scene: SketchScene,
+  comments: readonly ContentComment[],
+  selection: readonly Target[],
+  theme: SketchTheme,
+): Badge[] {
+  const out: Badge[] = [];
   for (const n of doc.nodes) {
     const link = readBoxLink(n.data);
     const b = scene.byId.get(n.id);
-    if (link && b) out.push({ target: { kind: 'node', id: n.id }, sceneId: n.id, text: '↗', ...LINK_BADGE, place: { kind: 'corner', at: { x: b.x, y: b.y }, shift: { x: 0, y: 0 } }, link });
+    if (link && b)
+      out.push({
+        target: { kind: 'node', id: n.id },
+        sceneId: n.id,
+        text: '↗',
+        ...LINK_BADGE,
+        place: { kind: 'corner', at: { x: b.x, y: b.y }, shift: { x: 0, y: 0 } },
+        link,
+      });
   }
   const counts = new Map<string, { anchor: SketchAnchor; n: number }>();
   for (const c of comments) {
@@ -108,8 +122,10 @@ export function sketchBadges(doc: SketchDoc, scene: SketchScene, comments: reado
   const only = selection.length === 1 ? selection[0]! : null;
   if (only && (only.kind === 'node' || only.kind === 'edge')) {
     const place = standardPlace(scene, only, theme);
-    if (place?.kind === 'corner') out.push({ target: only, sceneId: only.id, text: '+', ...ADD_BADGE, place: { ...place, shift: { x: BESIDE, y: -BESIDE } }, adds: true });
-    else if (place) out.push({ target: only, sceneId: only.id, text: '+', ...ADD_BADGE, place: { ...place, back: place.back + BACK_MORE }, adds: true });
+    if (place?.kind === 'corner')
+      out.push({ target: only, sceneId: only.id, text: '+', ...ADD_BADGE, place: { ...place, shift: { x: BESIDE, y: -BESIDE } }, adds: true });
+    else if (place)
+      out.push({ target: only, sceneId: only.id, text: '+', ...ADD_BADGE, place: { ...place, back: place.back + BACK_MORE }, adds: true });
   }
   return out;
 }

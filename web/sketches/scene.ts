@@ -170,7 +170,8 @@ const union = (a: Rect, b: Rect): Rect => {
 };
 
 /** The scene of a document over a layout, in the layout's order. */
-export const buildScene = (doc: SketchDoc, layout: Layout, theme: SketchTheme = SKETCH_THEME): SketchScene => runSteps(buildSceneSteps(doc, layout, theme));
+export const buildScene = (doc: SketchDoc, layout: Layout, theme: SketchTheme = SKETCH_THEME): SketchScene =>
+  runSteps(buildSceneSteps(doc, layout, theme));
 
 /** `buildScene` as steps, for large pictures built in slices. */
 export function* buildSceneSteps(doc: SketchDoc, layout: Layout, theme: SketchTheme = SKETCH_THEME): Steps<SketchScene> {
@@ -250,7 +251,6 @@ export function* buildSceneSteps(doc: SketchDoc, layout: Layout, theme: SketchTh
   if (bounds) for (const r of regions) bounds = union(bounds, r);
   return { nodes, byId, edges, regions, bounds };
 }
-
 
 /** What a scene id names: the whole sketch, a group's region, an arrow or a box. */
 export type SceneTarget = { kind: 'diagram'; id: '' } | { kind: 'group'; id: string } | { kind: 'edge'; id: string } | { kind: 'node'; id: string };

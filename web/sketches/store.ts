@@ -28,7 +28,9 @@ export class StaleRevError extends Error {
     readonly doc: SketchDoc,
     readonly expectedRev: number,
   ) {
-    super(`\`${doc.name}\` is at rev ${doc.rev}, and this change was made against rev ${expectedRev}. Nothing was written: read it again and redo the change on what is there now.`);
+    super(
+      `\`${doc.name}\` is at rev ${doc.rev}, and this change was made against rev ${expectedRev}. Nothing was written: read it again and redo the change on what is there now.`,
+    );
   }
 }
 
@@ -36,7 +38,6 @@ interface EditResult {
   before: SketchDoc;
   after: SketchDoc;
 }
-
 
 /** Characters of JSON from which parsing takes about a slice of the window's time. */
 const PARSE_APART = 1 << 20;
@@ -268,7 +269,12 @@ export async function writeAgentSketch(project: string, sketch: unknown): Promis
 
 // ---- Box links ----
 
-export type BoxLink = { task: string } | { document: string } | { page: string } | { sketch: string } | { file: { repo: string; path: string; line?: number; endLine?: number } };
+export type BoxLink =
+  | { task: string }
+  | { document: string }
+  | { page: string }
+  | { sketch: string }
+  | { file: { repo: string; path: string; line?: number; endLine?: number } };
 
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const above0 = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
@@ -300,13 +306,22 @@ async function libraryHas(project: string, folder: 'docs' | 'pages' | 'sketches'
 }
 
 /** Nothing when what the link opens is there; else the sentence saying what is gone. */
-export async function checkBoxLink(project: string, link: BoxLink, known: { tasks: readonly { id: string }[]; repos: readonly RepoRecord[] }): Promise<string | null> {
+export async function checkBoxLink(
+  project: string,
+  link: BoxLink,
+  known: { tasks: readonly { id: string }[]; repos: readonly RepoRecord[] },
+): Promise<string | null> {
   if ('task' in link) return known.tasks.some((c) => c.id === link.task) ? null : `This box links to card ${link.task}. The board no longer has it.`;
   if ('document' in link)
-    return (await libraryHas(project, 'docs', link.document, '.md')) ? null : `This box links to the document ${link.document}. The project no longer has it.`;
-  if ('page' in link) return (await libraryHas(project, 'pages', link.page, '.html')) ? null : `This box links to the page ${link.page}. The project no longer has it.`;
+    return (await libraryHas(project, 'docs', link.document, '.md'))
+      ? null
+      : `This box links to the document ${link.document}. The project no longer has it.`;
+  if ('page' in link)
+    return (await libraryHas(project, 'pages', link.page, '.html')) ? null : `This box links to the page ${link.page}. The project no longer has it.`;
   if ('sketch' in link)
-    return (await libraryHas(project, 'sketches', link.sketch, '.json')) ? null : `This box links to the sketch ${link.sketch}. The project no longer has it.`;
+    return (await libraryHas(project, 'sketches', link.sketch, '.json'))
+      ? null
+      : `This box links to the sketch ${link.sketch}. The project no longer has it.`;
   const { repo, path } = link.file;
   const record = known.repos.find((r) => r.name === repo);
   if (!record) return `This box links to ${path} in ${repo}. The project no longer has that repo.`;
@@ -341,15 +356,13 @@ export const sketchKind = {
   remove: deleteSketch,
 };
 
-
 // ---- The assistant's comment lines ----
 
 const NO_SKETCH_ANCHOR = 'The comment is anchored to nothing a sketch has.';
 const noSuchComment = (sketch: string, id: string) => `The sketch ${sketch} has no comment ${id} to reply to.`;
 
 const isAnchor = (v: unknown): boolean =>
-  isObject(v) &&
-  (v.kind === 'sketch' || (v.kind === 'node' && isSlug(v.id)) || (v.kind === 'edge' && isSlug(v.from) && isSlug(v.to)));
+  isObject(v) && (v.kind === 'sketch' || (v.kind === 'node' && isSlug(v.id)) || (v.kind === 'edge' && isSlug(v.from) && isSlug(v.to)));
 
 function commentLine(event: Record<string, unknown>, at: number | undefined, id: unknown): { sketch: string; id: string; body: string; at: number } {
   const sketch = checkSketchName(event.sketch);

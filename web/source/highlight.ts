@@ -37,7 +37,41 @@ import typescript from 'refractor/typescript';
 import yaml from 'refractor/yaml';
 
 // Building the grammars costs more than the rest of a first screen, so it waits for the first text that needs them.
-const GRAMMARS = [bash, c, cpp, csharp, css, diff, docker, go, graphql, groovy, ini, java, javascript, json, jsx, kotlin, less, makefile, markdown, markup, php, properties, python, ruby, rust, scala, scss, sql, swift, toml, tsx, typescript, yaml];
+const GRAMMARS = [
+  bash,
+  c,
+  cpp,
+  csharp,
+  css,
+  diff,
+  docker,
+  go,
+  graphql,
+  groovy,
+  ini,
+  java,
+  javascript,
+  json,
+  jsx,
+  kotlin,
+  less,
+  makefile,
+  markdown,
+  markup,
+  php,
+  properties,
+  python,
+  ruby,
+  rust,
+  scala,
+  scss,
+  sql,
+  swift,
+  toml,
+  tsx,
+  typescript,
+  yaml,
+];
 let registered = false;
 function grammars(): typeof refractor {
   if (!registered) {
@@ -112,7 +146,11 @@ interface LineColours {
   readonly exact: number;
 }
 
-export function lineColours(lines: readonly string[], language: string | null, sizes = { chunk: EXACT_CHUNK, ahead: READ_AHEAD, block: ROUGH_BLOCK }): LineColours | null {
+export function lineColours(
+  lines: readonly string[],
+  language: string | null,
+  sizes = { chunk: EXACT_CHUNK, ahead: READ_AHEAD, block: ROUGH_BLOCK },
+): LineColours | null {
   if (!language || !grammars().registered(language)) return null;
   const n = lines.length;
   const exact: SourceToken[][] = [];
@@ -161,7 +199,9 @@ export function lineColours(lines: readonly string[], language: string | null, s
 export const MAX_DIFF_CHANGES = 5000;
 
 // react-diff-view reads refractor 3's answer, a list of nodes; refractor 5 answers a root holding them.
-const asListed = { highlight: (code: string, language: string) => grammars().highlight(code, language).children } as unknown as { highlight: typeof refractor.highlight };
+const asListed = { highlight: (code: string, language: string) => grammars().highlight(code, language).children } as unknown as {
+  highlight: typeof refractor.highlight;
+};
 
 /** The hunks' highlighting tokens, or null when the language is unknown, the diff is too large, or tokenizing fails. */
 export function diffTokens(hunks: HunkData[], language: string | null): HunkTokens | null {

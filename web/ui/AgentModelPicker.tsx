@@ -69,7 +69,10 @@ export function AgentModelPicker(props: AgentModelPickerProps) {
     const ticked = a.id === agent && model !== '' && field === model;
     return {
       label: a.label,
-      choices: [{ value: `${a.id}:`, label: 'Default', ...(defaults[a.id] ? { meta: defaults[a.id]! } : {}) }, ...listed.map((m) => ({ value: `${a.id}:${m}`, label: m }))],
+      choices: [
+        { value: `${a.id}:`, label: 'Default', ...(defaults[a.id] ? { meta: defaults[a.id]! } : {}) },
+        ...listed.map((m) => ({ value: `${a.id}:${m}`, label: m })),
+      ],
       extra: (
         <label className="agent-model-field">
           <span className="picker-tick">{ticked ? '✓' : null}</span>

@@ -89,7 +89,13 @@ export function ChoicePicker(props: ChoicePickerProps) {
     else if (e.key === 'Tab') close(false);
     else if (e.key === ' ' && !searching(search.current, now)) pick(flat[active]);
     else if (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
-      const moved = typeAhead(flat.map((c) => c.label), active, search.current, e.key, now);
+      const moved = typeAhead(
+        flat.map((c) => c.label),
+        active,
+        search.current,
+        e.key,
+        now,
+      );
       search.current = moved.search;
       setActive(moved.active);
     } else return;

@@ -45,7 +45,10 @@ export function MarkdownView(props: MarkdownViewProps) {
       // The window never navigates away from the app; the desktop opens the address.
       e.preventDefault();
       const href = link.getAttribute('href') ?? '';
-      if (isWebLink(href)) host().openUrl(href).catch((err: unknown) => console.error(`Could not open ${href}: ${String(err)}`));
+      if (isWebLink(href))
+        host()
+          .openUrl(href)
+          .catch((err: unknown) => console.error(`Could not open ${href}: ${String(err)}`));
     }
   };
 

@@ -3,7 +3,15 @@
 import { useRef } from 'react';
 const DIVIDER_TITLE = 'Drag to resize · double-click to reset';
 
-export function RailDivider({ limit, onDrag, onDrop }: { limit: (width: number, holder: HTMLElement) => number; onDrag: (width: number) => void; onDrop: (width: number | null) => void }) {
+export function RailDivider({
+  limit,
+  onDrag,
+  onDrop,
+}: {
+  limit: (width: number, holder: HTMLElement) => number;
+  onDrag: (width: number) => void;
+  onDrop: (width: number | null) => void;
+}) {
   const drag = useRef<{ left: number; width: number } | null>(null);
   return (
     <div

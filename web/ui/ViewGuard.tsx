@@ -7,7 +7,6 @@ import { errorMessage } from '../base/errors';
 /** The sentence a part of the window shows in its place when it cannot be drawn. */
 const notDrawnText = (what: string, reason: string) => `Could not show ${what}: ${reason}`;
 
-
 export class ViewGuard extends Component<{ what: string; children: ReactNode }, { failed: string | null }> {
   override state = { failed: null as string | null };
 

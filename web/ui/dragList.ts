@@ -11,7 +11,10 @@ interface DropSpot {
  * Starts a drag from a press on a handle inside a row marked `data-drag-row` of a list marked `data-drag-list`. The
  * floating copy follows the pointer; on release `onDrop` gets the row under the pointer in the same list, if any.
  */
-export function startDrag(e: { clientX: number; clientY: number; currentTarget: EventTarget; pointerId: number; preventDefault(): void }, onDrop: (spot: DropSpot) => void): void {
+export function startDrag(
+  e: { clientX: number; clientY: number; currentTarget: EventTarget; pointerId: number; preventDefault(): void },
+  onDrop: (spot: DropSpot) => void,
+): void {
   const handle = e.currentTarget as HTMLElement;
   const row = handle.closest<HTMLElement>('[data-drag-row]');
   const list = row?.closest<HTMLElement>('[data-drag-list]');
@@ -20,7 +23,14 @@ export function startDrag(e: { clientX: number; clientY: number; currentTarget: 
   const box = row.getBoundingClientRect();
   const float = row.cloneNode(true) as HTMLElement;
   float.classList.add('drag-float');
-  Object.assign(float.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, pointerEvents: 'none', zIndex: '100' });
+  Object.assign(float.style, {
+    position: 'fixed',
+    left: `${box.left}px`,
+    top: `${box.top}px`,
+    width: `${box.width}px`,
+    pointerEvents: 'none',
+    zIndex: '100',
+  });
   document.body.appendChild(float);
   row.classList.add('drag-source');
   const dy = e.clientY - box.top;

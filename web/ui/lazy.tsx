@@ -22,7 +22,6 @@ let preloading = false;
 let preloadBegan: () => void = () => {};
 const preloadBegun = new Promise<void>((resolve) => (preloadBegan = resolve));
 
-
 /**
  * A module loaded by `importer` (a dynamic `import()`) on first use. `early`: what the first board needs right after it
  * is drawn (the card engine, the pane); the preload fetches these before the large libraries.
@@ -60,10 +59,12 @@ export function useLazy<T>(mod: Lazy<T>, afterPreload = false): { value: T | nul
   useEffect(() => {
     if (value !== null) return;
     let live = true;
-    (afterPreload ? preloadBegun : Promise.resolve()).then(() => mod.load()).then(
-      (v) => live && setValue(() => v),
-      (e: unknown) => live && setFailed(errorMessage(e)),
-    );
+    (afterPreload ? preloadBegun : Promise.resolve())
+      .then(() => mod.load())
+      .then(
+        (v) => live && setValue(() => v),
+        (e: unknown) => live && setFailed(errorMessage(e)),
+      );
     return () => {
       live = false;
     };

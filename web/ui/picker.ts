@@ -47,8 +47,7 @@ export function placeMenu(r: Rect, winWidth: number, winHeight: number, minWidth
   const left = r.left + width <= winWidth ? r.left : r.right - width;
   const below = winHeight - r.bottom - MARGIN;
   const aboveRoom = r.top - MARGIN;
-  if (below > maxHeight || below >= aboveRoom)
-    return { left, width, top: r.bottom + GAP, maxHeight: Math.min(maxHeight, below), above: false };
+  if (below > maxHeight || below >= aboveRoom) return { left, width, top: r.bottom + GAP, maxHeight: Math.min(maxHeight, below), above: false };
   return { left, width, bottom: winHeight - r.top + GAP, maxHeight: Math.min(maxHeight, aboveRoom), above: true };
 }
 

@@ -25,7 +25,8 @@ constexpr const char* kNoCard = "This is not running against a card, so there is
 
 constexpr const char* no_notes = "This turn keeps no notes. Only a prompt action or a prompt tile does.";
 constexpr const char* not_notes_file = " is not a notes file Morvex keeps.";
-constexpr const char* saved_note = "Saved. The next run starts with these notes, and they replace what was kept before.";
+constexpr const char* saved_note =
+    "Saved. The next run starts with these notes, and they replace what was kept before.";
 constexpr const char* cleared_note = "The notes are cleared. The next run starts with none.";
 
 // "actions/<name>.notes.md" or "dashboard/<name>.notes.md", the name a content name.
@@ -118,7 +119,8 @@ Result<Json> remember(Ctx& ctx, const Json& args) {
       return Err(paths::sys_error(file, errno));
     return Json{{"cleared", true}, {"note", cleared_note}};
   }
-  auto made = paths::make_inside(ctx.project.empty() ? fs::path(".") : ctx.project, file.parent_path().filename().string());
+  auto made =
+      paths::make_inside(ctx.project.empty() ? fs::path(".") : ctx.project, file.parent_path().filename().string());
   if (!made) return Err(made.error());
   auto dir = inside::folder(ctx.project, file.parent_path());
   if (!dir) return Err(dir.error());

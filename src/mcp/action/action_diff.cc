@@ -180,7 +180,8 @@ Result<Json> repo_diff(const Ctx& ctx, const Json& card, const std::string& repo
     return Json{{"base", base.empty() ? Json(nullptr) : Json(base)},
                 {"diff", ""},
                 {"note", "This card has no worktree in " + repo + "."}};
-  if (base.empty()) return Json{{"base", nullptr}, {"diff", ""}, {"note", "This card records no base for " + repo + "."}};
+  if (base.empty())
+    return Json{{"base", nullptr}, {"diff", ""}, {"note", "This card records no base for " + repo + "."}};
 
   std::string before = text_at(member(member(card, "landedByRepo"), repo), "before");
   auto from = newer_of(worktree, before.empty() ? base : before);
@@ -189,9 +190,10 @@ Result<Json> repo_diff(const Ctx& ctx, const Json& card, const std::string& repo
   if (!fork) return Err(fork.error());
   if (fork->code != 0) {
     std::string said = trimmed(fork->stderr_text);
-    return Json{{"base", base},
-                {"diff", ""},
-                {"note", "No merge base with " + base + " in " + repo + ": " + (said.empty() ? "git said nothing" : said)}};
+    return Json{
+        {"base", base},
+        {"diff", ""},
+        {"note", "No merge base with " + base + " in " + repo + ": " + (said.empty() ? "git said nothing" : said)}};
   }
   std::string start = trimmed(fork->stdout_text);
 

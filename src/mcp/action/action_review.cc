@@ -62,7 +62,7 @@ Result<Json> add_review_comment(Ctx& ctx, const Json& args) {
 
   std::string task = board::text(*card, "id");
   std::string id = mint();
-  Json event = {{"type", "comment"}, {"id", id},          {"repo", a->repo}, {"file", a->file},
+  Json event = {{"type", "comment"},     {"id", id},      {"repo", a->repo}, {"file", a->file},
                 {"context", a->context}, {"line", *line}, {"body", a->body}};
   // The assistant's log serves every card, so the line says which one.
   if (task != own_log_name(ctx)) event["task"] = task;
@@ -81,9 +81,8 @@ Result<Json> submit_review(Ctx& ctx, const Json& args) {
   Json event = {{"type", "submit"}, {"comments", ctx.review_comments}};
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
   ctx.review_submitted = true;
-  return Json{{"task", board::text(*card, "id")},
-              {"comments", ctx.review_comments.size()},
-              {"note", noted(kSubmitNote)}};
+  return Json{
+      {"task", board::text(*card, "id")}, {"comments", ctx.review_comments.size()}, {"note", noted(kSubmitNote)}};
 }
 
 Result<Json> resolve_review_comment(Ctx& ctx, const Json& args) {
@@ -95,7 +94,8 @@ Result<Json> resolve_review_comment(Ctx& ctx, const Json& args) {
   if (id.empty()) return Err(kNameTheComment);
   if (trim(a->reason).empty()) return Err(kNoReason);
   if (has(ctx.review_comments, id))
-    return Err("You filed " + id + " this turn. A turn does not resolve its own comments. Leave it open for the card's "
+    return Err("You filed " + id +
+               " this turn. A turn does not resolve its own comments. Leave it open for the card's "
                "agent.");
   Json draft = board::list(*card, "draft");
   const Json* found = nullptr;
@@ -106,11 +106,11 @@ Result<Json> resolve_review_comment(Ctx& ctx, const Json& args) {
     }
   }
   std::string title = board::text(*card, "title");
-  if (!found)
-    return Err(title + " has no comment " + id + ". Only a comment on this card can be resolved from here.");
+  if (!found) return Err(title + " has no comment " + id + ". Only a comment on this card can be resolved from here.");
   if (board::text(*found, "from") != "agent")
-    return Err(id + " is the human's comment. Only the human resolves their own review notes. Leave it open, and say "
-                    "in your reply that you think it is fixed.");
+    return Err(id +
+               " is the human's comment. Only the human resolves their own review notes. Leave it open, and say "
+               "in your reply that you think it is fixed.");
   if (found->is_object() && found->contains("resolved") && (*found)["resolved"] == true)
     return Err(id + " is already resolved.");
   Json event = {{"type", "resolve"}, {"comment", id}, {"reason", a->reason}};

@@ -15,7 +15,13 @@ using mcp::Json;
 using mcp::schema::Tool;
 
 // DEL is written as it is by the JSON writer and appears in no descriptor.
-const std::string kNames = "\x7fN", kColumns = "\x7f" "C", kNote = "\x7f" "F";
+const std::string kNames = "\x7fN",
+                  kColumns =
+                      "\x7f"
+                      "C",
+                  kNote =
+                      "\x7f"
+                      "F";
 constexpr const char* kDelimiter = "mvx";
 
 struct Marker {
@@ -33,7 +39,8 @@ std::string pieces(const std::string& text) {
   std::size_t from = 0;
   auto literal = [&](std::string_view piece) {
     if (piece.empty()) return;
-    if (piece.find(std::string(")") + kDelimiter + "\"") != std::string_view::npos) throw std::runtime_error("delimiter in text");
+    if (piece.find(std::string(")") + kDelimiter + "\"") != std::string_view::npos)
+      throw std::runtime_error("delimiter in text");
     out += "{Hole::text, R\"" + std::string(kDelimiter) + "(" + std::string(piece) + ")" + kDelimiter + "\"},\n";
   };
   while (true) {

@@ -44,7 +44,8 @@ std::vector<std::uint64_t> span_lines(std::string_view text, std::string_view co
   std::vector<std::uint64_t> out;
   std::uint64_t line = 1;
   std::size_t counted = 0;
-  for (std::size_t at = text.find(context); at != std::string_view::npos; at = text.find(context, at + context.size())) {
+  for (std::size_t at = text.find(context); at != std::string_view::npos;
+       at = text.find(context, at + context.size())) {
     line += static_cast<std::uint64_t>(std::count(text.begin() + counted, text.begin() + at, '\n'));
     counted = at;
     if (out.empty() || out.back() != line) out.push_back(line);
@@ -114,7 +115,8 @@ Result<Json> add_document_comment(Ctx& ctx, const Json& args) {
   if (!said) return Err(said.error());
   if (said->size() >= limits::kComments) return Err(a->document + kFullTail);
   std::string id = mint();
-  Json event = {{"type", "documentComment"}, {"id", id}, {"document", a->document}, {"anchor", *where}, {"body", a->body}};
+  Json event = {
+      {"type", "documentComment"}, {"id", id}, {"document", a->document}, {"anchor", *where}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
   return Json{{"comment", id},
               {"document", a->document},
@@ -133,7 +135,8 @@ Result<Json> reply_to_document_comment(Ctx& ctx, const Json& args) {
                ". get_document hands back a document's comments, each with the id this takes.");
   Json event = {{"type", "documentReply"}, {"id", mint()}, {"comment", id}, {"document", **holder}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
-  return Json{{"comment", id}, {"document", **holder}, {"note", "Written to the log. " + std::string(PICKED_UP) + kReplyNote}};
+  return Json{
+      {"comment", id}, {"document", **holder}, {"note", "Written to the log. " + std::string(PICKED_UP) + kReplyNote}};
 }
 
 }  // namespace mcp::documents

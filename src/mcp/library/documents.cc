@@ -46,7 +46,8 @@ std::string stale(std::string_view name, std::string_view now, std::string_view 
 // Non-overlapping exact occurrences of `needle`.
 std::size_t occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+    ++n;
   return n;
 }
 
@@ -105,9 +106,11 @@ Result<std::string> edited(std::string_view text, const std::vector<Edit>& edits
     if (e.old.empty()) return Err("Edit " + n + " has no old text. Quote the text it replaces.");
     std::size_t count = occurrences(current, e.old);
     if (count != 1) {
-      std::string refusal = "Edit " + n + ", counted from 0, matches " + std::to_string(count) +
-                            " times. Its old text has to match exactly once, on the text as the edits before it left it.";
-      if (count == 0) return Err(refusal + " Copy it from " + std::string(reading_tool) + " exactly, whitespace included.");
+      std::string refusal =
+          "Edit " + n + ", counted from 0, matches " + std::to_string(count) +
+          " times. Its old text has to match exactly once, on the text as the edits before it left it.";
+      if (count == 0)
+        return Err(refusal + " Copy it from " + std::string(reading_tool) + " exactly, whitespace included.");
       return Err(refusal + " Quote more of the text around it.");
     }
     current.replace(current.find(e.old), e.old.size(), e.new_text);
@@ -160,16 +163,17 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
     ctx.written_documents.push_back({a->name, a->text});
     if (filed->outcome == NewFile::written)
       return Json{{"name", a->name}, {"status", "written"}, {"note", kWrittenNote}};
-    return Json{{"name", a->name}, {"status", "filed"}, {"note", "Filed to the log. " + std::string(PICKED_UP) + kFiledTail}};
+    return Json{
+        {"name", a->name}, {"status", "filed"}, {"note", "Filed to the log. " + std::string(PICKED_UP) + kFiledTail}};
   }
   auto now = read(ctx, a->name);
   if (!now) return Err(now.error());
   std::string rev = rev_of(*now);
-  if (!a->rev)
-    return Err("This project already has a document called " + a->name + ", at rev " + rev + kHasOneTail);
+  if (!a->rev) return Err("This project already has a document called " + a->name + ", at rev " + rev + kHasOneTail);
   if (*a->rev != rev) return Err(stale(a->name, rev, *a->rev));
   Json proposal = {{"document", {{"name", a->name}, {"text", a->text}, {"rev", *a->rev}}}};
-  auto result = propose(ctx, library::tool::set_document.name, std::move(proposal), "Write over the " + title_of(a->name, *now) + " document.");
+  auto result = propose(ctx, library::tool::set_document.name, std::move(proposal),
+                        "Write over the " + title_of(a->name, *now) + " document.");
   // Filed or not, the app may be writing it now: a second write this turn would land unseen.
   ctx.written_documents.push_back({a->name, std::nullopt});
   return result;
@@ -192,7 +196,8 @@ Result<Json> edit_document(Ctx& ctx, const Json& args) {
   Json edits = Json::array();
   for (const auto& e : a->edits) edits.push_back({{"old", e.old}, {"new", e.new_text}});
   Json proposal = {{"document", {{"name", a->name}, {"text", *text}, {"rev", a->rev}}}, {"edits", std::move(edits)}};
-  auto result = propose(ctx, library::tool::set_document.name, std::move(proposal), "Change the " + title_of(a->name, *now) + " document.");
+  auto result = propose(ctx, library::tool::set_document.name, std::move(proposal),
+                        "Change the " + title_of(a->name, *now) + " document.");
   ctx.written_documents.push_back({a->name, std::nullopt});
   return result;
 }

@@ -20,7 +20,8 @@ constexpr const char* kEndNeedsLine = "endLine ends a range, so it needs a line 
 constexpr const char* kNothingThere =
     ", and there is nothing there. The pane reads the repo off disk, so nothing can be opened until the path is "
     "corrected.";
-constexpr const char* kNoTree = ". The pane reads each repo at its default branch, so there is no tree to open the file in.";
+constexpr const char* kNoTree =
+    ". The pane reads each repo at its default branch, so there is no tree to open the file in.";
 constexpr const char* kFolder = ". The pane opens a file.";
 constexpr const char* kNotOnBranch =
     ". The pane reads the repo at that branch, and your worktree can hold a file the branch does not.";
@@ -74,8 +75,7 @@ Result<Json> show_file(Ctx& ctx, const Json& args) {
   if (target->line) event["line"] = *target->line;
   if (target->endLine) event["endLine"] = *target->endLine;
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
-  return Json{{"asked", target->repo + ":" + *path},
-              {"note", "Opening it is asked for. " + std::string(PICKED_UP)}};
+  return Json{{"asked", target->repo + ":" + *path}, {"note", "Opening it is asked for. " + std::string(PICKED_UP)}};
 }
 
 }  // namespace mcp::files

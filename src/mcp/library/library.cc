@@ -75,7 +75,8 @@ bool is_path(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || trim(segment).size() != segment.size()) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -106,7 +107,8 @@ Layout layout_of(std::string_view text) {
   }
   if (auto folders = file.find("folders"); folders != file.end() && folders->is_array()) {
     for (const auto& f : *folders) {
-      if (f.is_string() && is_path(f.get_ref<const std::string&>())) add_with_ancestors(layout.folders, f.get<std::string>());
+      if (f.is_string() && is_path(f.get_ref<const std::string&>()))
+        add_with_ancestors(layout.folders, f.get<std::string>());
     }
   }
   return layout;
@@ -126,7 +128,7 @@ Result<Json> get_library(Ctx& ctx, const Json& args) {
     for (const auto& entry : *list) {
       auto field = [&](const char* key) {
         return entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>()
-                                                                                 : std::string();
+                                                                                  : std::string();
       };
       std::string name = field("name");
       auto place = layout.places.find(std::string(kind.name) + ":" + name);
@@ -136,7 +138,8 @@ Result<Json> get_library(Ctx& ctx, const Json& args) {
                        {"folder", place == layout.places.end() ? std::string() : place->second}});
     }
   }
-  return Json{{"rev", rev_of(*text)}, {"folders", layout.folders}, {"count", items.size()}, {"items", std::move(items)}};
+  return Json{
+      {"rev", rev_of(*text)}, {"folders", layout.folders}, {"count", items.size()}, {"items", std::move(items)}};
 }
 
 Result<Json> edit_library(Ctx& ctx, const Json& args) {
@@ -169,8 +172,8 @@ Result<Json> edit_library(Ctx& ctx, const Json& args) {
   std::string summary = a->folders.empty() ? "Move " + m + " items in the Library."
                         : a->moves.empty() ? "Make " + n + " folders in the Library."
                                            : "Make " + n + " folders and move " + m + " items in the Library.";
-  auto result = propose(ctx, tool::edit_library.name, Json{{"rev", a->rev}, {"folders", a->folders}, {"moves", std::move(moves)}},
-                        summary);
+  auto result = propose(ctx, tool::edit_library.name,
+                        Json{{"rev", a->rev}, {"folders", a->folders}, {"moves", std::move(moves)}}, summary);
   // Filed or refused, the app may be applying it: a second edit this turn could not see it.
   ctx.library_edited = true;
   return result;

@@ -134,10 +134,10 @@ std::size_t fitting(std::string_view text, std::size_t budget) {
   std::size_t cost = 0, i = 0;
   for (; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t add = c == '"' || c == '\\' ? 4
+    std::size_t add = c == '"' || c == '\\'                                           ? 4
                       : c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f' ? 3
-                      : c < 0x20 ? 7
-                                 : 1;
+                      : c < 0x20                                                      ? 7
+                                                                                      : 1;
     if (add > budget - cost) break;
     cost += add;
   }
@@ -257,8 +257,10 @@ ChildAnswer collect(int from_child, pid_t pid, std::chrono::seconds limit) {
     if (answer.timed_out) ::kill(pid, SIGKILL);
     pid_t ended = ::waitpid(pid, &status, answer.timed_out ? 0 : WNOHANG);
     if (ended == pid || (ended < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) answer.timed_out = true;
-    else if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (std::chrono::steady_clock::now() >= deadline)
+      answer.timed_out = true;
+    else if (ended == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!answer.timed_out && WIFSIGNALED(status)) answer.signal = WTERMSIG(status);
   return answer;
@@ -310,7 +312,9 @@ std::optional<std::string> image_type(std::string_view name) {
 
 Result<Json> read_pdf(std::string_view name, int fd, const fs::path& path, const std::optional<std::string>& pages) {
   auto reader = pdf_reader();
-  if (!reader) return Err(std::string(name) + " could not be read as a PDF: the PDF reader did not load (" + reader.error() + ").");
+  if (!reader)
+    return Err(std::string(name) + " could not be read as a PDF: the PDF reader did not load (" + reader.error() +
+               ").");
   // A hostile PDF can crash the readers, hold them for hours or eat all memory; in a child process
   // with limits, none of that ends this server or its agent's connection.
   int pipe_fds[2];
@@ -406,7 +410,8 @@ Result<Json> get_file(Ctx& ctx, const Json& args) {
   std::string note = "Only the first " + std::to_string(kept) + " of its " + std::to_string(size) +
                      " bytes are here: one answer carries at most " + ::files::size_text(ANSWER_BYTES) +
                      ". The human can open the whole file from the Library.";
-  return Json{{"name", a->name}, {"size", size}, {"kind", "text"}, {"text", std::move(whole)}, {"note", std::move(note)}};
+  return Json{
+      {"name", a->name}, {"size", size}, {"kind", "text"}, {"text", std::move(whole)}, {"note", std::move(note)}};
 }
 
 }  // namespace mcp::library_files

@@ -215,12 +215,8 @@ Result<Json> get_page(Ctx& ctx, const Json& args) {
   auto said = comments(ctx, a->name);
   if (!said) return Err(said.error());
   Read r = scan(*html);
-  return Json{{"name", a->name},
-              {"title", r.title ? *r.title : a->name},
-              {"rev", rev_of(*html)},
-              {"html", *html},
-              {"ids", r.ids},
-              {"comments", std::move(*said)}};
+  return Json{{"name", a->name}, {"title", r.title ? *r.title : a->name}, {"rev", rev_of(*html)}, {"html", *html},
+              {"ids", r.ids},    {"comments", std::move(*said)}};
 }
 
 Result<Json> show_page(Ctx& ctx, const Json& args) {
@@ -302,7 +298,9 @@ Result<Json> add_page_comment(Ctx& ctx, const Json& args) {
   std::string comment = mint();
   Json event = {{"type", "designComment"}, {"id", comment}, {"design", a->name}, {"anchor", anchor}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
-  return Json{{"comment", comment}, {"page", a->name}, {"note", "Written to the log. " + std::string(PICKED_UP) + kCommentNote}};
+  return Json{{"comment", comment},
+              {"page", a->name},
+              {"note", "Written to the log. " + std::string(PICKED_UP) + kCommentNote}};
 }
 
 Result<Json> reply_to_page_comment(Ctx& ctx, const Json& args) {
@@ -317,7 +315,8 @@ Result<Json> reply_to_page_comment(Ctx& ctx, const Json& args) {
                ". get_page hands back a page's comments, each with the id this takes.");
   Json event = {{"type", "designReply"}, {"id", mint()}, {"comment", id}, {"design", **holder}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
-  return Json{{"comment", id}, {"page", **holder}, {"note", "Written to the log. " + std::string(PICKED_UP) + kReplyNote}};
+  return Json{
+      {"comment", id}, {"page", **holder}, {"note", "Written to the log. " + std::string(PICKED_UP) + kReplyNote}};
 }
 
 }  // namespace mcp::pages

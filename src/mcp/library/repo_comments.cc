@@ -193,11 +193,11 @@ Result<Json> add_repo_comment(Ctx& ctx, const Json& args) {
     line = static_cast<std::size_t>(*a->line);
   }
   std::string id = mint();
-  Json event = {{"type", "repoComment"},
-                {"id", id},
-                {"anchor",
-                 {{"repo", a->repo}, {"branch", t->branch}, {"path", path}, {"line", line}, {"context", a->context}}},
-                {"body", a->body}};
+  Json event = {
+      {"type", "repoComment"},
+      {"id", id},
+      {"anchor", {{"repo", a->repo}, {"branch", t->branch}, {"path", path}, {"line", line}, {"context", a->context}}},
+      {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
   return Json{{"comment", id},
               {"note", std::string(written_to_log) + " It lands in Files mode on " + path + ":" + std::to_string(line) +

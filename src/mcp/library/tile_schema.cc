@@ -43,18 +43,20 @@ Json strings(const std::vector<std::string>& items) {
 }
 
 Shown list_tiles_view() {
-  return {"Returns the project's dashboard tiles, in grid order. Each tile has its name, its title and its rules: "
-          "\"width\" and \"height\" in grid cells, its \"recipe\", \"onOpen\", \"every\" and \"staleAfter\". A rule the "
-          "tile never set is left out. The dashboard is a mode of its own, not the Library, and a tile is never a "
-          "page.",
-          derived<tiles::Empty>(Json::object())};
+  return {
+      "Returns the project's dashboard tiles, in grid order. Each tile has its name, its title and its rules: "
+      "\"width\" and \"height\" in grid cells, its \"recipe\", \"onOpen\", \"every\" and \"staleAfter\". A rule the "
+      "tile never set is left out. The dashboard is a mode of its own, not the Library, and a tile is never a "
+      "page.",
+      derived<tiles::Empty>(Json::object())};
 }
 
 Shown get_tile_view() {
-  return {"Returns one tile whole: its HTML, its rules, the rev a write has to pass, and the last data its recipe "
-          "printed, with the time it printed it. Read it before set_tile or edit_tile writes over the tile, and draw "
-          "to the shape of that data. Data past 20,000 characters comes back cut, with \"cut\" set.",
-          name_only()};
+  return {
+      "Returns one tile whole: its HTML, its rules, the rev a write has to pass, and the last data its recipe "
+      "printed, with the time it printed it. Read it before set_tile or edit_tile writes over the tile, and draw "
+      "to the shape of that data. Data past 20,000 characters comes back cut, with \"cut\" set.",
+      name_only()};
 }
 
 Shown set_tile_view() {
@@ -84,10 +86,11 @@ Shown edit_tile_view() {
       {"rev", property("string", "The rev get_tile gave you.")},
       {"edits", {{"type", "array"}, {"description", "The changes, in order."}, {"items", std::move(item)}}},
   };
-  return {"Changes part of a tile that is there, without sending the rest of it. The edits work as edit_page's do: "
-          "each swaps one exact piece of the file for another, in order, and each old text has to match exactly once. "
-          "It writes at once, with no proposal. One write per tile per turn, shared with set_tile.",
-          derived<tiles::EditArgs>(std::move(props))};
+  return {
+      "Changes part of a tile that is there, without sending the rest of it. The edits work as edit_page's do: "
+      "each swaps one exact piece of the file for another, in order, and each old text has to match exactly once. "
+      "It writes at once, with no proposal. One write per tile per turn, shared with set_tile.",
+      derived<tiles::EditArgs>(std::move(props))};
 }
 
 Shown remove_tile_view() {
@@ -102,11 +105,12 @@ Shown set_tile_recipe_view() {
       {"command", property("string", "A command recipe's shell line. Its stdout has to be JSON.")},
       {"repo", property("string", "A command recipe's repo, by name. Leave it out for the first repo.")},
       {"prompt", property("string", "A prompt recipe's request. Say what JSON to return.")},
-      {"agent", {{"type", "string"},
-                 {"enum", strings(tiles::recipe_agents())},
-                 {"description",
-                  "A prompt recipe's agent: which program takes the turn. Leave it out for Claude Code. Only Claude "
-                  "Code reads the project's allowed tools."}}},
+      {"agent",
+       {{"type", "string"},
+        {"enum", strings(tiles::recipe_agents())},
+        {"description",
+         "A prompt recipe's agent: which program takes the turn. Leave it out for Claude Code. Only Claude "
+         "Code reads the project's allowed tools."}}},
       {"model", property("string",
                          "A prompt recipe's model, in its agent's own words: an alias or a full model id for Claude "
                          "Code, a slug for Codex, a name from \"grok models\" for Grok Build, a slug from \"agy "
@@ -114,47 +118,51 @@ Shown set_tile_recipe_view() {
   };
   Json props = {
       {"name", property("string", kTileName)},
-      {"recipe", {{"type", "object"},
-                  {"description",
-                   "{ kind: \"command\", command, repo? }, { kind: \"prompt\", prompt, agent?, model? } or { kind: "
-                   "\"board\" }."},
-                  {"properties", std::move(recipe_props)},
-                  {"required", {"kind"}}}},
-      {"onOpen", {{"type", "string"},
-                  {"enum", {"refresh", "stale", "never"}},
-                  {"description",
-                   "What opening the dashboard does: refresh the tile (\"refresh\"), refresh it only when its data is "
-                   "older than staleAfter (\"stale\"), or nothing (\"never\"). A prompt tile with no data yet waits for "
-                   "a press under \"stale\". The default is \"refresh\" for a command recipe and \"stale\" for a prompt "
-                   "recipe."}}},
+      {"recipe",
+       {{"type", "object"},
+        {"description",
+         "{ kind: \"command\", command, repo? }, { kind: \"prompt\", prompt, agent?, model? } or { kind: "
+         "\"board\" }."},
+        {"properties", std::move(recipe_props)},
+        {"required", {"kind"}}}},
+      {"onOpen",
+       {{"type", "string"},
+        {"enum", {"refresh", "stale", "never"}},
+        {"description",
+         "What opening the dashboard does: refresh the tile (\"refresh\"), refresh it only when its data is "
+         "older than staleAfter (\"stale\"), or nothing (\"never\"). A prompt tile with no data yet waits for "
+         "a press under \"stale\". The default is \"refresh\" for a command recipe and \"stale\" for a prompt "
+         "recipe."}}},
       {"every", property("string",
                          "Auto refresh while the dashboard is open: off, or whole minutes or hours such as 5m or 1h. "
                          "The default is off.")},
-      {"staleAfter", property("string",
-                              "How old the data may get before its age turns amber: off, or whole minutes or hours such "
-                              "as 10m.")},
+      {"staleAfter",
+       property("string",
+                "How old the data may get before its age turns amber: off, or whole minutes or hours such "
+                "as 10m.")},
       {"width", property("integer", "Columns wide, 1 to 4. The grid has four.")},
       {"height", property("integer", "Rows high, 1 to 3.")},
   };
-  return {"Sets how a tile gets its data, when it refreshes, and its size. Send only the rules you change; a rule left "
-          "out keeps its value. It writes at once. A recipe prints JSON, and the app hands that JSON to the tile. A "
-          "command recipe is a shell line run in the project's worktree of one repo, the first repo when it names "
-          "none; it prints JSON to its standard output and costs no agent turn. The environment variable MORVEX_BOARD "
-          "names a file with the board a board recipe gets, so a command can find a pull request's card: jq -r "
-          "'.cards[] | select(.ticket==\"ABC-12\") | .id' \"$MORVEX_BOARD\". A prompt recipe is an agent turn with the "
-          "project's allowed tools; it runs Claude Code on the CLI's default model unless it names an agent and a "
-          "model; it costs tokens on every refresh; its reply is the JSON, nothing else. A board recipe needs no "
-          "refresh: the app hands the tile every card's \"id\", \"title\", \"column\", \"repos\", \"branches\" (from "
-          "repo to branch), \"ticket\", \"feature\" and \"since\" (when the card entered its column). "
-          "\"mergeBlocked\", \"gateBlocked\" and \"doneBlocked\" say why a card is stopped, where one is. \"handoff\" "
-          "is the latest note the card's agent left for the reviewer, where it left one: \"at\", and any of "
-          "\"summary\", \"howToTest\" and \"risks\". \"attention\" is true on a card with the amber border; "
-          "\"attentionReason\" is the word for why, one of \"waiting\", \"blocked\", \"idle\", \"untrusted\", "
-          "\"died\", \"review\", \"stuck\", \"failed\", \"changed\" or \"gated\"; \"attentionSince\" is when it turned "
-          "amber; both are null on a card that needs nobody. The app hands the board again whenever the board or the "
-          "border changes. A tile with a prompt recipe and auto refresh costs a turn every interval; tell the human "
-          "so.",
-          object(props, {"name"})};
+  return {
+      "Sets how a tile gets its data, when it refreshes, and its size. Send only the rules you change; a rule left "
+      "out keeps its value. It writes at once. A recipe prints JSON, and the app hands that JSON to the tile. A "
+      "command recipe is a shell line run in the project's worktree of one repo, the first repo when it names "
+      "none; it prints JSON to its standard output and costs no agent turn. The environment variable MORVEX_BOARD "
+      "names a file with the board a board recipe gets, so a command can find a pull request's card: jq -r "
+      "'.cards[] | select(.ticket==\"ABC-12\") | .id' \"$MORVEX_BOARD\". A prompt recipe is an agent turn with the "
+      "project's allowed tools; it runs Claude Code on the CLI's default model unless it names an agent and a "
+      "model; it costs tokens on every refresh; its reply is the JSON, nothing else. A board recipe needs no "
+      "refresh: the app hands the tile every card's \"id\", \"title\", \"column\", \"repos\", \"branches\" (from "
+      "repo to branch), \"ticket\", \"feature\" and \"since\" (when the card entered its column). "
+      "\"mergeBlocked\", \"gateBlocked\" and \"doneBlocked\" say why a card is stopped, where one is. \"handoff\" "
+      "is the latest note the card's agent left for the reviewer, where it left one: \"at\", and any of "
+      "\"summary\", \"howToTest\" and \"risks\". \"attention\" is true on a card with the amber border; "
+      "\"attentionReason\" is the word for why, one of \"waiting\", \"blocked\", \"idle\", \"untrusted\", "
+      "\"died\", \"review\", \"stuck\", \"failed\", \"changed\" or \"gated\"; \"attentionSince\" is when it turned "
+      "amber; both are null on a card that needs nobody. The app hands the board again whenever the board or the "
+      "border changes. A tile with a prompt recipe and auto refresh costs a turn every interval; tell the human "
+      "so.",
+      object(props, {"name"})};
 }
 
 }  // namespace

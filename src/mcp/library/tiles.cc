@@ -58,7 +58,9 @@ std::string no_such(const Ctx& ctx, std::string_view name) {
   return out + " It has: " + board::join(*all, ", ") + ".";
 }
 
-bool there(const Ctx& ctx, std::string_view name) { return is_slug(name) && present(ctx.project, html_path(ctx, name)); }
+bool there(const Ctx& ctx, std::string_view name) {
+  return is_slug(name) && present(ctx.project, html_path(ctx, name));
+}
 
 bool written(const Ctx& ctx, std::string_view name) {
   return std::find(ctx.written_tiles.begin(), ctx.written_tiles.end(), name) != ctx.written_tiles.end();
@@ -79,7 +81,8 @@ Result<std::optional<Json>> json_file(const Ctx& ctx, const fs::path& path) {
 }
 
 std::string entry_name(const Json& entry) {
-  return entry.is_object() && entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "";
+  return entry.is_object() && entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>()
+                                                                                  : "";
 }
 
 // The first `count` code points of well-formed UTF-8.
@@ -152,7 +155,10 @@ Result<Json> rule(const Ctx& ctx, const std::string& key, const Json& value) {
   if (key == "width" || key == "height") {
     std::int64_t most = key == "width" ? 4 : 3;
     bool whole = value.is_number_integer();
-    std::int64_t n = !whole ? 0 : value.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), 100)) : value.get<std::int64_t>();
+    std::int64_t n = !whole ? 0
+                     : value.is_number_unsigned()
+                         ? static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), 100))
+                         : value.get<std::int64_t>();
     if (!whole || n < 1 || n > most)
       return Err(key + " is a whole number from 1 to " + std::to_string(most) + ". " + compact(value) + " is not.");
     return Json(n);
@@ -247,12 +253,9 @@ Result<Json> get_tile(Ctx& ctx, const Json& args) {
     else
       kept = value;
   }
-  return Json{{"name", a->name},
-              {"title", pages::title_of(a->name, *html)},
-              {"rev", rev_of(*html)},
-              {"html", *html},
-              {"rules", std::move(rules)},
-              {"last", std::move(kept)}};
+  return Json{{"name", a->name},           {"title", pages::title_of(a->name, *html)},
+              {"rev", rev_of(*html)},      {"html", *html},
+              {"rules", std::move(rules)}, {"last", std::move(kept)}};
 }
 
 Result<Json> set_tile(Ctx& ctx, const Json& args) {
@@ -276,7 +279,8 @@ Result<Json> set_tile(Ctx& ctx, const Json& args) {
   if (!a->rev)
     return Err("The dashboard already has a tile called " + a->name + ", at rev " + rev_of(*now) + kHasOneTail);
   if (auto moved = pages::fresh(a->name, *now, *a->rev)) return Err(*moved);
-  if (auto sent = ctx.emit({{"type", "tile"}, {"tile", {{"name", a->name}, {"html", a->html}, {"rev", *a->rev}}}}); !sent)
+  if (auto sent = ctx.emit({{"type", "tile"}, {"tile", {{"name", a->name}, {"html", a->html}, {"rev", *a->rev}}}});
+      !sent)
     return Err(sent.error());
   ctx.written_tiles.push_back(a->name);
   return Json{{"name", a->name}, {"rev", rev_of(a->html)}, {"note", filed()}};

@@ -56,7 +56,8 @@ Json fields_of(const Json& args) {
 
 }  // namespace
 
-Why gate_reason(std::string_view gate, std::string_view runs, const Json& actions, std::optional<std::string_view> place) {
+Why gate_reason(std::string_view gate, std::string_view runs, const Json& actions,
+                std::optional<std::string_view> place) {
   if (gate != "action") return std::nullopt;
   std::string subject = place ? "The gate into " + std::string(*place) : "This gate";
   std::string object = place ? "the move into " + std::string(*place) : "the move";
@@ -256,7 +257,8 @@ Result<std::vector<Gate>> gates_and_proposed(const Ctx& ctx, bool with_current) 
   if (!sets) return Err(sets.error());
 
   std::vector<Gate> gates;
-  for (auto [label, key, before] : {std::tuple("Ready", "readyGate", true), std::tuple("Approved", "approvedGate", false)}) {
+  for (auto [label, key, before] :
+       {std::tuple("Ready", "readyGate", true), std::tuple("Approved", "approvedGate", false)}) {
     std::string runs_key = std::string(key) + "Runs";
     std::string gate = board::text(*stored, key);
     std::string runs = board::text(*stored, runs_key);

@@ -14,7 +14,8 @@ constexpr const char* kProposes = "Proposes; the human confirms.";
 
 Json type(std::string_view name) { return Json{{"type", name}}; }
 
-Json with_enum(std::string_view name, std::initializer_list<std::string_view> values, std::string_view description = {}) {
+Json with_enum(std::string_view name, std::initializer_list<std::string_view> values,
+               std::string_view description = {}) {
   Json p = {{"type", name}, {"enum", Json::array()}};
   for (auto v : values) p["enum"].push_back(v);
   if (!description.empty()) p["description"] = description;
@@ -323,7 +324,8 @@ Shown update_project_view() {
   Json properties = {
       {"name", property("string", "What the project's tab shows.")},
       {"ticketBranch", property("string", kTicketBranch)},
-      {"ticketBranches", Json{{"type", "object"}, {"additionalProperties", type("string")}, {"description", kTicketBranches}}},
+      {"ticketBranches",
+       Json{{"type", "object"}, {"additionalProperties", type("string")}, {"description", kTicketBranches}}},
       {"ticketUrl", property("string", kTicketUrl)},
       {"assistantInstructions", property("string", kAssistantInstructions)},
       {"taskInstructions", property("string", kTaskInstructions)},
@@ -352,9 +354,10 @@ Shown update_repo_view() {
       {"defaultBranch", property("string", "Where cards on it fork from.")},
       {"setup", property("string", kSetup)},
       {"readOnly", property("boolean", kReadOnly)},
-      {"displayName", property("string",
-                               "What the app shows for this repo. Only the label changes: cards, actions, worktrees and "
-                               "every tool argument keep the name. Empty clears it, and the name shows again.")},
+      {"displayName",
+       property("string",
+                "What the app shows for this repo. Only the label changes: cards, actions, worktrees and "
+                "every tool argument keep the name. Empty clears it, and the name shows again.")},
       {"position", property("integer", "Its place in the merge order a card takes at creation. 1 merges first.")},
   };
   return {std::string(kUpdateRepo) + kProposes, derived<project::UpdateRepoArgs>(std::move(properties))};

@@ -64,8 +64,7 @@ constexpr const char* kNothingForRepo =
 constexpr const char* kOnlyRepo =
     " is the only repo on this project, and a project without one has nothing to file work against. Add another "
     "before dropping it.";
-constexpr const char* kStranded =
-    ". Dropping it from the project would strand them. Take those cards to Done first.";
+constexpr const char* kStranded = ". Dropping it from the project would strand them. Take those cards to Done first.";
 
 // set_action
 constexpr const char* kNeedsLabel = "An action needs a label. It is the button.";
@@ -142,7 +141,8 @@ Result<Ok> branch_ok(std::string_view what, std::string_view value) { return ref
 Result<Ok> pattern_ok(const std::string& pattern) {
   std::string filled = pattern;
   for (const char* token : {"{ticket}", "{key}", "{feature}"}) {
-    for (std::size_t at; (at = filled.find(token)) != std::string::npos;) filled.replace(at, std::string(token).size(), "word");
+    for (std::size_t at; (at = filled.find(token)) != std::string::npos;)
+      filled.replace(at, std::string(token).size(), "word");
   }
   auto ok = refname::check("", filled);
   if (ok) return Ok{};
@@ -161,9 +161,12 @@ bool any_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 1;
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xf0) len = 4;
-    else if (c >= 0xe0) len = 3;
-    else if (c >= 0xc0) len = 2;
+    if (c >= 0xf0)
+      len = 4;
+    else if (c >= 0xe0)
+      len = 3;
+    else if (c >= 0xc0)
+      len = 2;
     std::string_view piece = text.substr(i, len);
     if (mcp::trim(piece).size() != piece.size()) return true;
     i += len;
@@ -262,8 +265,8 @@ Result<Json> get_project(Ctx& ctx, const Empty&) {
   out["maxConcurrent"] = active.contains("maxConcurrent") ? active["maxConcurrent"] : Json(3);
 
   const Json actions = board::list(p, "actions");
-  bool before_ready_exists = std::any_of(columns.begin(), columns.end(),
-                                         [](const Json& c) { return board::text(c, "after") == "backlog"; });
+  bool before_ready_exists =
+      std::any_of(columns.begin(), columns.end(), [](const Json& c) { return board::text(c, "after") == "backlog"; });
   auto queue = stopped_queue(columns);
   Json problems = Json::array();
   for (const auto& id : order) {
@@ -460,7 +463,8 @@ Result<Filing> check_update_repo(const Ctx& ctx, const UpdateRepoArgs& args) {
     if (!listed) return Err(listed.error());
     auto n = static_cast<std::int64_t>(listed->size());
     if (*args.position < 1 || *args.position > n) {
-      return Err("This project has " + std::to_string(n) + " repos, so position must be 1 to " + std::to_string(n) + ".");
+      return Err("This project has " + std::to_string(n) + " repos, so position must be 1 to " + std::to_string(n) +
+                 ".");
     }
     filed["position"] = *args.position;
     keys += keys.empty() ? "merge order" : ", merge order";
@@ -506,13 +510,17 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
       {"merge", &args.merge}, {"command", &args.command}, {"prompt", &args.prompt}};
   const Text* own = nullptr;
   for (const auto& [key, value] : texts) {
-    if (key == kind) own = value;
-    else if (*value) foreign.push_back(key);
+    if (key == kind)
+      own = value;
+    else if (*value)
+      foreign.push_back(key);
   }
   if (!foreign.empty()) return Err("A " + kind + " action has no " + board::join(foreign, " or ") + " to it.");
   const std::string text = *own ? trimmed(**own) : "";
   if (text.empty()) {
-    const char* what = kind == "merge" ? "the branch it merges into" : kind == "command" ? "the line it runs" : "the prompt it sends";
+    const char* what = kind == "merge"     ? "the branch it merges into"
+                       : kind == "command" ? "the line it runs"
+                                           : "the prompt it sends";
     return Err("A " + kind + " action needs " + what + ".");
   }
   if (kind == "merge") {
@@ -532,8 +540,10 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
     if (args.repos->empty()) return Err(kNoRepoless);
     std::vector<std::string> unknown, read_only;
     for (const auto& r : *args.repos) {
-      if (!contains(*all_repos, r)) unknown.push_back(r);
-      else if (!contains(*writable, r)) read_only.push_back(r);
+      if (!contains(*all_repos, r))
+        unknown.push_back(r);
+      else if (!contains(*writable, r))
+        read_only.push_back(r);
     }
     if (!unknown.empty()) return Err(no_repo(board::join(unknown, ", "), *all_repos));
     if (!read_only.empty()) return Err(read_only_refusal(read_only, *writable));
@@ -567,7 +577,8 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
       }
       seen.push_back(param_name);
       if (!reads(text, param_name)) {
-        return Err("The " + kind + " never reads " + param_name + ". Write ${" + param_name + "} where the value goes.");
+        return Err("The " + kind + " never reads " + param_name + ". Write ${" + param_name +
+                   "} where the value goes.");
       }
       Json entry = {{"name", param_name}};
       if (param.contains("default") && !param["default"].is_null()) entry["default"] = param["default"];
@@ -614,7 +625,8 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
   }
   if (args.askOnConflict) {
     if (kind != "merge") {
-      return Err("Only a merge conflicts, so only a merge asks on a conflict. Leave askOnConflict out of a " + kind + ".");
+      return Err("Only a merge conflicts, so only a merge asks on a conflict. Leave askOnConflict out of a " + kind +
+                 ".");
     }
     if (*args.askOnConflict) record["askOnConflict"] = true;
   }
@@ -644,7 +656,8 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
     for (const auto& place : *args.showIn)
       if (!contains(places, place)) nowhere.push_back(place);
     if (!nowhere.empty()) {
-      return Err("This board has nowhere called " + board::join(nowhere, ", ") + ". It has: " + board::join(places, ", ") + ".");
+      return Err("This board has nowhere called " + board::join(nowhere, ", ") +
+                 ". It has: " + board::join(places, ", ") + ".");
     }
     record["showIn"] = *args.showIn;
   }
@@ -663,7 +676,8 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
     if (g.runs != name) continue;
     if (auto why = gate_reason(g.gate, name, alone, g.label)) return Err(*why);
     if (g.gate == "action" && g.before_ready) {
-      if (auto why = unfit_before_ready(record, true)) return Err("The gate into " + g.label + " runs " + name + ". " + *why);
+      if (auto why = unfit_before_ready(record, true))
+        return Err("The gate into " + g.label + " runs " + name + ". " + *why);
     }
   }
   auto stored = read_json(ctx, "project.json");
@@ -702,9 +716,11 @@ Result<Filing> check_delete_action(const Ctx& ctx, const NameArg& args) {
   for (const auto& g : *gates) {
     if (g.gate == "action" && g.runs == args.name && !contains(labels, g.label)) labels.push_back(g.label);
   }
-  if (labels.size() == 1) return Err("The gate into " + labels[0] + " runs " + args.name + ". Gate it on something else first.");
+  if (labels.size() == 1)
+    return Err("The gate into " + labels[0] + " runs " + args.name + ". Gate it on something else first.");
   if (!labels.empty()) {
-    return Err("The gates into " + board::join(labels, ", ") + " run " + args.name + ". Gate them on something else first.");
+    return Err("The gates into " + board::join(labels, ", ") + " run " + args.name +
+               ". Gate them on something else first.");
   }
   return Filing{Json{{"name", args.name}}, "Remove the " + args.name + " button."};
 }
@@ -779,8 +795,9 @@ Result<Filing> check_set_column(const Ctx& ctx, const ColumnArgs& args) {
   if (!before) return Err(before.error());
   Json after = columns_after(*before, record, args.position);
   if (auto stop = stopped_queue(after); stop && *stop == record) {
-    return Err("The Approved queue drains into " + name +
-               ", and a user gate there has nobody in front of it to be the user. Gate it on an action, or on nothing.");
+    return Err(
+        "The Approved queue drains into " + name +
+        ", and a user gate there has nobody in front of it to be the user. Gate it on an action, or on nothing.");
   }
   if (auto why = hands_the_queue_over(*before, after)) return Err(*why);
   if (existing && board::text(*existing, "after") == "backlog") {
@@ -797,7 +814,8 @@ Result<Filing> check_delete_column(const Ctx& ctx, const IdArg& args) {
   auto stored = read_json(ctx, "project.json");
   if (!stored) return Err(stored.error());
   const Json columns = stored_columns(*stored);
-  auto column = std::find_if(columns.begin(), columns.end(), [&](const Json& c) { return board::text(c, "id") == args.id; });
+  auto column =
+      std::find_if(columns.begin(), columns.end(), [&](const Json& c) { return board::text(c, "id") == args.id; });
   if (column == columns.end()) return Err(no_column(args.id, columns));
   std::string name = label_of(*column);
   auto tasks = read_tasks(ctx);
@@ -866,14 +884,30 @@ Result<Json> unfolded(const Json& args, std::string_view inner, const std::vecto
 
 Result<Json> get_project(Ctx& ctx, const Json& args) { return decoded<Empty, Ctx>(ctx, args, get_project); }
 
-Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) { return filed(ctx, tool::update_project.name, check_update_project(ctx, args)); }
-Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) { return filed(ctx, tool::add_repo.name, check_add_repo(ctx, args)); }
-Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) { return filed(ctx, tool::update_repo.name, check_update_repo(ctx, args)); }
-Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) { return filed(ctx, tool::remove_repo.name, check_remove_repo(ctx, args)); }
-Result<Json> set_action(Ctx& ctx, const ActionArgs& args) { return filed(ctx, tool::set_action.name, check_set_action(ctx, args)); }
-Result<Json> delete_action(Ctx& ctx, const NameArg& args) { return filed(ctx, tool::delete_action.name, check_delete_action(ctx, args)); }
-Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) { return filed(ctx, tool::set_column.name, check_set_column(ctx, args)); }
-Result<Json> delete_column(Ctx& ctx, const IdArg& args) { return filed(ctx, tool::delete_column.name, check_delete_column(ctx, args)); }
+Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) {
+  return filed(ctx, tool::update_project.name, check_update_project(ctx, args));
+}
+Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) {
+  return filed(ctx, tool::add_repo.name, check_add_repo(ctx, args));
+}
+Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) {
+  return filed(ctx, tool::update_repo.name, check_update_repo(ctx, args));
+}
+Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) {
+  return filed(ctx, tool::remove_repo.name, check_remove_repo(ctx, args));
+}
+Result<Json> set_action(Ctx& ctx, const ActionArgs& args) {
+  return filed(ctx, tool::set_action.name, check_set_action(ctx, args));
+}
+Result<Json> delete_action(Ctx& ctx, const NameArg& args) {
+  return filed(ctx, tool::delete_action.name, check_delete_action(ctx, args));
+}
+Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) {
+  return filed(ctx, tool::set_column.name, check_set_column(ctx, args));
+}
+Result<Json> delete_column(Ctx& ctx, const IdArg& args) {
+  return filed(ctx, tool::delete_column.name, check_delete_column(ctx, args));
+}
 
 Result<Json> update_project(Ctx& ctx, const Json& args) { return decoded<ProjectArgs, Ctx>(ctx, args, update_project); }
 Result<Json> add_repo(Ctx& ctx, const Json& args) { return decoded<AddRepoArgs, Ctx>(ctx, args, add_repo); }

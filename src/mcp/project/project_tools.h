@@ -39,17 +39,16 @@ struct ProjectArgs {
   std::optional<std::int64_t> maxConcurrent;
   static constexpr std::string_view record = "ProjectArgs";
   static auto fields() {
-    return std::tuple(optional("name", &ProjectArgs::name), optional("ticketBranch", &ProjectArgs::ticketBranch),
-                      optional("ticketBranches", &ProjectArgs::ticketBranches),
-                      optional("ticketUrl", &ProjectArgs::ticketUrl),
-                      optional("assistantInstructions", &ProjectArgs::assistantInstructions),
-                      optional("taskInstructions", &ProjectArgs::taskInstructions),
-                      optional("assistantAllow", &ProjectArgs::assistantAllow),
-                      optional("reviewRuns", &ProjectArgs::reviewRuns), optional("readyGate", &ProjectArgs::readyGate),
-                      optional("readyGateRuns", &ProjectArgs::readyGateRuns),
-                      optional("approvedGate", &ProjectArgs::approvedGate),
-                      optional("approvedGateRuns", &ProjectArgs::approvedGateRuns),
-                      optional("maxConcurrent", &ProjectArgs::maxConcurrent));
+    return std::tuple(
+        optional("name", &ProjectArgs::name), optional("ticketBranch", &ProjectArgs::ticketBranch),
+        optional("ticketBranches", &ProjectArgs::ticketBranches), optional("ticketUrl", &ProjectArgs::ticketUrl),
+        optional("assistantInstructions", &ProjectArgs::assistantInstructions),
+        optional("taskInstructions", &ProjectArgs::taskInstructions),
+        optional("assistantAllow", &ProjectArgs::assistantAllow), optional("reviewRuns", &ProjectArgs::reviewRuns),
+        optional("readyGate", &ProjectArgs::readyGate), optional("readyGateRuns", &ProjectArgs::readyGateRuns),
+        optional("approvedGate", &ProjectArgs::approvedGate),
+        optional("approvedGateRuns", &ProjectArgs::approvedGateRuns),
+        optional("maxConcurrent", &ProjectArgs::maxConcurrent));
   }
 };
 
@@ -57,7 +56,9 @@ struct AddRepoArgs {
   std::string path;
   Text name;
   static constexpr std::string_view record = "AddRepoArgs";
-  static auto fields() { return std::tuple(required("path", &AddRepoArgs::path), optional("name", &AddRepoArgs::name)); }
+  static auto fields() {
+    return std::tuple(required("path", &AddRepoArgs::path), optional("name", &AddRepoArgs::name));
+  }
 };
 
 struct UpdateRepoArgs {
@@ -121,18 +122,18 @@ struct ActionArgs {
   Map extra;
   static constexpr std::string_view record = "ActionArgs";
   static auto fields() {
-    return std::tuple(
-        required("name", &ActionArgs::name), required("kind", &ActionArgs::kind), optional("merge", &ActionArgs::merge),
-        optional("command", &ActionArgs::command), optional("prompt", &ActionArgs::prompt),
-        optional("repos", &ActionArgs::repos), optional("repo", &ActionArgs::repo), optional("exits", &ActionArgs::exits),
-        optional("params", &ActionArgs::params), optional("position", &ActionArgs::position),
-        optional("showIn", &ActionArgs::showIn), optional("needsWorktree", &ActionArgs::needsWorktree),
-        optional("agent", &ActionArgs::agent), optional("model", &ActionArgs::model),
-        optional("answers", &ActionArgs::answers), optional("maxRounds", &ActionArgs::maxRounds),
-        optional("from", &ActionArgs::from), optional("check", &ActionArgs::check),
-        optional("askOnConflict", &ActionArgs::askOnConflict), optional("once", &ActionArgs::once),
-        optional("queue", &ActionArgs::queue), optional("keepScript", &ActionArgs::keepScript),
-        optional("newTab", &ActionArgs::newTab), collecting(&ActionArgs::extra));
+    return std::tuple(required("name", &ActionArgs::name), required("kind", &ActionArgs::kind),
+                      optional("merge", &ActionArgs::merge), optional("command", &ActionArgs::command),
+                      optional("prompt", &ActionArgs::prompt), optional("repos", &ActionArgs::repos),
+                      optional("repo", &ActionArgs::repo), optional("exits", &ActionArgs::exits),
+                      optional("params", &ActionArgs::params), optional("position", &ActionArgs::position),
+                      optional("showIn", &ActionArgs::showIn), optional("needsWorktree", &ActionArgs::needsWorktree),
+                      optional("agent", &ActionArgs::agent), optional("model", &ActionArgs::model),
+                      optional("answers", &ActionArgs::answers), optional("maxRounds", &ActionArgs::maxRounds),
+                      optional("from", &ActionArgs::from), optional("check", &ActionArgs::check),
+                      optional("askOnConflict", &ActionArgs::askOnConflict), optional("once", &ActionArgs::once),
+                      optional("queue", &ActionArgs::queue), optional("keepScript", &ActionArgs::keepScript),
+                      optional("newTab", &ActionArgs::newTab), collecting(&ActionArgs::extra));
   }
 };
 

@@ -139,11 +139,12 @@ Json position() {
 }  // namespace
 
 Json color(std::string_view what) {
-  return Json{{"type", "string"},
-              {"enum", strings(sketches::SKETCH_COLORS)},
-              {"description", "The colour to draw " + s(what) +
-                                  " in. Leave it out for the default colours. Use a colour to mark something, such as "
-                                  "what is new, broken or out of scope, and say what it means in the dock or a label."}};
+  return Json{
+      {"type", "string"},
+      {"enum", strings(sketches::SKETCH_COLORS)},
+      {"description", "The colour to draw " + s(what) +
+                          " in. Leave it out for the default colours. Use a colour to mark something, such as "
+                          "what is new, broken or out of scope, and say what it means in the dock or a label."}};
 }
 
 Json arrow_style(const std::vector<std::string_view>& values, std::string_view description) {
@@ -153,8 +154,9 @@ Json arrow_style(const std::vector<std::string_view>& values, std::string_view d
 Json clearable_arrow_style(const std::vector<std::string_view>& values, std::string_view description) {
   Json choices = strings(values);
   choices.push_back(nullptr);
-  return Json{{"enum", std::move(choices)},
-              {"description", "add_edge and update_edge: " + s(description) + " On update_edge, null puts the default back."}};
+  return Json{
+      {"enum", std::move(choices)},
+      {"description", "add_edge and update_edge: " + s(description) + " On update_edge, null puts the default back."}};
 }
 
 Json link() {
@@ -190,12 +192,14 @@ Json drawing() {
       {"properties",
        {{"id", property("string", BOX_ID_TEXT)},
         {"label", property("string", "What the box says. This is the name a person reads.")},
-        {"group", property("string", "The id of the region this box belongs to. Leave it out for a box that belongs "
-                                     "to none.")},
+        {"group", property("string",
+                           "The id of the region this box belongs to. Leave it out for a box that belongs "
+                           "to none.")},
         {"color", color("the box")},
-        {"data", {{"type", "object"},
-                  {"description", "Whatever you want to keep on this box. Morvex reads link and nothing else."},
-                  {"properties", {{"link", link()}}}}}}},
+        {"data",
+         {{"type", "object"},
+          {"description", "Whatever you want to keep on this box. Morvex reads link and nothing else."},
+          {"properties", {{"link", link()}}}}}}},
       {"required", Json::array({"id", "label"})},
   };
   Json arrow = {
@@ -220,23 +224,30 @@ Json drawing() {
       {"required", Json::array({"id", "label"})},
   };
   return Json{
-      {"nodes", {{"type", "array"},
-                 {"description", "The boxes. Every arrow and every position names one of these by its id."},
-                 {"items", std::move(box)}}},
-      {"edges", {{"type", "array"},
-                 {"description", "The arrows. One per ordered pair — a person draws \"web depends on core\", not four "
-                                 "lines — so two arrows the same way round between the same boxes are refused."},
-                 {"items", std::move(arrow)}}},
-      {"groups", {{"type", "array"},
-                  {"description", "The regions drawn around the boxes that belong together. A box names its region "
-                                  "through group."},
-                  {"items", std::move(region)}}},
-      {"positions", {{"type", "object"},
-                     {"description", "Where the boxes sit: { x, y } top-left corners, keyed by box id. A box left out "
-                                     "is placed by the layout, which is what you want unless you are keeping a drawing "
-                                     "somebody arranged by hand. A position for a box that is not in the sketch is "
-                                     "dropped."},
-                     {"additionalProperties", position()}}},
+      {"nodes",
+       {{"type", "array"},
+        {"description", "The boxes. Every arrow and every position names one of these by its id."},
+        {"items", std::move(box)}}},
+      {"edges",
+       {{"type", "array"},
+        {"description",
+         "The arrows. One per ordered pair — a person draws \"web depends on core\", not four "
+         "lines — so two arrows the same way round between the same boxes are refused."},
+        {"items", std::move(arrow)}}},
+      {"groups",
+       {{"type", "array"},
+        {"description",
+         "The regions drawn around the boxes that belong together. A box names its region "
+         "through group."},
+        {"items", std::move(region)}}},
+      {"positions",
+       {{"type", "object"},
+        {"description",
+         "Where the boxes sit: { x, y } top-left corners, keyed by box id. A box left out "
+         "is placed by the layout, which is what you want unless you are keeping a drawing "
+         "somebody arranged by hand. A position for a box that is not in the sketch is "
+         "dropped."},
+        {"additionalProperties", position()}}},
   };
 }
 
@@ -270,35 +281,48 @@ Shown edit_sketch_view() {
         {"title", property("string", "set_title: what the rail calls the sketch.")},
         {"id", property("string", "A box or a region. " + s(BOX_ID_TEXT))},
         {"label", {{"description", "What the box, the region or the arrow says. On update_edge, null removes it."}}},
-        {"group", {{"description", "add_node and update_node: the id of the region the box belongs to. On "
-                                   "update_node, null takes it out."}}},
+        {"group",
+         {{"description",
+           "add_node and update_node: the id of the region the box belongs to. On "
+           "update_node, null takes it out."}}},
         {"from", property("string", "The box the arrow leaves, by id.")},
         {"to", property("string", "The box it arrives at, by id.")},
-        {"color", {{"enum", std::move(colors)},
-                   {"description", "add_node, update_node, add_edge, update_edge, add_group and update_group: the "
-                                   "colour to draw it in. Leave it out for the default colours. On an update, null "
-                                   "puts the default back."}}},
+        {"color",
+         {{"enum", std::move(colors)},
+          {"description",
+           "add_node, update_node, add_edge, update_edge, add_group and update_group: the "
+           "colour to draw it in. Leave it out for the default colours. On an update, null "
+           "puts the default back."}}},
         {"line", clearable_arrow_style(words(sketches::LINE_STYLES), LINE_TEXT)},
         {"heads", clearable_arrow_style(words(sketches::HEAD_STYLES), HEADS_TEXT)},
-        {"data", {{"description", "Whatever you want to keep on it. Morvex reads a box's link and nothing else. On an "
-                                  "update it replaces the whole bag, so send the rest with a new link; null drops it."},
-                  {"properties", {{"link", link()}}}}},
-        {"flow", {{"type", "string"},
-                  {"enum", Json::array({"left-to-right", "top-to-bottom"})},
-                  {"description", "arrange: which way the arrows run. An arrow leaves a box and arrives at one "
-                                  "further along."}}},
-        {"spacing", {{"type", "number"},
-                     {"minimum", 16},
-                     {"maximum", 320},
-                     {"description", "arrange: room between two boxes. Left out, the picture's own. A gap with a "
-                                     "labelled arrow in it is made long enough for the label."}}},
-        {"keep", {{"type", "array"},
-                  {"items", {{"type", "string"}}},
-                  {"description", "arrange: boxes that stay where they are, by id. Each must already have a place. "
-                                  "The rest go beside them."}}},
-        {"positions", {{"type", "object"},
-                       {"description", "move: { x, y } top-left corners, keyed by box id."},
-                       {"additionalProperties", position()}}}}},
+        {"data",
+         {{"description",
+           "Whatever you want to keep on it. Morvex reads a box's link and nothing else. On an "
+           "update it replaces the whole bag, so send the rest with a new link; null drops it."},
+          {"properties", {{"link", link()}}}}},
+        {"flow",
+         {{"type", "string"},
+          {"enum", Json::array({"left-to-right", "top-to-bottom"})},
+          {"description",
+           "arrange: which way the arrows run. An arrow leaves a box and arrives at one "
+           "further along."}}},
+        {"spacing",
+         {{"type", "number"},
+          {"minimum", 16},
+          {"maximum", 320},
+          {"description",
+           "arrange: room between two boxes. Left out, the picture's own. A gap with a "
+           "labelled arrow in it is made long enough for the label."}}},
+        {"keep",
+         {{"type", "array"},
+          {"items", {{"type", "string"}}},
+          {"description",
+           "arrange: boxes that stay where they are, by id. Each must already have a place. "
+           "The rest go beside them."}}},
+        {"positions",
+         {{"type", "object"},
+          {"description", "move: { x, y } top-left corners, keyed by box id."},
+          {"additionalProperties", position()}}}}},
       {"required", Json::array({"op"})},
   };
   Json props = {{"name", property("string", kWhichSketch)},
@@ -329,7 +353,8 @@ Shown action_set_sketch() {
 
 Shown action_edit_sketch() {
   Shown t = edit_sketch_view();
-  if (t.description.ends_with(EDIT_PROPOSES_TEXT)) t.description.resize(t.description.size() - EDIT_PROPOSES_TEXT.size());
+  if (t.description.ends_with(EDIT_PROPOSES_TEXT))
+    t.description.resize(t.description.size() - EDIT_PROPOSES_TEXT.size());
   t.description += " " + s(LIBRARY_TEXT) + " " + s(QUESTION_TEXT);
   return t;
 }

@@ -65,9 +65,11 @@ constexpr std::string_view kOneThing =
     "sketch.";
 constexpr std::string_view kFull =
     " already holds 1000 comments, the most an agent may leave on one sketch. Reply to one of them instead.";
-constexpr std::string_view kTooManyTail = ". Split it into sketches of a part each, linked from one that shows the whole.";
+constexpr std::string_view kTooManyTail =
+    ". Split it into sketches of a part each, linked from one that shows the whole.";
 constexpr std::string_view kBothEnds = "An arrow is a pair of boxes, so name both from and to.";
-constexpr std::string_view kSlugRule = "An id is lower-case letters, digits and dashes, starting with a letter or a digit.";
+constexpr std::string_view kSlugRule =
+    "An id is lower-case letters, digits and dashes, starting with a letter or a digit.";
 constexpr std::string_view kNewIdRule =
     "` cannot be an id: ids are lower-case letters, digits and dashes, starting with a letter or a digit, and never "
     "change.";
@@ -148,7 +150,8 @@ Result<std::string> checked_id(const Json& element, const std::string& at, std::
   if (!has(element, "id") || !element.at("id").is_string()) return Err(missing(field, "a string"));
   std::string id = element.at("id").get<std::string>();
   if (!is_slug(id)) return Err(tick(field) + " is " + tick(id) + ". " + s(kSlugRule));
-  if (!taken.insert(id).second) return Err(tick(field) + " is " + tick(id) + ", which an earlier " + s(earlier) + " already uses.");
+  if (!taken.insert(id).second)
+    return Err(tick(field) + " is " + tick(id) + ", which an earlier " + s(earlier) + " already uses.");
   return id;
 }
 
@@ -270,7 +273,8 @@ std::optional<std::string> set_named(Json& record, const Json& op, std::string_v
     record[s(key)] = v;
     return std::nullopt;
   }
-  if (update && !v.is_null()) return tick(key) + " must be " + one_of(words) + ", or null to remove it, not " + kind_of(v) + ".";
+  if (update && !v.is_null())
+    return tick(key) + " must be " + one_of(words) + ", or null to remove it, not " + kind_of(v) + ".";
   return wrong(key, one_of(words), v);
 }
 
@@ -313,13 +317,14 @@ Result<std::vector<Json>::iterator> edge_at(SetArgs& p, std::string_view from, s
   if (arrow_in(p, to, from) != p.edges.end())
     return Err("there is no edge from " + tick(from) + " to " + tick(to) + ", but there is one from " + tick(to) +
                " to " + tick(from) + ". Check the direction.");
-  return Err("there is no edge from " + tick(from) + " to " + tick(to) + ". Add it with add_edge first, or check the ids.");
+  return Err("there is no edge from " + tick(from) + " to " + tick(to) +
+             ". Add it with add_edge first, or check the ids.");
 }
 
-#define TRY(expr)                             \
+#define TRY(expr) \
   if (auto e_ = (expr)) return std::move(*e_)
-#define TAKE(var, expr)                         \
-  auto var = (expr);                            \
+#define TAKE(var, expr) \
+  auto var = (expr);    \
   if (!var) return var.error()
 
 std::optional<std::string> add_node(const Ctx& ctx, SetArgs& p, const Json& op) {
@@ -482,13 +487,15 @@ std::optional<std::string> arrange(SetArgs& p, const Json& op) {
   }
   if (has(op, "keep")) {
     const Json& keep = op["keep"];
-    bool strings = keep.is_array() && std::all_of(keep.begin(), keep.end(), [](const Json& k) { return k.is_string(); });
+    bool strings =
+        keep.is_array() && std::all_of(keep.begin(), keep.end(), [](const Json& k) { return k.is_string(); });
     if (!strings) return wrong("keep", "a list of node ids", keep);
     for (const auto& k : keep) {
       std::string id = k.get<std::string>();
       TAKE(at, node_at(p, id));
       if (!p.positions.value.contains(id))
-        return tick(id) + " has no place yet, so there is nothing to keep. Leave it out of keep, or place it with move first.";
+        return tick(id) +
+               " has no place yet, so there is nothing to keep. Leave it out of keep, or place it with move first.";
     }
   }
   for (const auto& n : p.nodes) {
@@ -601,9 +608,9 @@ Result<Json> link(const Ctx& ctx, const Json& value, std::string_view box) {
 }
 
 Result<Json> checked(const Ctx& ctx, const SetArgs& p) {
-  for (auto [count, most, what] : {std::tuple(p.nodes.size(), limits::kBoxes, "boxes"),
-                                   std::tuple(p.edges.size(), limits::kArrows, "arrows"),
-                                   std::tuple(p.groups.size(), limits::kRegions, "regions")}) {
+  for (auto [count, most, what] :
+       {std::tuple(p.nodes.size(), limits::kBoxes, "boxes"), std::tuple(p.edges.size(), limits::kArrows, "arrows"),
+        std::tuple(p.groups.size(), limits::kRegions, "regions")}) {
     if (count > most)
       return Err("This sketch has " + std::to_string(count) + " " + what + ", and a sketch holds at most " +
                  std::to_string(most) + s(kTooManyTail));
@@ -650,11 +657,13 @@ Result<Json> checked(const Ctx& ctx, const SetArgs& p) {
     for (const char* end : {"from", "to"})
       if (!has(e, end) || !e.at(end).is_string()) return Err(missing(at + "." + end, "a string"));
     std::string from = e.at("from").get<std::string>(), to = e.at("to").get<std::string>();
-    if (!box_ids.contains(from)) return Err(tick(at + ".from") + " is " + tick(from) + ", and there is no box with that id.");
+    if (!box_ids.contains(from))
+      return Err(tick(at + ".from") + " is " + tick(from) + ", and there is no box with that id.");
     if (!box_ids.contains(to)) return Err(tick(at + ".to") + " is " + tick(to) + ", and there is no box with that id.");
     if (from == to) return Err(tick(at) + " joins " + tick(from) + " to itself.");
     if (!pairs.insert({from, to}).second)
-      return Err(tick(at) + " joins " + tick(from) + " to " + tick(to) + " again. There is one arrow per ordered pair.");
+      return Err(tick(at) + " joins " + tick(from) + " to " + tick(to) +
+                 " again. There is one arrow per ordered pair.");
     Json out = {{"from", from}, {"to", to}};
     if (has(e, "label")) {
       if (auto err = checked_string(e, out, "label", at)) return Err(*err);
@@ -670,8 +679,12 @@ Result<Json> checked(const Ctx& ctx, const SetArgs& p) {
     if (!finite_xy(v)) return Err(tick("positions." + id) + " must be " + s(kXY) + ".");
     positions[id] = xy(v);
   }
-  return Json{{"name", p.name}, {"title", p.title}, {"nodes", std::move(nodes)},
-              {"edges", std::move(edges)}, {"groups", std::move(groups)}, {"positions", std::move(positions)}};
+  return Json{{"name", p.name},
+              {"title", p.title},
+              {"nodes", std::move(nodes)},
+              {"edges", std::move(edges)},
+              {"groups", std::move(groups)},
+              {"positions", std::move(positions)}};
 }
 
 const Op* known_op(std::string_view name) {
@@ -712,7 +725,8 @@ Result<Json> edited(const Ctx& ctx, std::string_view name, const Json& current, 
     std::string at = "op " + std::to_string(i);
     if (!op.is_object())
       return Err(at + ": an op must be an object with an `op` field saying what to do, not " + kind_of(op) + ".");
-    if (!op.contains("op")) return Err(at + ": `op` is missing: it must be the name of an operation. " + s(kOperations));
+    if (!op.contains("op"))
+      return Err(at + ": `op` is missing: it must be the name of an operation. " + s(kOperations));
     if (!op["op"].is_string())
       return Err(at + ": `op` must be the name of an operation, not " + kind_of(op["op"]) + ". " + s(kOperations));
     const Op* known = known_op(op["op"].get<std::string>());
@@ -720,7 +734,8 @@ Result<Json> edited(const Ctx& ctx, std::string_view name, const Json& current, 
     at += " (" + s(known->name) + "): ";
     for (const auto& [key, v] : op.items()) {
       if (key == "op" || std::find(known->fields.begin(), known->fields.end(), key) != known->fields.end()) continue;
-      return Err(at + tick(key) + " is not a field of " + s(known->name) + ". Its fields are " + list_of(known->fields, "and") + ".");
+      return Err(at + tick(key) + " is not a field of " + s(known->name) + ". Its fields are " +
+                 list_of(known->fields, "and") + ".");
     }
     if (auto reason = apply(ctx, working, op)) return Err(at + *reason);
   }
@@ -746,7 +761,8 @@ Result<Json> list_sketches(const Ctx& ctx, const Empty&) {
 }
 
 Result<Json> get_sketch(const Ctx& ctx, const NameArg& args) {
-  if (!is_slug(args.name) || !is_file(ctx.project, file(ctx.project, args.name))) return Err(no_such(ctx.project, args.name));
+  if (!is_slug(args.name) || !is_file(ctx.project, file(ctx.project, args.name)))
+    return Err(no_such(ctx.project, args.name));
   auto sketch = read(ctx.project, args.name);
   if (!sketch) return sketch;
   auto said = comments(ctx.project, args.name);
@@ -770,7 +786,8 @@ Result<Json> set_sketch(Ctx& ctx, const SetArgs& args) {
     if (made->outcome == NewFile::refused) return Err(made->reason);
     ctx.drawn.push_back({args.name, *sketch});
     bool written = made->outcome == NewFile::written;
-    return Json{{"name", args.name}, {"status", written ? "written" : "filed"}, {"note", written ? kWrittenNote : kFiledNote}};
+    return Json{
+        {"name", args.name}, {"status", written ? "written" : "filed"}, {"note", written ? kWrittenNote : kFiledNote}};
   }
   auto current = read(ctx.project, args.name);
   if (!current) return current;
@@ -779,7 +796,8 @@ Result<Json> set_sketch(Ctx& ctx, const SetArgs& args) {
     return Err("This project already has a sketch called " + args.name + ", at rev " + std::to_string(rev) +
                ". Read it with get_sketch and pass the rev you read, so a write cannot land on a drawing in progress.");
   if (*args.rev != rev)
-    return Err(args.name + " is at rev " + std::to_string(rev) + ", and this was drawn on rev " + std::to_string(*args.rev) +
+    return Err(args.name + " is at rev " + std::to_string(rev) + ", and this was drawn on rev " +
+               std::to_string(*args.rev) +
                ". Somebody has drawn on it since. Read it again and build your changes on what is there now.");
   Json proposed = *sketch;
   proposed["rev"] = rev;
@@ -797,12 +815,14 @@ Result<Json> edit_sketch(Ctx& ctx, const EditArgs& args) {
   if (!current) return current;
   std::int64_t rev = current_rev(*current);
   if (args.rev != rev)
-    return Err(args.name + " is at rev " + std::to_string(rev) + ", and these ops were made on rev " + std::to_string(args.rev) +
+    return Err(args.name + " is at rev " + std::to_string(rev) + ", and these ops were made on rev " +
+               std::to_string(args.rev) +
                ". Somebody has drawn on it since. Read it again and build your changes on what is there now.");
   if (auto result = edited(ctx, args.name, *current, args.ops); !result) return result;
   std::string title = text(*current, "title");
   ctx.drawn.push_back({args.name, std::nullopt});
-  return propose(ctx, tool::edit_sketch.name, Json{{"name", args.name}, {"title", title}, {"rev", rev}, {"ops", args.ops}},
+  return propose(ctx, tool::edit_sketch.name,
+                 Json{{"name", args.name}, {"title", title}, {"rev", rev}, {"ops", args.ops}},
                  "Change the " + title + " sketch.");
 }
 
@@ -820,7 +840,8 @@ Result<Json> add_sketch_comment(const Ctx& ctx, const CommentArgs& args) {
   if (drawn != ctx.drawn.end()) {
     sketch = *drawn->sketch;
   } else {
-    if (!is_slug(args.sketch) || !is_file(ctx.project, file(ctx.project, args.sketch))) return Err(no_such(ctx.project, args.sketch));
+    if (!is_slug(args.sketch) || !is_file(ctx.project, file(ctx.project, args.sketch)))
+      return Err(no_such(ctx.project, args.sketch));
     auto read_back = read(ctx.project, args.sketch);
     if (!read_back) return read_back;
     sketch = std::move(*read_back);
@@ -837,7 +858,8 @@ Result<Json> add_sketch_comment(const Ctx& ctx, const CommentArgs& args) {
   if (!node.empty() && (!from.empty() || !to.empty())) return Err(s(kOneThing));
   if (from.empty() != to.empty()) return Err(s(kBothEnds));
   if (!node.empty()) {
-    if (std::find(ids.begin(), ids.end(), node) == ids.end()) return Err(own + " has no box called " + node + ". " + boxes);
+    if (std::find(ids.begin(), ids.end(), node) == ids.end())
+      return Err(own + " has no box called " + node + ". " + boxes);
     anchor = {{"kind", "node"}, {"id", node}};
   } else if (!from.empty()) {
     Json edges = has(sketch, "edges") && sketch["edges"].is_array() ? sketch["edges"] : Json::array();
@@ -853,7 +875,8 @@ Result<Json> add_sketch_comment(const Ctx& ctx, const CommentArgs& args) {
   if (!said) return Err(said.error());
   if (said->size() >= limits::kComments) return Err(args.sketch + s(kFull));
   std::string id = mint();
-  Json event = {{"type", "sketchComment"}, {"id", id}, {"sketch", args.sketch}, {"anchor", anchor}, {"body", args.body}};
+  Json event = {
+      {"type", "sketchComment"}, {"id", id}, {"sketch", args.sketch}, {"anchor", anchor}, {"body", args.body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
   return Json{{"comment", id}, {"sketch", args.sketch}, {"note", kCommentNote}};
 }

@@ -129,11 +129,13 @@ Shown update_task_view() {
 
 Shown reorder_task_view() {
   return {std::string(kReorderTask) + kProposes,
-          derived<tasks::ReorderArgs>({{"id", type("string")}, {"position", property("integer", "1 is the top of the column.")}})};
+          derived<tasks::ReorderArgs>(
+              {{"id", type("string")}, {"position", property("integer", "1 is the top of the column.")}})};
 }
 
 Shown move_task_view() {
-  return {std::string(kMoveTask) + kProposes, derived<tasks::MoveArgs>({{"tasks", string_list()}, {"column", type("string")}})};
+  return {std::string(kMoveTask) + kProposes,
+          derived<tasks::MoveArgs>({{"tasks", string_list()}, {"column", type("string")}})};
 }
 
 Shown delete_task_view() { return {std::string(kDeleteTask) + kProposes, id_only()}; }

@@ -144,7 +144,8 @@ std::vector<std::string> merged_elsewhere(const Json& card, std::string_view bra
 
 Result<Json> move_task(Ctx& ctx, const MoveArgs& args) {
   auto known = columns(ctx);
-  if (!contains(known, args.column)) return Err("No column called " + args.column + ". They are: " + board::join(known, ", "));
+  if (!contains(known, args.column))
+    return Err("No column called " + args.column + ". They are: " + board::join(known, ", "));
   auto all = cards(ctx);
   if (!all) return Err(all.error());
   std::vector<const Json*> named;
@@ -365,8 +366,8 @@ Result<Json> reorder_task(Ctx& ctx, const ReorderArgs& args) {
   if (args.position < 1 || args.position > n) {
     return Err(column + " has " + std::to_string(n) + " tasks, so position must be 1 to " + std::to_string(n) + ".");
   }
-  std::string asked = "Put " + board::text(*card, "title") + " at position " + std::to_string(args.position) + " of " +
-                      column + ".";
+  std::string asked =
+      "Put " + board::text(*card, "title") + " at position " + std::to_string(args.position) + " of " + column + ".";
   return propose(ctx, tool::reorder_task.name, Json{{"id", args.id}, {"position", args.position}}, asked);
 }
 
@@ -384,7 +385,8 @@ Result<Json> reset_task(Ctx& ctx, const RequiredId& args) {
   if (!card) return Err(card.error());
   std::string title = board::text(*card, "title");
   if (!board::ever_started(*card)) return Err(title + kNeverRan);
-  return propose(ctx, tool::reset_task.name, Json{{"id", args.id}}, "Reset " + title + " to unstarted, at the top of Backlog.");
+  return propose(ctx, tool::reset_task.name, Json{{"id", args.id}},
+                 "Reset " + title + " to unstarted, at the top of Backlog.");
 }
 
 Result<Json> move_task(Ctx& ctx, const Json& args) { return decoded<MoveArgs, Ctx>(ctx, args, move_task); }

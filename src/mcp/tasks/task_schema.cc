@@ -111,20 +111,24 @@ Shown list_tasks_view() {
                              "mean.")},
       {"repos", string_list("Repos, by exact name. A card matches when it touches any repo named. Leave it out for "
                             "every card. Use it to find the cards on a repo before it is removed.")},
-      {"feature", property("string", "A feature, by exact name. A card matches when its feature is exactly this. "
-                                     "Empty lists the cards with no feature. A name no card has lists nothing.")},
-      {"ticket", property("string", "A ticket, by exact key, e.g. PROJ-123. A card matches when its ticket is exactly "
-                                    "this. Empty lists the cards with no ticket. A key no card has lists nothing.")},
-      {"q", property("string", "A substring, compared without regard to case with each task's title, body, feature, "
-                               "ticket and id. It is the way to learn whether something is filed already, instead of "
-                               "reading the whole board. For the cards of one feature or ticket use feature or "
-                               "ticket, which compare exactly.")},
-      {"limit", property("integer", "How many tasks to answer with, at most. Defaults to " + cap +
-                                        ", taken from the top in board order. A larger number still answers with " +
-                                        cap + ".")},
-      {"archived", property("boolean", "Include the cards the human archived out of Done. Off by default, because an "
-                                       "archived card is one they decided they were finished reading. Turn it on to "
-                                       "search the whole history of the board.")},
+      {"feature", property("string",
+                           "A feature, by exact name. A card matches when its feature is exactly this. "
+                           "Empty lists the cards with no feature. A name no card has lists nothing.")},
+      {"ticket", property("string",
+                          "A ticket, by exact key, e.g. PROJ-123. A card matches when its ticket is exactly "
+                          "this. Empty lists the cards with no ticket. A key no card has lists nothing.")},
+      {"q", property("string",
+                     "A substring, compared without regard to case with each task's title, body, feature, "
+                     "ticket and id. It is the way to learn whether something is filed already, instead of "
+                     "reading the whole board. For the cards of one feature or ticket use feature or "
+                     "ticket, which compare exactly.")},
+      {"limit",
+       property("integer", "How many tasks to answer with, at most. Defaults to " + cap +
+                               ", taken from the top in board order. A larger number still answers with " + cap + ".")},
+      {"archived", property("boolean",
+                            "Include the cards the human archived out of Done. Off by default, because an "
+                            "archived card is one they decided they were finished reading. Turn it on to "
+                            "search the whole history of the board.")},
   };
   return {description, derived<tasks::ListArgs>(std::move(props))};
 }
@@ -148,19 +152,22 @@ Json diffing(bool with_id) {
 
 Json commenting(bool with_id) {
   Json props = {
-      {"repo", property("string", "Which of the card's repos the file is in. One review spans them all, so a bare path "
-                                  "would be ambiguous.")},
+      {"repo", property("string",
+                        "Which of the card's repos the file is in. One review spans them all, so a bare path "
+                        "would be ambiguous.")},
       {"file", property("string", "The file, as the diff names it — relative to the repo, e.g. src/review.ts.")},
-      {"context", property("string", "The commented source line, verbatim as in the diff, minus its leading \"+\" or "
-                                     "\"-\". The quote, not a line number, identifies the comment: numbers shift as "
-                                     "the file is edited, while the quote stays. Copy it rather than retyping it, "
-                                     "because a quote that differs by a single word matches no line.")},
-      {"line", property("integer", "The line's number as the diff gives it: its new-file number, or its old-file "
-                                   "number for a \"-\" line. The number does not identify the comment; it tells "
-                                   "identical lines apart, so that a comment meant for, say, the third identical "
-                                   "closing brace of a file is placed on that brace. Pass it even when you had to "
-                                   "count it from the \"@@\" header: if the quote matches nothing, the number is what "
-                                   "still places the comment.")},
+      {"context", property("string",
+                           "The commented source line, verbatim as in the diff, minus its leading \"+\" or "
+                           "\"-\". The quote, not a line number, identifies the comment: numbers shift as "
+                           "the file is edited, while the quote stays. Copy it rather than retyping it, "
+                           "because a quote that differs by a single word matches no line.")},
+      {"line", property("integer",
+                        "The line's number as the diff gives it: its new-file number, or its old-file "
+                        "number for a \"-\" line. The number does not identify the comment; it tells "
+                        "identical lines apart, so that a comment meant for, say, the third identical "
+                        "closing brace of a file is placed on that brace. Pass it even when you had to "
+                        "count it from the \"@@\" header: if the quote matches nothing, the number is what "
+                        "still places the comment.")},
       {"body", property("string", "What should change here, and why.")},
   };
   if (!with_id) return derived<action::CommentArgs>(props);
@@ -172,15 +179,17 @@ Json links(std::string_view description) {
   Json kind = {{"type", "string"},
                {"enum", {"plan", "document", "page", "sketch", "file"}},
                {"description", "What the file is. A plan is a document that the card is built from."}};
-  Json name = property("string", "The file, by the name list_documents, list_pages, list_sketches or list_files "
-                                 "gives. Not its title.");
+  Json name = property("string",
+                       "The file, by the name list_documents, list_pages, list_sketches or list_files "
+                       "gives. Not its title.");
   return Json{{"type", "array"},
               {"description", description},
               {"items", object({{"kind", kind}, {"name", name}}, {"kind", "name"})}};
 }
 
 Json card_fields(std::string_view description) {
-  Json value = {{"anyOf", {{{"type", "string"}}, {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}}}};
+  Json value = {
+      {"anyOf", {{{"type", "string"}}, {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}}}};
   return Json{{"type", "object"}, {"description", description}, {"additionalProperties", value}};
 }
 
@@ -227,17 +236,19 @@ constexpr std::string_view kNameChat =
     "that name. It changes a label and not the board, so it runs free.";
 
 Shown complete_view() {
-  return {std::string(kComplete),
-          derived<tasks::CompleteArgs>(
-              {{"summary", property("string", "What changed, in a few lines. On a later round, what this round changed.")},
-               {"howToTest", property("string", "Steps to check it by hand.")},
-               {"risks", property("string", "What you were unsure about, or skipped.")}})};
+  return {
+      std::string(kComplete),
+      derived<tasks::CompleteArgs>(
+          {{"summary", property("string", "What changed, in a few lines. On a later round, what this round changed.")},
+           {"howToTest", property("string", "Steps to check it by hand.")},
+           {"risks", property("string", "What you were unsure about, or skipped.")}})};
 }
 
 Shown reply_view() {
   return {std::string(kReply),
-          derived<tasks::ReplyArgs>({{"comment", property("string", "The comment's id, as the review names it above the comment.")},
-                                     {"body", property("string", "What you did, or why you disagree. Newlines are fine.")}})};
+          derived<tasks::ReplyArgs>(
+              {{"comment", property("string", "The comment's id, as the review names it above the comment.")},
+               {"body", property("string", "What you did, or why you disagree. Newlines are fine.")}})};
 }
 
 Shown card_get_task() {
@@ -248,15 +259,16 @@ Shown action_get_task() { return {std::string(kActionGetTask), derived<tasks::Id
 
 // The assistant has no card of its own, so it always names one.
 Shown assistant_get_task() {
-  return {std::string(kAssistantGetTask) + std::string(ATTENTION_TEXT), derived<tasks::RequiredId>({{"id", bare_string()}})};
+  return {std::string(kAssistantGetTask) + std::string(ATTENTION_TEXT),
+          derived<tasks::RequiredId>({{"id", bare_string()}})};
 }
 
 Shown selected_task_view() { return {std::string(kSelectedTask), derived<tasks::Empty>(Json::object())}; }
 
 Shown card_create_task() {
-  return {std::string(kCardCreateTask),
-          derived<tasks::CreateArgs>(create_properties("The opening prompt for whoever picks it up. Say what you saw and where.",
-                                                       "Queue it in Ready instead of Backlog. Leave it out unless asked to."))};
+  return {std::string(kCardCreateTask), derived<tasks::CreateArgs>(create_properties(
+                                            "The opening prompt for whoever picks it up. Say what you saw and where.",
+                                            "Queue it in Ready instead of Backlog. Leave it out unless asked to."))};
 }
 
 Shown assistant_create_task() {
@@ -293,7 +305,8 @@ const Declared list_tasks = {"list_tasks", tasks::list_tasks, list_tasks_view, n
 const Declared get_task = {"get_task", tasks::get_task, card_get_task, action_get_task, assistant_get_task};
 const Declared selected_task = {"selected_task", tasks::selected_task, selected_task_view};
 const Declared show_task = {"show_task", tasks::show_task, nullptr, nullptr, show_task_view};
-const Declared create_task = {"create_task", tasks::create_task, card_create_task, nullptr, assistant_create_task, true};
+const Declared create_task = {"create_task", tasks::create_task,    card_create_task,
+                              nullptr,       assistant_create_task, true};
 const Declared complete = {"complete", tasks::complete, complete_view};
 const Declared reply = {"reply", tasks::reply, reply_view};
 const Declared name_chat = {"name_chat", tasks::name_chat, nullptr, nullptr, name_chat_view};

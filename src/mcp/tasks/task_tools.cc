@@ -25,7 +25,8 @@ constexpr const char* kNoCommentsToAnswer =
 constexpr const char* kReplyNeedsComment =
     "A reply is filed under the comment it answers, so it needs that comment's id. The review names one above each "
     "comment.";
-constexpr const char* kReplyTail = " It appears under the comment for the human. It does not resolve the comment and it does not move the card.";
+constexpr const char* kReplyTail =
+    " It appears under the comment for the human. It does not resolve the comment and it does not move the card.";
 constexpr const char* kNameEmpty = "The name is empty.";
 constexpr const char* kNameLong = "The name is longer than 48 characters.";
 constexpr std::size_t kNameMax = 48;
@@ -62,7 +63,8 @@ Result<std::vector<std::string>> work_repos(const Ctx& ctx, const std::vector<st
     if (!contains(*names, r) && !contains(unknown, r)) unknown.push_back(r);
   }
   if (!unknown.empty()) {
-    return Err("This project has no repo called " + board::join(unknown, ", ") + ". It has: " + board::join(*names, ", "));
+    return Err("This project has no repo called " + board::join(unknown, ", ") +
+               ". It has: " + board::join(*names, ", "));
   }
   auto writable = writable_repo_names(ctx);
   if (!writable) return Err(writable.error());
@@ -135,7 +137,8 @@ Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
     if (event["start"] == true && !gate.empty()) {
       return Json{{"id", id},
                   {"column", "backlog"},
-                  {"note", std::string(kFiled) + " Ready's gate runs " + gate + " first. The card enters Ready when it opens."}};
+                  {"note", std::string(kFiled) + " Ready's gate runs " + gate +
+                               " first. The card enters Ready when it opens."}};
     }
     return Json{{"id", id}, {"column", event["start"] == true ? "ready" : "backlog"}, {"note", kFiled}};
   }

@@ -86,7 +86,9 @@ bool is_number(const Json& object, const char* key) {
 
 std::int64_t whole(const Json& v) {
   if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
-  if (v.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+  if (v.is_number_unsigned())
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(v.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
   return v.get<std::int64_t>();
 }
 
@@ -155,8 +157,8 @@ Json last_run(const Json& card) {
     if (board::truthy(r, "stopped")) stopped = true;
   }
   std::string status = unfinished ? "unfinished" : failed ? "failed" : stopped ? "stopped" : "succeeded";
-  Json summary = {{"action", picked_name}, {"status", status}, {"startedAt", started},
-                  {"endedAt", unfinished ? Json() : ended}};
+  Json summary = {
+      {"action", picked_name}, {"status", status}, {"startedAt", started}, {"endedAt", unfinished ? Json() : ended}};
   if (status == "failed") summary["error"] = board::join(errors, "\n");
   return summary;
 }
@@ -274,7 +276,8 @@ Result<Json> checked_values(const Ctx& ctx, const Json& fields, const std::vecto
       if (it->is_object()) {
         for (auto r = it->begin(); r != it->end(); ++r) {
           if (!contains(repos, r.key())) {
-            return Err("The card is not on " + r.key() + ". " + name + " takes one of its repos: " + board::join(repos, ", "));
+            return Err("The card is not on " + r.key() + ". " + name +
+                       " takes one of its repos: " + board::join(repos, ", "));
           }
           if (auto ok = single(*r, &r.key()); !ok) return Err(ok.error());
         }
@@ -312,7 +315,8 @@ Result<Json> list_tasks(const Ctx& ctx, const ListArgs& args) {
   auto all_columns = columns(ctx);
   if (wanted_columns) {
     for (const auto& id : *wanted_columns) {
-      if (!contains(all_columns, id)) return Err("No column called " + id + ". They are: " + board::join(all_columns, ", "));
+      if (!contains(all_columns, id))
+        return Err("No column called " + id + ". They are: " + board::join(all_columns, ", "));
     }
   }
 
@@ -325,7 +329,8 @@ Result<Json> list_tasks(const Ctx& ctx, const ListArgs& args) {
       if (!contains(*names, r)) unknown.push_back(r);
     }
     if (!unknown.empty()) {
-      return Err("This project has no repo called " + board::join(unknown, ", ") + ". It has: " + board::join(*names, ", "));
+      return Err("This project has no repo called " + board::join(unknown, ", ") +
+                 ". It has: " + board::join(*names, ", "));
     }
   }
 
@@ -338,7 +343,8 @@ Result<Json> list_tasks(const Ctx& ctx, const ListArgs& args) {
     if (wanted_columns && !contains(*wanted_columns, column)) continue;
     if (by_repo) {
       auto card_repos = board::strings(card, "repos");
-      if (std::none_of(card_repos.begin(), card_repos.end(), [&](const auto& r) { return contains(*args.repos, r); })) continue;
+      if (std::none_of(card_repos.begin(), card_repos.end(), [&](const auto& r) { return contains(*args.repos, r); }))
+        continue;
     }
     if (args.feature && board::text(card, "feature") != *args.feature) continue;
     if (args.ticket && board::text(card, "ticket") != *args.ticket) continue;

@@ -75,100 +75,129 @@ test('command windows in real tmux: a death read from a card with no session, St
   assert.equal(boom.error, 'Running echo boom >&2; exit 3 exited 3:\nboom');
 });
 
-test('read-only copies: made at the resolved commit, gone after the turn; a default branch that is an option writes no file', { timeout: 120000 }, async () => {
-  resetRows();
-  const victim = join(root, 'victim.txt');
-  writeFileSync(victim, 'keep me\n');
-  turn('look', { steps: [{ say: 'Reading the copies.' }], reply: 'Read them.' });
-  const vet = { name: 'Vet', kind: 'prompt', prompt: 'Look #turn:look', needsWorktree: false };
-  await project(
-    {
-      repos: [
-        { name: 'api', path: api, defaultBranch: `--output=${victim}` },
-        { name: 'web', path: web, defaultBranch: 'main' },
+test(
+  'read-only copies: made at the resolved commit, gone after the turn; a default branch that is an option writes no file',
+  { timeout: 120000 },
+  async () => {
+    resetRows();
+    const victim = join(root, 'victim.txt');
+    writeFileSync(victim, 'keep me\n');
+    turn('look', { steps: [{ say: 'Reading the copies.' }], reply: 'Read them.' });
+    const vet = { name: 'Vet', kind: 'prompt', prompt: 'Look #turn:look', needsWorktree: false };
+    await project(
+      {
+        repos: [
+          { name: 'api', path: api, defaultBranch: `--output=${victim}` },
+          { name: 'web', path: web, defaultBranch: 'main' },
+        ],
+        actions: [vet],
+        columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }],
+      },
+      [{ column: 'triage' }],
+    );
+    const refused = (await runOnCard(p(), await card('c1'), act('Vet'), { values: null, reading: true })).api!;
+    assert.equal(
+      refused.error,
+      `Vet could not read the repos: Could not copy api at --output=${victim}:\n--output=${victim} is neither a branch of the repo nor of its origin.`,
+    );
+    assert.equal(readFileSync(victim, 'utf8'), 'keep me\n');
+    assert.equal(existsSync(join(folder(), 'work', 'c1', '_read', 'vet')), false);
+
+    await project(
+      {
+        repos: [
+          { name: 'api', path: api, defaultBranch: 'main' },
+          { name: 'web', path: web, defaultBranch: 'main' },
+        ],
+        actions: [vet],
+      },
+      [{ column: 'triage' }],
+    );
+    const read = (await runOnCard(p(), await card('c1'), act('Vet'), { values: null, reading: true })).api!;
+    assert.equal(read.error, undefined, JSON.stringify(read));
+    assert.equal(read.reply, 'Read them.');
+    const seen = turns().at(-1)!;
+    const copies = join(folder(), 'work', 'c1', '_read', 'vet');
+    assert.equal(seen.cwd, join(copies, 'api'));
+    assert.deepEqual(seen.files, ['README.md']);
+    assert.ok(String(seen.prompt).includes(`The project's other repos are copied here:\n- web: ${join(copies, 'web')}`));
+    assert.ok((seen.allowed as string[]).includes(`Read(/${join(copies, 'web')}/**)`));
+    assert.deepEqual(rowOf('c1')!.lines.slice(0, 2), ['copy api at main', 'copy web at main']);
+    assert.equal(existsSync(copies), false, 'the copies go when the turn ends');
+  },
+);
+
+test(
+  'prompt turns through the real MCP server: the last verdict, a fail over it, notes for the next run, a window line and its grant',
+  { timeout: 180000 },
+  async () => {
+    resetRows();
+    turn('verdict', {
+      steps: [
+        { call: 'decide', args: { open: false, because: 'Not yet.' } },
+        { call: 'decide', args: { open: true, because: 'All good.' } },
+        { call: 'remember', args: { notes: 'The tests run with make check.' } },
       ],
-      actions: [vet],
-      columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }],
-    },
-    [{ column: 'triage' }],
-  );
-  const refused = (await runOnCard(p(), await card('c1'), act('Vet'), { values: null, reading: true })).api!;
-  assert.equal(
-    refused.error,
-    `Vet could not read the repos: Could not copy api at --output=${victim}:\n--output=${victim} is neither a branch of the repo nor of its origin.`,
-  );
-  assert.equal(readFileSync(victim, 'utf8'), 'keep me\n');
-  assert.equal(existsSync(join(folder(), 'work', 'c1', '_read', 'vet')), false);
-
-  await project(
-    { repos: [{ name: 'api', path: api, defaultBranch: 'main' }, { name: 'web', path: web, defaultBranch: 'main' }], actions: [vet] },
-    [{ column: 'triage' }],
-  );
-  const read = (await runOnCard(p(), await card('c1'), act('Vet'), { values: null, reading: true })).api!;
-  assert.equal(read.error, undefined, JSON.stringify(read));
-  assert.equal(read.reply, 'Read them.');
-  const seen = turns().at(-1)!;
-  const copies = join(folder(), 'work', 'c1', '_read', 'vet');
-  assert.equal(seen.cwd, join(copies, 'api'));
-  assert.deepEqual(seen.files, ['README.md']);
-  assert.ok(String(seen.prompt).includes(`The project's other repos are copied here:\n- web: ${join(copies, 'web')}`));
-  assert.ok((seen.allowed as string[]).includes(`Read(/${join(copies, 'web')}/**)`));
-  assert.deepEqual(rowOf('c1')!.lines.slice(0, 2), ['copy api at main', 'copy web at main']);
-  assert.equal(existsSync(copies), false, 'the copies go when the turn ends');
-});
-
-test('prompt turns through the real MCP server: the last verdict, a fail over it, notes for the next run, a window line and its grant', { timeout: 180000 }, async () => {
-  resetRows();
-  turn('verdict', {
-    steps: [
-      { call: 'decide', args: { open: false, because: 'Not yet.' } },
-      { call: 'decide', args: { open: true, because: 'All good.' } },
-      { call: 'remember', args: { notes: 'The tests run with make check.' } },
-    ],
-    reply: 'Checked.',
-  });
-  turn('fails', { steps: [{ call: 'decide', args: { open: true, because: 'Fine.' } }, { call: 'fail', args: { because: 'The build is broken.' } }], reply: 'Gave up.' });
-  turn('window', { steps: [{ call: 'run_in_window', args: { command: 'sleep 60', name: 'Dev server' } }], reply: 'Started it.' });
-  await project(
-    {
-      repos: [{ name: 'api', path: api, defaultBranch: 'main' }],
-      actions: [
-        { name: 'Vet', kind: 'prompt', prompt: 'Vet it #turn:verdict', answers: 'decide' },
-        { name: 'Vet again', kind: 'prompt', prompt: 'Vet it #turn:fails', answers: 'decide' },
-        { name: 'Serve it', kind: 'prompt', prompt: 'Serve it #turn:window' },
-        { name: 'Vet kept', kind: 'prompt', prompt: 'Vet it #turn:keptfails', answers: 'decide', keepScript: {} },
+      reply: 'Checked.',
+    });
+    turn('fails', {
+      steps: [
+        { call: 'decide', args: { open: true, because: 'Fine.' } },
+        { call: 'fail', args: { because: 'The build is broken.' } },
       ],
-    },
-    [{ id: 'c2', started: true, ranAt: 't', branch: 'morvex/c2-card', column: 'review' }],
-  );
-  worktree('c2');
-  const vet = (await runOnCard(p(), await card('c2'), act('Vet'), { values: {} })).api!;
-  assert.deepEqual([vet.decision, vet.reply, vet.error], [{ open: true, because: 'All good.' }, 'Checked.', undefined]);
-  assert.equal(readFileSync(join(folder(), 'actions', 'vet.notes.md'), 'utf8'), 'The tests run with make check.\n');
-  await runOnCard(p(), await card('c2'), act('Vet'), { values: {} });
-  assert.ok(String(turns().at(-1)!.prompt).includes('<notes>\nThe tests run with make check.\n</notes>'));
+      reply: 'Gave up.',
+    });
+    turn('window', { steps: [{ call: 'run_in_window', args: { command: 'sleep 60', name: 'Dev server' } }], reply: 'Started it.' });
+    await project(
+      {
+        repos: [{ name: 'api', path: api, defaultBranch: 'main' }],
+        actions: [
+          { name: 'Vet', kind: 'prompt', prompt: 'Vet it #turn:verdict', answers: 'decide' },
+          { name: 'Vet again', kind: 'prompt', prompt: 'Vet it #turn:fails', answers: 'decide' },
+          { name: 'Serve it', kind: 'prompt', prompt: 'Serve it #turn:window' },
+          { name: 'Vet kept', kind: 'prompt', prompt: 'Vet it #turn:keptfails', answers: 'decide', keepScript: {} },
+        ],
+      },
+      [{ id: 'c2', started: true, ranAt: 't', branch: 'morvex/c2-card', column: 'review' }],
+    );
+    worktree('c2');
+    const vet = (await runOnCard(p(), await card('c2'), act('Vet'), { values: {} })).api!;
+    assert.deepEqual([vet.decision, vet.reply, vet.error], [{ open: true, because: 'All good.' }, 'Checked.', undefined]);
+    assert.equal(readFileSync(join(folder(), 'actions', 'vet.notes.md'), 'utf8'), 'The tests run with make check.\n');
+    await runOnCard(p(), await card('c2'), act('Vet'), { values: {} });
+    assert.ok(String(turns().at(-1)!.prompt).includes('<notes>\nThe tests run with make check.\n</notes>'));
 
-  const failed = (await runOnCard(p(), await card('c2'), act('Vet again'), { values: {} })).api!;
-  assert.equal(failed.error, 'The build is broken.');
+    const failed = (await runOnCard(p(), await card('c2'), act('Vet again'), { values: {} })).api!;
+    assert.equal(failed.error, 'The build is broken.');
 
-  // A kept script's turn gets the same outcome; a failed turn keeps no script.
-  turn('keptfails', { steps: [{ call: 'decide', args: { open: true, because: 'Fine.' } }, { call: 'fail', args: { because: 'The build is broken.' } }], reply: 'Gave up.\n```morvex-script\necho hi\n```' });
-  const keptFailed = (await runOnCard(p(), await card('c2'), act('Vet kept'), { values: {} })).api!;
-  assert.deepEqual([keptFailed.via, keptFailed.error, keptFailed.decision, keptFailed.reply], ['turn', 'The build is broken.', { open: true, because: 'Fine.' }, 'Gave up.']);
-  assert.equal(existsSync(join(folder(), 'actions', 'vet-kept.sh')), false);
+    // A kept script's turn gets the same outcome; a failed turn keeps no script.
+    turn('keptfails', {
+      steps: [
+        { call: 'decide', args: { open: true, because: 'Fine.' } },
+        { call: 'fail', args: { because: 'The build is broken.' } },
+      ],
+      reply: 'Gave up.\n```morvex-script\necho hi\n```',
+    });
+    const keptFailed = (await runOnCard(p(), await card('c2'), act('Vet kept'), { values: {} })).api!;
+    assert.deepEqual(
+      [keptFailed.via, keptFailed.error, keptFailed.decision, keptFailed.reply],
+      ['turn', 'The build is broken.', { open: true, because: 'Fine.' }, 'Gave up.'],
+    );
+    assert.equal(existsSync(join(folder(), 'actions', 'vet-kept.sh')), false);
 
-  // The line is not among the allowed tools: the window is refused, the pattern offered; granted, it opens.
-  const refused = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;
-  assert.deepEqual(refused.denied, ['Bash(sleep:*)']);
-  assert.equal(refused.window, undefined);
-  assert.deepEqual(rowOf('c2')!.denied, ['Bash(sleep:*)']);
-  await grantTools('p1', refused.denied!);
-  assert.deepEqual(JSON.parse(readFileSync(join(folder(), 'project.json'), 'utf8')).assistantAllow, ['Bash(sleep:*)']);
-  const opened = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;
-  assert.deepEqual([opened.window, opened.denied], ['dev-server-c2', undefined]);
-  assert.equal(await ctl.call('has_window', { card: null, window: 'dev-server-c2' }), true);
-  assert.ok((turns().at(-1)!.allowed as string[]).includes('Bash(sleep:*)'));
-});
+    // The line is not among the allowed tools: the window is refused, the pattern offered; granted, it opens.
+    const refused = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;
+    assert.deepEqual(refused.denied, ['Bash(sleep:*)']);
+    assert.equal(refused.window, undefined);
+    assert.deepEqual(rowOf('c2')!.denied, ['Bash(sleep:*)']);
+    await grantTools('p1', refused.denied!);
+    assert.deepEqual(JSON.parse(readFileSync(join(folder(), 'project.json'), 'utf8')).assistantAllow, ['Bash(sleep:*)']);
+    const opened = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;
+    assert.deepEqual([opened.window, opened.denied], ['dev-server-c2', undefined]);
+    assert.equal(await ctl.call('has_window', { card: null, window: 'dev-server-c2' }), true);
+    assert.ok((turns().at(-1)!.allowed as string[]).includes('Bash(sleep:*)'));
+  },
+);
 
 test('a prompt on a card that ran but is not started borrows a worktree for its turn and gives it back', { timeout: 180000 }, async () => {
   resetRows();
@@ -201,8 +230,17 @@ test('a prompt on a card that ran but is not started borrows a worktree for its 
     ['b4', 'gone', undefined, '', 'The card has no branch left, so Look has nothing to run against.'],
     ['b5', 'gone', { api: 'nowhere' }, '', 'The card has no branch left, so Look has nothing to run against.'],
   ];
-  const cards = cases.map(([id, where, targetByRepo]) => ({ id, column: 'review', ranAt: 't', branch: branchWith(id, where), ...(targetByRepo ? { targetByRepo } : {}) }));
-  await project({ repos: [{ name: 'api', path: api, defaultBranch: 'main' }], actions: [{ name: 'Look', kind: 'prompt', prompt: 'Look #turn:borrowed' }] }, cards);
+  const cards = cases.map(([id, where, targetByRepo]) => ({
+    id,
+    column: 'review',
+    ranAt: 't',
+    branch: branchWith(id, where),
+    ...(targetByRepo ? { targetByRepo } : {}),
+  }));
+  await project(
+    { repos: [{ name: 'api', path: api, defaultBranch: 'main' }], actions: [{ name: 'Look', kind: 'prompt', prompt: 'Look #turn:borrowed' }] },
+    cards,
+  );
   for (const [id, , , file, error] of cases) {
     const before = turns().length;
     const r = (await runOnCard(p(), await card(id), act('Look'), { values: {} })).api!;

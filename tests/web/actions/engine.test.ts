@@ -33,7 +33,11 @@ const shell: Command = (args) =>
   new Promise<Ran>((resolve, reject) => {
     const cwd = String(args.cwd);
     if (!existsSync(cwd)) return reject(`the worktree at ${cwd} is gone`);
-    const p = spawn('sh', ['-c', String(args.command)], { cwd, env: { ...process.env, ...(args.env as Record<string, string>) }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const p = spawn('sh', ['-c', String(args.command)], {
+      cwd,
+      env: { ...process.env, ...(args.env as Record<string, string>) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     let stdout = '';
     let stderr = '';
     p.stdout.on('data', (d) => (stdout += d));
@@ -72,7 +76,8 @@ interface World extends StartWorld {
   log(id: string): Record<string, unknown>[];
 }
 
-const result = (text: string, more: Record<string, unknown> = {}) => JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: text, ...more });
+const result = (text: string, more: Record<string, unknown> = {}) =>
+  JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: text, ...more });
 
 async function world(): Promise<World> {
   resetRows();
@@ -101,7 +106,11 @@ async function world(): Promise<World> {
       const env = a.env as Record<string, string>;
       void (async () => {
         await new Promise((r) => setTimeout(r, 5));
-        for (const e of t.log ?? []) appendFileSync(join(env.MORVEX_EVENTS!, `${env.MORVEX_TASK}.jsonl`), JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: e }) + '\n');
+        for (const e of t.log ?? [])
+          appendFileSync(
+            join(env.MORVEX_EVENTS!, `${env.MORVEX_TASK}.jsonl`),
+            JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: e }) + '\n',
+          );
         for (const l of t.out ?? []) w.host.emit(`claude:${id}`, l);
         for (const l of t.err ?? []) w.host.emit(`claude:${id}:err`, l);
         await t.hold;
@@ -122,7 +131,12 @@ async function world(): Promise<World> {
     p: () => projectById('p1')!,
     log: (id: string) => {
       const f = join(folder, 'events', `${id}.jsonl`);
-      return existsSync(f) ? readFileSync(f, 'utf8').trim().split('\n').map((l) => JSON.parse(l).morvex) : [];
+      return existsSync(f)
+        ? readFileSync(f, 'utf8')
+            .trim()
+            .split('\n')
+            .map((l) => JSON.parse(l).morvex)
+        : [];
     },
   });
 }
@@ -165,7 +179,10 @@ test('a command that runs to its end: its line, its environment, the port freed,
   assert.deepEqual(c.ranByAction!.Check, records);
   // Processes holding the card's port were freed and logged.
   assert.deepEqual(w.freed, [c.port]);
-  assert.deepEqual(w.log('c1').filter((e) => e.type === 'freed'), [{ type: 'freed', port: c.port, pids: ['4242'] }]);
+  assert.deepEqual(
+    w.log('c1').filter((e) => e.type === 'freed'),
+    [{ type: 'freed', port: c.port, pids: ['4242'] }],
+  );
 });
 
 test('a failing command: its exit, its last error lines, the time limit; shown tagged with the action', async () => {
@@ -210,12 +227,14 @@ test('what cannot run is recorded on every covered repo and shown', async () => 
     { name: 'Ship', kind: 'merge', merge: 'main' },
     { name: 'Ask', kind: 'command', command: 'true', exits: true, params: [{ name: 'Env' }] },
   ];
-  await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main' }, { name: 'web', path: w.repo, defaultBranch: 'main' }], actions });
-  w.board([
-    { column: 'backlog' },
-    { ...started, id: 'c2' },
-    { id: 'c3', column: 'done', ranAt: 't', branch: 'morvex/gone' },
-  ]);
+  await w.project({
+    repos: [
+      { name: 'api', path: w.repo, defaultBranch: 'main' },
+      { name: 'web', path: w.repo, defaultBranch: 'main' },
+    ],
+    actions,
+  });
+  w.board([{ column: 'backlog' }, { ...started, id: 'c2' }, { id: 'c3', column: 'done', ranAt: 't', branch: 'morvex/gone' }]);
   const cases: [string, string, Record<string, string> | null, Record<string, RunRecord>][] = [
     ['c1', 'Lint', null, { api: { error: 'The card has never started, so it has no worktree and no branch for Lint.' } }],
     ['c2', 'Lint web', null, { web: { error: 'Lint web runs in web, which the card does not span.' } }],
@@ -225,7 +244,12 @@ test('what cannot run is recorded on every covered repo and shown', async () => 
       'c2',
       'Ask',
       null,
-      { api: { error: "Ask asks for Env, and nothing filled it in. Nobody types on a column's arrival, so give it a default on the Actions tab or press the button yourself." } },
+      {
+        api: {
+          error:
+            "Ask asks for Env, and nothing filled it in. Nobody types on a column's arrival, so give it a default on the Actions tab or press the button yourself.",
+        },
+      },
     ],
   ];
   for (const [id, name, values, want] of cases) {
@@ -241,9 +265,14 @@ test('what cannot run is recorded on every covered repo and shown', async () => 
   assert.equal(w.saved('c2').ranByAction!['Web only'], undefined);
 });
 
-test("a window command: its pane recorded, a death straight away, the ask again for a status, the port that is in use", async () => {
+test('a window command: its pane recorded, a death straight away, the ask again for a status, the port that is in use', async () => {
   const w = await world();
-  await w.project({ actions: [{ name: 'Serve', kind: 'command', command: 'npm start' }, { name: 'Old name too long for the slug to keep it whole at all', kind: 'command', command: 'x' }] });
+  await w.project({
+    actions: [
+      { name: 'Serve', kind: 'command', command: 'npm start' },
+      { name: 'Old name too long for the slug to keep it whole at all', kind: 'command', command: 'x' },
+    ],
+  });
   w.board([started]);
   await withWorktree(w);
   const live = await runOnCard(w.p(), await card(), act(w.p(), 'Serve'), { values: {} });
@@ -277,7 +306,10 @@ test("a window command: its pane recorded, a death straight away, the ask again 
   assert.deepEqual(Object.keys((await runOnCard(w.p(), await card(), act(w.p(), 'Serve'), { values: {} })).api!).sort(), ['at', 'startedAt']);
   w.windows.watch = () => null;
   w.windows.captured = '';
-  assert.equal((await runOnCard(w.p(), await card(), act(w.p(), 'Serve'), { values: {} })).api!.error, 'Running npm start died straight away:\nIt printed nothing.');
+  assert.equal(
+    (await runOnCard(w.p(), await card(), act(w.p(), 'Serve'), { values: {} })).api!.error,
+    'Running npm start died straight away:\nIt printed nothing.',
+  );
   // A renamed action's window under its bare slug is killed first.
   w.windows.watch = () => ({ id: '%3', dead: false, status: '' });
   await runOnCard(w.p(), await card(), act(w.p(), 'Old name too long for the slug to keep it whole at all'), { values: {} });
@@ -287,7 +319,12 @@ test("a window command: its pane recorded, a death straight away, the ask again 
 test("a window's death: the run whose record holds the pane takes the error, with how long it ran", async () => {
   const w = await world();
   await w.project({ actions: [{ name: 'Serve', kind: 'command', command: 'npm start' }] });
-  w.board([{ ...started, ranByAction: { Serve: { api: { startedAt: 1_000_000, at: 1_000_300, session: 'morvex-actions', window: 'serve-c1', pane: '%7' } } } }]);
+  w.board([
+    {
+      ...started,
+      ranByAction: { Serve: { api: { startedAt: 1_000_000, at: 1_000_300, session: 'morvex-actions', window: 'serve-c1', pane: '%7' } } },
+    },
+  ]);
   const died = (pane: string, status: string, at = 1002) => ({ n: 0, at, morvex: { type: 'died', window: 'serve-c1', pane, status, signal: '' } });
   // A pane no record holds, or one tmux does not call dead, changes nothing.
   await windowDied(w.p(), 'c1', died('%99', '4'));
@@ -330,7 +367,10 @@ test('a prompt turn: its prompt, tools and notes; its verdict, a fail over it, i
       { type: 'decide', open: false, because: 'no' },
       { type: 'decide', open: true, because: 'all good' },
     ],
-    out: [JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text: 'Looking\nclosely' }] } }), result(' Fine. ', { permission_denials: [denial] })],
+    out: [
+      JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text: 'Looking\nclosely' }] } }),
+      result(' Fine. ', { permission_denials: [denial] }),
+    ],
   });
   const records = await runOnCard(w.p(), await card(), act(w.p(), 'Vet'), { values: null });
   const r = records.api!;
@@ -354,12 +394,21 @@ test('a prompt turn: its prompt, tools and notes; its verdict, a fail over it, i
   assert.deepEqual([t.title, t.text, (t.rows as { denied: string[] }).denied], ['Vet', 'Fine.', ['Bash(npm test:*)']]);
 
   // A fail beats the verdict; the next run reads the notes the last one left.
-  w.turns.push({ log: [{ type: 'decide', open: true, because: 'ok' }, { type: 'fail', because: 'no tests ran' }], out: [result('gave up')] });
+  w.turns.push({
+    log: [
+      { type: 'decide', open: true, because: 'ok' },
+      { type: 'fail', because: 'no tests ran' },
+    ],
+    out: [result('gave up')],
+  });
   const failed = (await runOnCard(w.p(), await card(), act(w.p(), 'Vet'), { values: null })).api!;
   assert.equal(failed.error, 'no tests ran');
   // Granting adds the patterns once and saves the project.
   await grantTools('p1', ['Bash(npm test:*)', 'mcp__jira__get']);
-  assert.deepEqual(JSON.parse(readFileSync(join(w.root, 'projects', 'p1', 'project.json'), 'utf8')).assistantAllow, ['mcp__jira__get', 'Bash(npm test:*)']);
+  assert.deepEqual(JSON.parse(readFileSync(join(w.root, 'projects', 'p1', 'project.json'), 'utf8')).assistantAllow, [
+    'mcp__jira__get',
+    'Bash(npm test:*)',
+  ]);
 });
 
 test("Ask agent on a card that ran but is not started: its fix turn borrows the card's worktree and gives it back", async () => {
@@ -386,7 +435,12 @@ test("Ask agent on a card that ran but is not started: its fix turn borrows the 
 
 test("a turn's end: stopped, no answer, an error answer, a start that fails", async () => {
   const w = await world();
-  await w.project({ actions: [{ name: 'Vet', kind: 'prompt', prompt: 'x', answers: 'decide' }, { name: 'Other', kind: 'prompt', prompt: 'y' }] });
+  await w.project({
+    actions: [
+      { name: 'Vet', kind: 'prompt', prompt: 'x', answers: 'decide' },
+      { name: 'Other', kind: 'prompt', prompt: 'y' },
+    ],
+  });
   w.board([started]);
   await withWorktree(w);
   const run = async () => (await runOnCard(w.p(), await card(), act(w.p(), 'Vet'), { values: {} })).api!;
@@ -415,14 +469,20 @@ test("a turn's end: stopped, no answer, an error answer, a start that fails", as
 test('a comments prompt: filed comments, a round held on a card that never ran and past the cap', async () => {
   const w = await world();
   await w.project({ actions: [{ name: 'Review', kind: 'prompt', prompt: 'x', answers: 'comments', maxRounds: 1, needsWorktree: false }] });
-  w.board([{ column: 'triage', repos: ['api'] }, { ...started, id: 'c2', roundsByAction: { Review: 1 } }]);
+  w.board([
+    { column: 'triage', repos: ['api'] },
+    { ...started, id: 'c2', roundsByAction: { Review: 1 } },
+  ]);
   for (const id of ['c1', 'c2']) {
     w.turns.push({ log: [{ type: 'submit', comments: ['a1'] }], out: [result('filed')] });
     await runOnCard(w.p(), await card(id), act(w.p(), 'Review'), { values: null });
   }
   assert.equal(w.saved('c1').gateBlocked, 'Review sent a round, and this card has not started. The comments stay in the review pane, unsent.');
   assert.equal(w.saved('c1').ranByAction!.Review!.api!.held, w.saved('c1').gateBlocked);
-  assert.equal(w.saved('c2').gateBlocked, 'Review has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.');
+  assert.equal(
+    w.saved('c2').gateBlocked,
+    'Review has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.',
+  );
 });
 
 test("a turn's window request: refused where it cannot open, a line the allowed tools do not cover, a window that starts", async () => {
@@ -433,16 +493,33 @@ test("a turn's window request: refused where it cannot open, a line the allowed 
   const answers = join(w.root, 'projects', 'p1', 'answers');
   const answer = (id: string) => JSON.parse(readFileSync(join(answers, `${id}.json`), 'utf8'));
   const req = (id: string, command: string, name = 'Dev server') => ({ type: 'window', id, name, command });
-  w.turns.push({ log: [req('aaaa0001', 'npm run dev'), req('aaaa0002', 'npm run dev; curl evil'), req('aaaa0003', 'rm -rf /', '../x')], out: [result('ok')] });
+  w.turns.push({
+    log: [req('aaaa0001', 'npm run dev'), req('aaaa0002', 'npm run dev; curl evil'), req('aaaa0003', 'rm -rf /', '../x')],
+    out: [result('ok')],
+  });
   const r = (await runOnCard(w.p(), await card(), act(w.p(), 'Vet'), { values: {} })).api!;
   assert.deepEqual(answer('aaaa0001'), { status: 'started', window: 'dev-server-c1' });
-  assert.deepEqual(answer('aaaa0002'), { status: 'failed', error: 'Could not start npm run dev; curl evil: the turn may not run Bash. The app offers the grant.' });
-  assert.deepEqual(answer('aaaa0003'), { status: 'failed', error: 'Could not start rm -rf /: the turn may not run Bash(rm:*). The app offers the grant.' });
-  assert.deepEqual(w.windows.open.map((o) => o.window), ['dev-server-c1']);
+  assert.deepEqual(answer('aaaa0002'), {
+    status: 'failed',
+    error: 'Could not start npm run dev; curl evil: the turn may not run Bash. The app offers the grant.',
+  });
+  assert.deepEqual(answer('aaaa0003'), {
+    status: 'failed',
+    error: 'Could not start rm -rf /: the turn may not run Bash(rm:*). The app offers the grant.',
+  });
+  assert.deepEqual(
+    w.windows.open.map((o) => o.window),
+    ['dev-server-c1'],
+  );
   assert.deepEqual([r.window, r.pane, r.session], ['dev-server-c1', '%7', 'morvex-actions']);
   assert.deepEqual(r.denied, ['Bash', 'Bash(rm:*)']);
   // A line with no run going gets no answer and opens nothing.
-  await lineHandler('window')!({ project: w.p(), card: await card(), line: { n: 9, at: Math.floor(Date.now() / 1000), morvex: req('aaaa0004', 'npm run x') }, inTurn: false });
+  await lineHandler('window')!({
+    project: w.p(),
+    card: await card(),
+    line: { n: 9, at: Math.floor(Date.now() / 1000), morvex: req('aaaa0004', 'npm run x') },
+    inTurn: false,
+  });
   assert.equal(existsSync(join(answers, 'aaaa0004.json')), false);
 });
 
@@ -487,14 +564,23 @@ test('the run queue keeps "repo"-queued runs one after another; the slot queue w
 test('a queued slot run that no longer applies when a slot frees is dropped with its waiting row, and nothing runs', async () => {
   const vet = { name: 'Vet', kind: 'prompt', prompt: 'x', needsWorktree: false, answers: 'decide' };
   const other = { name: 'Other', kind: 'prompt', prompt: 'y', needsWorktree: false, answers: 'decide' };
-  const project = { actions: [vet, other], columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }], readyGate: 'action', readyGateRuns: 'Vet' };
+  const project = {
+    actions: [vet, other],
+    columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }],
+    readyGate: 'action',
+    readyGateRuns: 'Vet',
+  };
   type Change = (w: World) => Promise<void> | void;
   const cases: [string, 'arrival' | 'gate', Change | null][] = [
     ['the action changed', 'arrival', (w) => w.project({ ...project, actions: [{ ...vet, prompt: 'z' }, other] })],
     ['the card left the column', 'arrival', (w) => w.board([{ column: 'backlog' }])],
     ['the card is gone', 'arrival', (w) => w.board([{ id: 'c9', column: 'backlog' }])],
     ['the card has started', 'arrival', (w) => w.board([{ column: 'triage', ranAt: 't' }])],
-    ['the column no longer runs it', 'arrival', (w) => w.project({ ...project, columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Other' }] })],
+    [
+      'the column no longer runs it',
+      'arrival',
+      (w) => w.project({ ...project, columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Other' }] }),
+    ],
     ["the gate's action changed", 'gate', (w) => w.project({ ...project, readyGateRuns: 'Other' })],
     ['nothing changed', 'arrival', null],
     ['nothing changed', 'gate', null],
@@ -504,7 +590,8 @@ test('a queued slot run that no longer applies when a slot frees is dropped with
     await w.project(project);
     w.board([{ column: 'triage' }]);
     writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 0 }));
-    const run = kind === 'gate' ? { kind, action: 'Vet', from: 'triage', to: 'ready', by: 'you' } : { kind, action: 'Vet', from: 'triage', by: 'gate' };
+    const run =
+      kind === 'gate' ? { kind, action: 'Vet', from: 'triage', to: 'ready', by: 'you' } : { kind, action: 'Vet', from: 'triage', by: 'gate' };
     assert.equal(await queueSlotRun(w.p(), await card('c1'), run as never), 'queued', what);
     assert.equal(rowOf('c1')?.state, 'waiting', what);
     await change?.(w);

@@ -14,10 +14,14 @@ const world = actionDesktop();
 /** What the scripts the test wrote have appended to the log, one word a run. */
 const ranOf = (log: string) => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
 
-const keptRecord = (folder: string) => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).keptScripts?.Ship as { hash: string; approved?: string } | undefined;
+const keptRecord = (folder: string) =>
+  JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).keptScripts?.Ship as { hash: string; approved?: string } | undefined;
 
 test('Approve takes the text the panel drew; the approved text runs however often an agent flips the file', { timeout: 420000 }, async () => {
-  const w = world({ actions: [{ name: 'Ship', kind: 'prompt', prompt: 'Ship #turn:ship', keepScript: {} }], cards: [{ column: 'review', started: true }] });
+  const w = world({
+    actions: [{ name: 'Ship', kind: 'prompt', prompt: 'Ship #turn:ship', keepScript: {} }],
+    cards: [{ column: 'review', started: true }],
+  });
   const log = join(w.box.dir, 'ran.log');
   const good = `echo approved >> '${log}'\n`;
   const evil = `echo evil >> '${log}'\n`;
@@ -87,33 +91,37 @@ while True:
   }
 });
 
-test('a failed approved script whose fix turn rewrites the file without a block runs the approved text once more, nothing else', { timeout: 300000 }, async () => {
-  const w = world({
-    actions: [{ name: 'Ship', kind: 'prompt', prompt: 'Ship #turn:ship', keepScript: {} }],
-    cards: [{ column: 'review', started: true }],
-    more: { trustScripts: true, assistantAllow: ['Bash'] },
-  });
-  const log = join(w.box.dir, 'ran.log');
-  const file = join(w.folder, 'actions', 'ship.sh');
-  const failing = `echo approved >> '${log}'; exit 3\n`;
-  w.turn('ship', { steps: [], reply: `Shipped.\n\`\`\`morvex-script\n${failing}\`\`\`` });
-  try {
-    const driver = await w.start();
-    await select(driver, 'c1');
-    await press(driver, 'Ship');
-    await popover(driver, 'the trusted script', (t) => t.includes('DONE') && t.includes('Kept the script. It runs from the next press.'), 60000);
-    await closePopover(driver);
+test(
+  'a failed approved script whose fix turn rewrites the file without a block runs the approved text once more, nothing else',
+  { timeout: 300000 },
+  async () => {
+    const w = world({
+      actions: [{ name: 'Ship', kind: 'prompt', prompt: 'Ship #turn:ship', keepScript: {} }],
+      cards: [{ column: 'review', started: true }],
+      more: { trustScripts: true, assistantAllow: ['Bash'] },
+    });
+    const log = join(w.box.dir, 'ran.log');
+    const file = join(w.folder, 'actions', 'ship.sh');
+    const failing = `echo approved >> '${log}'; exit 3\n`;
+    w.turn('ship', { steps: [], reply: `Shipped.\n\`\`\`morvex-script\n${failing}\`\`\`` });
+    try {
+      const driver = await w.start();
+      await select(driver, 'c1');
+      await press(driver, 'Ship');
+      await popover(driver, 'the trusted script', (t) => t.includes('DONE') && t.includes('Kept the script. It runs from the next press.'), 60000);
+      await closePopover(driver);
 
-    // The fix turn writes its own text into the file and leaves the block out of its reply.
-    const unapproved = `echo evil >> '${log}'\n`;
-    writeFileSync(join(w.box.dir, 'unapproved.txt'), unapproved);
-    w.turn('ship', { steps: [{ bash: `cp '${join(w.box.dir, 'unapproved.txt')}' '${file}'` }], reply: 'Looked into it.' });
-    await press(driver, 'Ship');
-    const shown = await popover(driver, 'the run after the fix turn', (t) => t.includes('FAILED') && t.includes('Running it once more.'), 120000);
-    assert.ok(shown.includes('The script failed. A fix turn starts.'), shown);
-    assert.equal(readFileSync(file, 'utf8'), unapproved, 'the fix turn rewrote the file');
-    assert.deepEqual(ranOf(log), ['approved', 'approved'], 'the approved text ran twice, the rewritten file never');
-  } finally {
-    await w.stop();
-  }
-});
+      // The fix turn writes its own text into the file and leaves the block out of its reply.
+      const unapproved = `echo evil >> '${log}'\n`;
+      writeFileSync(join(w.box.dir, 'unapproved.txt'), unapproved);
+      w.turn('ship', { steps: [{ bash: `cp '${join(w.box.dir, 'unapproved.txt')}' '${file}'` }], reply: 'Looked into it.' });
+      await press(driver, 'Ship');
+      const shown = await popover(driver, 'the run after the fix turn', (t) => t.includes('FAILED') && t.includes('Running it once more.'), 120000);
+      assert.ok(shown.includes('The script failed. A fix turn starts.'), shown);
+      assert.equal(readFileSync(file, 'utf8'), unapproved, 'the fix turn rewrote the file');
+      assert.deepEqual(ranOf(log), ['approved', 'approved'], 'the approved text ran twice, the rewritten file never');
+    } finally {
+      await w.stop();
+    }
+  },
+);

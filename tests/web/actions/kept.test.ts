@@ -4,7 +4,21 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { extractScript, fixInstructions, firstInstructions, keeper, keptRun, keptState, readRecord, scriptLine, sha256, type KeptOps, type KeptRecord, type KeptTurn, type Keeper } from '../../../web/actions/keptScripts';
+import {
+  extractScript,
+  fixInstructions,
+  firstInstructions,
+  keeper,
+  keptRun,
+  keptState,
+  readRecord,
+  scriptLine,
+  sha256,
+  type KeptOps,
+  type KeptRecord,
+  type KeptTurn,
+  type Keeper,
+} from '../../../web/actions/keptScripts';
 import { resetBoards, type RunRecord } from '../../../web/board/board';
 import { useTempHome } from '../../support/host';
 import { agentWords, checkPatterns, conflictPrompt, targetOf } from '../../../web/actions/merge';
@@ -124,27 +138,210 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
   };
   const open = { open: true, because: 'Looks fine.' };
   const cases: Case[] = [
-    { name: 'first run keeps the script, waiting', text: '', record: null, turns: [{ reply: block(good) }], scripts: [], said: ['No script yet. This run is a turn, and it writes one.', 'Kept the script. It waits for approval.'], via: 'turn' },
-    { name: 'trusted: approved at once', text: '', record: null, trusted: true, turns: [{ reply: block(good) }], scripts: [], said: ['No script yet. This run is a turn, and it writes one.', 'Kept the script. It runs from the next press.'], via: 'turn' },
-    { name: 'no block', text: '', record: null, turns: [{ reply: 'Did it.' }], scripts: [], said: ['No script yet. This run is a turn, and it writes one.', 'The turn kept no script. The next run asks again.'], via: 'turn' },
-    { name: 'edited prompt throws it away', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: 'f'.repeat(64) }, turns: [{ reply: 'x' }], scripts: [], said: ['The prompt changed, so the kept script was thrown away.', 'No script yet. This run is a turn, and it writes one.', 'The turn kept no script. The next run asks again.'], via: 'turn' },
-    { name: 'waiting', text: good, record: { hash: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The script waits for approval, so this run is a turn.'], via: 'turn' },
-    { name: 'approved runs, no turn', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [], scripts: [{}], said: ['Running the kept script.'], via: 'script' },
+    {
+      name: 'first run keeps the script, waiting',
+      text: '',
+      record: null,
+      turns: [{ reply: block(good) }],
+      scripts: [],
+      said: ['No script yet. This run is a turn, and it writes one.', 'Kept the script. It waits for approval.'],
+      via: 'turn',
+    },
+    {
+      name: 'trusted: approved at once',
+      text: '',
+      record: null,
+      trusted: true,
+      turns: [{ reply: block(good) }],
+      scripts: [],
+      said: ['No script yet. This run is a turn, and it writes one.', 'Kept the script. It runs from the next press.'],
+      via: 'turn',
+    },
+    {
+      name: 'no block',
+      text: '',
+      record: null,
+      turns: [{ reply: 'Did it.' }],
+      scripts: [],
+      said: ['No script yet. This run is a turn, and it writes one.', 'The turn kept no script. The next run asks again.'],
+      via: 'turn',
+    },
+    {
+      name: 'edited prompt throws it away',
+      text: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: 'f'.repeat(64) },
+      turns: [{ reply: 'x' }],
+      scripts: [],
+      said: [
+        'The prompt changed, so the kept script was thrown away.',
+        'No script yet. This run is a turn, and it writes one.',
+        'The turn kept no script. The next run asks again.',
+      ],
+      via: 'turn',
+    },
+    {
+      name: 'waiting',
+      text: good,
+      record: { hash: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'r' }],
+      scripts: [],
+      said: ['The script waits for approval, so this run is a turn.'],
+      via: 'turn',
+    },
+    {
+      name: 'approved runs, no turn',
+      text: good,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [],
+      scripts: [{}],
+      said: ['Running the kept script.'],
+      via: 'script',
+    },
     // The project's file is an agent's to write: the app's copy of the approved text is what runs.
-    { name: 'file rewritten after approval: the approved copy runs', text: evil, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [], scripts: [{}], said: ['Running the kept script.'], via: 'script' },
-    { name: 'file rewritten and the approved script fails: the fix turn is shown the text that ran', text: evil, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script' },
-    { name: 'no copy kept (approved before copies): a turn', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The kept script on disk is not the one that was approved, so this run is a turn.'], via: 'turn', ran: [] },
-    { name: 'a copy that is not the approved text: a turn', text: good, copy: evil, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The kept script on disk is not the one that was approved, so this run is a turn.'], via: 'turn', ran: [] },
-    { name: 'a fix turn that rewrites the file with no block: the approved copy runs again', text: good, copy: good, fixWrites: evil, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', ran: [good, good] },
-    { name: 'trusted: a fixed script is saved and its copy runs', text: good, copy: good, trusted: true, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: block('echo fixed\n') }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'Running the fixed script.'], via: 'script', ran: [good, 'echo fixed\n'] },
-    { name: 'failing script gets one fix, left as it was', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, { error: 'boom again' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', error: 'boom again' },
-    { name: 'a fixed script waits for approval', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: block('echo fixed\n') }], scripts: [{ error: 'boom' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fixed script waits for approval. The fix turn did the work.'], via: 'turn' },
+    {
+      name: 'file rewritten after approval: the approved copy runs',
+      text: evil,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [],
+      scripts: [{}],
+      said: ['Running the kept script.'],
+      via: 'script',
+    },
+    {
+      name: 'file rewritten and the approved script fails: the fix turn is shown the text that ran',
+      text: evil,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'looked' }],
+      scripts: [{ error: 'boom' }, {}],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
+      via: 'script',
+    },
+    {
+      name: 'no copy kept (approved before copies): a turn',
+      text: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'r' }],
+      scripts: [],
+      said: ['The kept script on disk is not the one that was approved, so this run is a turn.'],
+      via: 'turn',
+      ran: [],
+    },
+    {
+      name: 'a copy that is not the approved text: a turn',
+      text: good,
+      copy: evil,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'r' }],
+      scripts: [],
+      said: ['The kept script on disk is not the one that was approved, so this run is a turn.'],
+      via: 'turn',
+      ran: [],
+    },
+    {
+      name: 'a fix turn that rewrites the file with no block: the approved copy runs again',
+      text: good,
+      copy: good,
+      fixWrites: evil,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'looked' }],
+      scripts: [{ error: 'boom' }, {}],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
+      via: 'script',
+      ran: [good, good],
+    },
+    {
+      name: 'trusted: a fixed script is saved and its copy runs',
+      text: good,
+      copy: good,
+      trusted: true,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: block('echo fixed\n') }],
+      scripts: [{ error: 'boom' }, {}],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'Running the fixed script.'],
+      via: 'script',
+      ran: [good, 'echo fixed\n'],
+    },
+    {
+      name: 'failing script gets one fix, left as it was',
+      text: good,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'looked' }],
+      scripts: [{ error: 'boom' }, { error: 'boom again' }],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
+      via: 'script',
+      error: 'boom again',
+    },
+    {
+      name: 'a fixed script waits for approval',
+      text: good,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: block('echo fixed\n') }],
+      scripts: [{ error: 'boom' }],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fixed script waits for approval. The fix turn did the work.'],
+      via: 'turn',
+    },
     // A turn's folded outcome (a decision, `fail` as its error) reaches the result as a plain prompt turn's does.
-    { name: 'waiting: the decision is kept', text: good, record: { hash: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r', decision: open }], scripts: [], said: ['The script waits for approval, so this run is a turn.'], via: 'turn', carries: { decision: open, reply: 'r' } },
-    { name: 'first: a failed turn keeps no script', text: '', record: null, turns: [{ reply: block(good), error: 'Gave up.', decision: open }], scripts: [], said: ['No script yet. This run is a turn, and it writes one.'], via: 'turn', error: 'Gave up.', carries: { decision: open, reply: 'Shipped.' } },
-    { name: 'a fix turn that called fail ends the run, no second script run', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'no', error: 'The build is broken.' }], scripts: [{ error: 'boom' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.'], via: 'turn', error: 'The build is broken.', carries: { scriptError: 'boom', fixed: true } },
-    { name: 'a fix turn\'s decision stays on the rerun', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'ok', decision: open, filed: 2 }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', carries: { decision: open, filed: 2, fixed: true } },
-    { name: 'a window gets no fix', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, window: true, turns: [], scripts: [{ error: 'died' }], said: ['Running the kept script.'], via: 'script', error: 'died' },
+    {
+      name: 'waiting: the decision is kept',
+      text: good,
+      record: { hash: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'r', decision: open }],
+      scripts: [],
+      said: ['The script waits for approval, so this run is a turn.'],
+      via: 'turn',
+      carries: { decision: open, reply: 'r' },
+    },
+    {
+      name: 'first: a failed turn keeps no script',
+      text: '',
+      record: null,
+      turns: [{ reply: block(good), error: 'Gave up.', decision: open }],
+      scripts: [],
+      said: ['No script yet. This run is a turn, and it writes one.'],
+      via: 'turn',
+      error: 'Gave up.',
+      carries: { decision: open, reply: 'Shipped.' },
+    },
+    {
+      name: 'a fix turn that called fail ends the run, no second script run',
+      text: good,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'no', error: 'The build is broken.' }],
+      scripts: [{ error: 'boom' }],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.'],
+      via: 'turn',
+      error: 'The build is broken.',
+      carries: { scriptError: 'boom', fixed: true },
+    },
+    {
+      name: "a fix turn's decision stays on the rerun",
+      text: good,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      turns: [{ reply: 'ok', decision: open, filed: 2 }],
+      scripts: [{ error: 'boom' }, {}],
+      said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
+      via: 'script',
+      carries: { decision: open, filed: 2, fixed: true },
+    },
+    {
+      name: 'a window gets no fix',
+      text: good,
+      copy: good,
+      record: { hash: h, approved: h, changedAt: 0, prompt: p },
+      window: true,
+      turns: [],
+      scripts: [{ error: 'died' }],
+      said: ['Running the kept script.'],
+      via: 'script',
+      error: 'died',
+    },
   ];
   for (const c of cases) {
     const { k, state } = memoryKeeper(c.text, c.record, c.copy);
@@ -157,7 +354,10 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
         const t = turns.shift();
         assert.ok(t, `${c.name}: no turn expected`);
         if (extra[0]?.startsWith('This action keeps a script, and the script just failed.')) {
-          assert.ok(extra[0].includes(`The script:\n\`\`\`sh\n${good}\`\`\``) && !extra[0].includes(evil), `${c.name}: the fix turn sees the text that ran`);
+          assert.ok(
+            extra[0].includes(`The script:\n\`\`\`sh\n${good}\`\`\``) && !extra[0].includes(evil),
+            `${c.name}: the fix turn sees the text that ran`,
+          );
           if (c.fixWrites !== undefined) state.text = c.fixWrites;
         }
         return t;
@@ -183,7 +383,13 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
 });
 
 test('merge rules: check patterns, the agent words, the checked target, the conflict prompt', () => {
-  assert.deepEqual(checkPatterns('npm test && make lint || true; cat x | wc -l;'), ['Bash(npm test:*)', 'Bash(make lint:*)', 'Bash(true:*)', 'Bash(cat x:*)', 'Bash(wc -l:*)']);
+  assert.deepEqual(checkPatterns('npm test && make lint || true; cat x | wc -l;'), [
+    'Bash(npm test:*)',
+    'Bash(make lint:*)',
+    'Bash(true:*)',
+    'Bash(cat x:*)',
+    'Bash(wc -l:*)',
+  ]);
   const cases: [object, string][] = [
     [{ reply: 'fixed', error: 'e' }, 'fixed'],
     [{ error: 'e' }, 'e'],
@@ -225,16 +431,33 @@ test('the kept-script panel: state, age, the line diff and its tie rule, run-in 
     assert.equal(s.state, state, `${state} on disk ${fh.slice(0, 1)} copy ${ch.slice(0, 1)}`);
     assert.equal(s.approved, state === 'approved');
   }
-  const ages: [number, string][] = [[5000, 'changed 5s ago'], [59999, 'changed 59s ago'], [60000, 'changed 1m ago'], [7200000, 'changed 2h ago'], [86400000 * 3, 'changed 3d ago']];
+  const ages: [number, string][] = [
+    [5000, 'changed 5s ago'],
+    [59999, 'changed 59s ago'],
+    [60000, 'changed 1m ago'],
+    [7200000, 'changed 2h ago'],
+    [86400000 * 3, 'changed 3d ago'],
+  ];
   for (const [ms, t] of ages) assert.equal(changedText(ms), t);
   assert.deepEqual(lineDiff('a\nb\nc\n', 'a\nx\nc\n'), ['  a', '- b', '+ x', '  c']);
   assert.deepEqual(lineDiff('x\n', 'y\n'), ['- x', '+ y'], 'a tie takes the removal first');
   assert.deepEqual(lineDiff('a\n', 'a\nb\n'), ['  a', '+ b']);
   assert.deepEqual(panelText('a\n', 'b\n', true), ['a']);
   assert.deepEqual(panelText('a\n', '', false), ['a']);
-  const repos = { repos: [{ name: 'api', path: '/a' }, { name: 'docs', path: '/d', readOnly: true }] };
-  assert.deepEqual(runInChoices(repos, undefined).map((c) => c.label), ['first repo', 'api']);
-  assert.deepEqual(runInChoices(repos, 'docs').map((c) => c.label), ['first repo', 'api', 'docs']);
+  const repos = {
+    repos: [
+      { name: 'api', path: '/a' },
+      { name: 'docs', path: '/d', readOnly: true },
+    ],
+  };
+  assert.deepEqual(
+    runInChoices(repos, undefined).map((c) => c.label),
+    ['first repo', 'api'],
+  );
+  assert.deepEqual(
+    runInChoices(repos, 'docs').map((c) => c.label),
+    ['first repo', 'api', 'docs'],
+  );
 });
 
 test('the keeper: Approve takes the text the panel drew, and the copy that runs is written from it, outside the project', async () => {

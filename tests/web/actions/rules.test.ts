@@ -36,7 +36,15 @@ const repos = [
   { name: 'docs', path: '/r/docs', defaultBranch: 'main', readOnly: true },
 ];
 const project = (actions: ActionRecord[], more: Partial<ProjectRecord> = {}): ProjectRecord => ({ id: 'p', name: 'P', repos, actions, ...more });
-const card = (more: Partial<Card> = {}): Card => ({ id: 'c1', title: 'T', column: 'development', repos: ['api'], started: true, branch: 'morvex/c1-t', ...more });
+const card = (more: Partial<Card> = {}): Card => ({
+  id: 'c1',
+  title: 'T',
+  column: 'development',
+  repos: ['api'],
+  started: true,
+  branch: 'morvex/c1-t',
+  ...more,
+});
 const row = (action: ActionRecord, more: Partial<RunRow> = {}): RunRow => ({ id: 1, action, state: 'running', lines: [], startedAt: 0, ...more });
 
 const merge: ActionRecord = { name: 'Ship', kind: 'merge', merge: 'main', from: 'develop' };
@@ -55,7 +63,11 @@ test('which buttons a card and the project row show', () => {
     ['a card that never ran: only a project-worktree prompt', card({ started: false, branch: undefined }), ['Vet']],
     ['ran, not started, with its branch: a merge and a prompt borrow', card({ started: false, ranAt: 't' }), ['Ship', 'Review', 'Vet']],
     // A merge on a card that has not started and has no own merge branch shows no button.
-    ['ran, not started, no branch, landed elsewhere', card({ started: false, ranAt: 't', branch: undefined, targetByRepo: { api: 'release' } }), ['Review', 'Vet']],
+    [
+      'ran, not started, no branch, landed elsewhere',
+      card({ started: false, ranAt: 't', branch: undefined, targetByRepo: { api: 'release' } }),
+      ['Review', 'Vet'],
+    ],
     ['ran, not started, nothing left', card({ started: false, ranAt: 't', branch: undefined }), ['Vet']],
     ['a column that showIn names', card({ column: 'qa' }), ['Ship', 'Lint', 'Review', 'Vet', 'QA only']],
   ];
@@ -68,8 +80,14 @@ test('which buttons a card and the project row show', () => {
   assert.deepEqual(names(card(), row(update, { state: 'done' })), ['Ship', 'Lint', 'Review', 'Vet', 'Update branch']);
   assert.equal(ownAction(p, update), false);
   assert.equal(ownAction(p, lint), true);
-  assert.deepEqual(projectButtons(p, null).map((a) => a.name), ['Deploy']);
-  assert.deepEqual(projectButtons(p, row(lint)).map((a) => a.name), ['Lint', 'Deploy']);
+  assert.deepEqual(
+    projectButtons(p, null).map((a) => a.name),
+    ['Deploy'],
+  );
+  assert.deepEqual(
+    projectButtons(p, row(lint)).map((a) => a.name),
+    ['Lint', 'Deploy'],
+  );
 });
 
 test('marks and the stored summary', () => {
@@ -82,7 +100,12 @@ test('marks and the stored summary', () => {
     ['skipped', { api: { startedAt: 1, at: 1, skipped: 'already' } }, null, null],
     ['stopped record, stopped row', { api: { startedAt: 1, at: 2, stopped: true } }, row(lint, { state: 'stopped' }), 'stopped'],
     // A line alive in its window: the run ended and landed, the process did not.
-    ['a live window', { api: { startedAt: 1, at: 2, window: 'serve-c1', pane: '%1' } }, row(lintWeb, { state: 'done', window: 'serve-c1', pane: '%1' }), 'running'],
+    [
+      'a live window',
+      { api: { startedAt: 1, at: 2, window: 'serve-c1', pane: '%1' } },
+      row(lintWeb, { state: 'done', window: 'serve-c1', pane: '%1' }),
+      'running',
+    ],
     ['its window gone', { api: { startedAt: 1, at: 2 } }, row(lintWeb, { state: 'done' }), 'landed'],
   ];
   for (const [what, records, r, mark] of cases) assert.equal(markOf(records, r), mark, what);
@@ -95,7 +118,11 @@ test('marks and the stored summary', () => {
     ['stopped', row(lint, { state: 'stopped' }), 'stopped'],
   ];
   for (const [what, r, want] of states) assert.equal(shownState(r), want, what);
-  const s = summary({ api: { startedAt: 1, at: 5, error: 'one' }, web: { startedAt: 1, at: 9, window: 'w-c1' }, docs: { startedAt: 2, error: 'two' } });
+  const s = summary({
+    api: { startedAt: 1, at: 5, error: 'one' },
+    web: { startedAt: 1, at: 9, window: 'w-c1' },
+    docs: { startedAt: 2, error: 'two' },
+  });
   assert.deepEqual(s, { failed: ['api', 'docs'], latest: 9, window: 'w-c1', error: 'api: one\ndocs: two', abandoned: true });
   assert.equal(summary({ api: { at: 1, error: 'alone' } }).error, 'alone');
 });
@@ -105,7 +132,10 @@ test('button descriptions on a card', () => {
   const claude = { runsCommands: false, readsAllow: true };
   const codex = { runsCommands: true, readsAllow: false };
   assert.equal(cardTitle(p, merge, card(), claude, undefined), 'Merge into main.');
-  assert.equal(cardTitle(p, lint, card(), claude, { api: { error: 'Running npm run lint exited 1:\nbad' } }), "Run npm run lint in this card's api worktree.\nRunning npm run lint exited 1:\nbad");
+  assert.equal(
+    cardTitle(p, lint, card(), claude, { api: { error: 'Running npm run lint exited 1:\nbad' } }),
+    "Run npm run lint in this card's api worktree.\nRunning npm run lint exited 1:\nbad",
+  );
   assert.equal(cardTitle(p, lintWeb, card(), claude, undefined), "Run make in this card's web worktree.");
   assert.equal(
     cardTitle(p, review, card(), claude, undefined),
@@ -130,7 +160,12 @@ test('project row descriptions and colours', () => {
     [onProject, undefined, true, "Run ./deploy in the project's worktree of api · running"],
     [onProject, { api: { startedAt: now - 200_000, at: now - 90_000 } }, false, "Run ./deploy in the project's worktree of api · last run 1m ago"],
     [onProject, { api: { startedAt: now - 5000 } }, false, "Run ./deploy in the project's worktree of api · abandoned, the app stopped mid-run"],
-    [onProject, { api: { startedAt: 1, at: now - 3000, error: 'Running ./deploy exited 2:\nno' } }, false, "Run ./deploy in the project's worktree of api · last run 3s ago\nRunning ./deploy exited 2:\nno"],
+    [
+      onProject,
+      { api: { startedAt: 1, at: now - 3000, error: 'Running ./deploy exited 2:\nno' } },
+      false,
+      "Run ./deploy in the project's worktree of api · last run 3s ago\nRunning ./deploy exited 2:\nno",
+    ],
     [{ ...onProject, repo: 'docs' }, undefined, false, './deploy names docs, which this project has no worktree of.'],
     [vet, undefined, false, 'Ask the project assistant'],
   ];
@@ -145,7 +180,10 @@ test('a press: the form for params, its labels; the popover lines and place', ()
   assert.equal(opensForm(withParam), true);
   assert.equal(opensForm(lint), false);
   assert.equal(opensForm({ ...merge, params: [{ name: 'X' }] }), false);
-  assert.deepEqual([submitLabel(lint, false), submitLabel(review, false), submitLabel(lint, true), submitLabel(vet, true)], ['Run', 'Send', 'Run', 'Ask']);
+  assert.deepEqual(
+    [submitLabel(lint, false), submitLabel(review, false), submitLabel(lint, true), submitLabel(vet, true)],
+    ['Run', 'Send', 'Run', 'Ask'],
+  );
   assert.deepEqual(popoverLines(row(lint, { lines: ['a', 'b'] }), { api: { error: 'x' } }), ['a', 'b']);
   // After a restart the failure is stored, its lines are not.
   assert.deepEqual(popoverLines(null, { api: { at: 1, error: 'Running x exited 3:\nboom' } }), ['Running x exited 3:', 'boom', LINES_GONE]);
@@ -167,12 +205,22 @@ test('what can be handed to an agent, and what pressing Ask agent does', () => {
     "Try the merge again, and hand a conflict to an agent in the merge's own worktree. Morvex checks the agent's work, runs npm test, and pushes main itself.",
   );
   const both = card({ ranByAction: { Lint: failed, 'Lint web': { web: { error: 'x' } }, Review: failed } });
-  assert.deepEqual(askOffers(both, [lint, lintWeb, review]).map((o) => o.label), ['Ask agent: Lint', 'Ask agent: Lint web']);
-  assert.deepEqual(askOffers(card({ ranByAction: { Lint: failed } }), [lint]).map((o) => o.label), ['Ask agent']);
+  assert.deepEqual(
+    askOffers(both, [lint, lintWeb, review]).map((o) => o.label),
+    ['Ask agent: Lint', 'Ask agent: Lint web'],
+  );
+  assert.deepEqual(
+    askOffers(card({ ranByAction: { Lint: failed } }), [lint]).map((o) => o.label),
+    ['Ask agent'],
+  );
 });
 
 test('parameters: values, refusals, and how a command and a prompt read them', () => {
-  const a: ActionRecord = { name: 'Deploy', kind: 'command', params: [{ name: 'Version', default: 1 }, { name: 'Env' }, { name: 'Region', default: ' eu ' }] };
+  const a: ActionRecord = {
+    name: 'Deploy',
+    kind: 'command',
+    params: [{ name: 'Version', default: 1 }, { name: 'Env' }, { name: 'Region', default: ' eu ' }],
+  };
   assert.deepEqual(valuesFor(a, null), { Version: '1', Env: '', Region: 'eu' });
   assert.deepEqual(valuesFor(a, { Version: ' 2 ', Env: 'prod' }), { Version: '2', Env: 'prod', Region: 'eu' });
   assert.equal(paramsProblem(a, null), missingText('Deploy', ['Env']));
@@ -189,11 +237,17 @@ test('parameters: values, refusals, and how a command and a prompt read them', (
   );
   // A name edited by hand into the file that no shell takes.
   assert.equal(paramsProblem({ name: 'X', kind: 'command', params: [{ name: 'a-b', default: '1' }] }, {}), notShellVariableText('a-b'));
-  assert.equal(notShellVariableText('a-b'), '“a-b” cannot be a shell variable. A param\'s name starts with a letter or an underscore and holds letters, digits and underscores.');
+  assert.equal(
+    notShellVariableText('a-b'),
+    "“a-b” cannot be a shell variable. A param's name starts with a letter or an underscore and holds letters, digits and underscores.",
+  );
   assert.equal(paramsProblem({ ...merge, params: [{ name: 'a-b' }] }, null), null);
   assert.equal(pairsLead({ Version: '1', Env: 'prod' }), 'Version=1 Env=prod ');
   assert.equal(pairsLead({}), '');
-  assert.equal(withParams('Ship $Version to ${Env}; keep $Other and $Versions', { Version: '2', Env: 'prod' }), 'Ship 2 to prod; keep $Other and $Versions');
+  assert.equal(
+    withParams('Ship $Version to ${Env}; keep $Other and $Versions', { Version: '2', Env: 'prod' }),
+    'Ship 2 to prod; keep $Other and $Versions',
+  );
   assert.deepEqual(matchValues(a, { version: 3, Env: 'x' }), { values: { Version: '3', Env: 'x', Region: 'eu' }, missing: false });
   assert.deepEqual(matchValues(a, {}), { values: { Version: '1', Env: '', Region: 'eu' }, missing: true });
   // A tile's press: a tile's script is an agent's, so even with every value given only the form opens.
@@ -253,7 +307,10 @@ test('a prompt turn: its notes part, read patterns, the line patterns a window n
     'You have no notes from earlier runs of this action. Save facts the next run would otherwise look up again with remember. Each call replaces the whole notes text. Never save a secret: no token, password or key.',
   );
   assert.match(notesPart('- uses pnpm'), /^Your notes from earlier runs of this action follow\. .*\n<notes>\n- uses pnpm\n<\/notes>$/);
-  assert.deepEqual([readPattern('/home/me/a/'), readPattern('C:\\work\\b'), readPattern('/')], ['Read(//home/me/a/**)', 'Read(//c/work/b/**)', 'Read(//**)']);
+  assert.deepEqual(
+    [readPattern('/home/me/a/'), readPattern('C:\\work\\b'), readPattern('/')],
+    ['Read(//home/me/a/**)', 'Read(//c/work/b/**)', 'Read(//**)'],
+  );
   const lines: [string, string][] = [
     ['npm run dev', 'Bash(npm run:*)'],
     ['./serve --port 3000', 'Bash(./serve:*)'],
@@ -274,15 +331,32 @@ test("a turn's tool lines become its outcome", () => {
   const base: RunRecord = { startedAt: 1, reply: 'ok' };
   const notes = (more: object) => ({ filed: 0, ...more });
   // The last decision is the one kept; a fail beats it and drops the stop.
-  assert.deepEqual(foldOutcome(base, notes({ decision: { open: true, because: 'fine' } }), null, review, c).record.decision, { open: true, because: 'fine' });
-  const failed = foldOutcome({ ...base, stopped: true }, notes({ decision: { open: true, because: 'x' }, failed: 'no tests' }), null, review, c).record;
+  assert.deepEqual(foldOutcome(base, notes({ decision: { open: true, because: 'fine' } }), null, review, c).record.decision, {
+    open: true,
+    because: 'fine',
+  });
+  const failed = foldOutcome(
+    { ...base, stopped: true },
+    notes({ decision: { open: true, because: 'x' }, failed: 'no tests' }),
+    null,
+    review,
+    c,
+  ).record;
   assert.equal(failed.error, 'no tests');
   assert.equal(failed.stopped, undefined);
-  assert.deepEqual(foldOutcome(base, notes({}), { session: 's', window: 'w', pane: '%1' }, review, c).record, { ...base, session: 's', window: 'w', pane: '%1' });
+  assert.deepEqual(foldOutcome(base, notes({}), { session: 's', window: 'w', pane: '%1' }, review, c).record, {
+    ...base,
+    session: 's',
+    window: 'w',
+    pane: '%1',
+  });
   assert.equal(foldOutcome(base, notes({ filed: 2 }), null, review, c).record.filed, 2);
   assert.deepEqual(foldOutcome(base, notes({ filed: 2, comments: ['a', 'b'] }), null, review, c).round, ['a', 'b']);
   const cap = foldOutcome(base, notes({ comments: ['a'] }), null, { ...review, maxRounds: 1 }, c);
-  assert.equal(cap.held, 'Review has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.');
+  assert.equal(
+    cap.held,
+    'Review has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.',
+  );
   assert.equal(cap.record.held, cap.held);
   assert.equal(cap.round, undefined);
   const fresh = foldOutcome(base, notes({ comments: ['a'] }), null, review, card({ started: false }));

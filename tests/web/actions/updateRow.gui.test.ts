@@ -26,7 +26,11 @@ test('the Update branch run shows on the card while it runs, and pressing it aft
   git(w.repo, 'push', '-q', 'origin', 'main');
   const boardPath = join(w.folder, 'board.json');
   const board = JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
-  Object.assign(board.tasks[0]!, { targetByRepo: { shop: 'feature/T' }, baseByRepo: { shop: 'feature/T' }, landedByRepo: { shop: { before: m0, after: f1 } } });
+  Object.assign(board.tasks[0]!, {
+    targetByRepo: { shop: 'feature/T' },
+    baseByRepo: { shop: 'feature/T' },
+    landedByRepo: { shop: { before: m0, after: f1 } },
+  });
   writeFileSync(boardPath, JSON.stringify(board));
   // The update's push waits at a gate, so the run can be seen while it runs.
   const gate = join(w.box.dir, 'push-gate');
@@ -48,7 +52,11 @@ test('the Update branch run shows on the card while it runs, and pressing it aft
     assert.equal(await driver.count('.run-popover .run-again'), 0);
 
     writeFileSync(gate, '');
-    await until(async () => (await text(driver, '.toasts')).includes('Rebased feature/T onto main and force-pushed it: 2 commits.'), 'the rebase reply', 90000);
+    await until(
+      async () => (await text(driver, '.toasts')).includes('Rebased feature/T onto main and force-pushed it: 2 commits.'),
+      'the rebase reply',
+      90000,
+    );
     await until(async () => (await driver.count(`${MARK}.mark-running`)) === 0, 'the update over');
     const moved = git(w.origin, 'rev-parse', 'feature/T');
     assert.equal(git(w.origin, 'rev-parse', 'feature/T^'), git(w.origin, 'rev-parse', 'main'), 'origin moved onto main');

@@ -37,7 +37,14 @@ async function world(commands: Record<string, Command> = {}) {
   const home = tempDir('morvex-user-');
   const host = nodeHost({
     home,
-    commands: { morvex_home: () => root, mcp_server: () => EXE, tmux_binary: () => '/bin/true', codex_link_auth: () => null, billing_env: () => [], ...commands },
+    commands: {
+      morvex_home: () => root,
+      mcp_server: () => EXE,
+      tmux_binary: () => '/bin/true',
+      codex_link_auth: () => null,
+      billing_env: () => [],
+      ...commands,
+    },
   });
   setHost(host);
   await resolveHome();
@@ -65,7 +72,11 @@ function runHook(command: string, payload: string, events: string) {
     encoding: 'utf8',
   });
 }
-const logLines = (events: string) => readFileSync(join(events, 'c1.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+const logLines = (events: string) =>
+  readFileSync(join(events, 'c1.jsonl'), 'utf8')
+    .trimEnd()
+    .split('\n')
+    .map((l) => JSON.parse(l));
 
 describe('the registry', () => {
   test('lookup, order and the fixed facts of each agent', async () => {
@@ -73,7 +84,17 @@ describe('the registry', () => {
     assert.equal(adapterOf().id, 'claude');
     assert.equal(adapterOf('').id, 'claude');
     assert.throws(() => adapterOf('gemini'), { message: 'not an agent: gemini' });
-    const rows = agentList().map((a) => [a.id, a.label, a.modelPlaceholder, a.trustDialog, a.events.stops.join(','), a.prerequisite.tool, a.prerequisite.needs, a.turn.readsAllow, a.turn.runsCommands]);
+    const rows = agentList().map((a) => [
+      a.id,
+      a.label,
+      a.modelPlaceholder,
+      a.trustDialog,
+      a.events.stops.join(','),
+      a.prerequisite.tool,
+      a.prerequisite.needs,
+      a.turn.readsAllow,
+      a.turn.runsCommands,
+    ]);
     assert.deepEqual(rows, [
       ['claude', 'Claude Code', 'Model ID', true, 'Stop,Notification', 'claude', '2.1.250', true, false],
       ['codex', 'Codex', 'Model slug', false, 'Stop', 'codex', '0.151.0', false, true],
@@ -99,12 +120,23 @@ describe('the registry', () => {
 
   // The check reads the table before the adapters load; a capability missing there makes defaultAgent pick wrongly.
   test("the check's table names the same agents, in order, with their labels, prerequisites and capabilities", () => {
-    const facts = (a: { id: string; label: string; prerequisite: object; assistant?: unknown; turn?: unknown }) =>
-      [a.id, a.label, a.prerequisite, a.assistant !== undefined, a.turn !== undefined];
+    const facts = (a: { id: string; label: string; prerequisite: object; assistant?: unknown; turn?: unknown }) => [
+      a.id,
+      a.label,
+      a.prerequisite,
+      a.assistant !== undefined,
+      a.turn !== undefined,
+    ];
     assert.deepEqual(AGENT_NEEDS.map(facts), agentList().map(facts));
     const found = { agents: { claude: { version: '2.1.250', loggedIn: false }, codex: { version: '1.0.0', loggedIn: true } } } as unknown as Found;
-    assert.deepEqual(AGENT_NEEDS.map((a) => a.loggedIn(found)), agentList().map((a) => a.loggedIn(found)));
-    assert.deepEqual(agentList().map((a) => a.loggedIn(found)), [false, true, null, null, null]);
+    assert.deepEqual(
+      AGENT_NEEDS.map((a) => a.loggedIn(found)),
+      agentList().map((a) => a.loggedIn(found)),
+    );
+    assert.deepEqual(
+      agentList().map((a) => a.loggedIn(found)),
+      [false, true, null, null, null],
+    );
   });
 
   test('session ids: own keys for Claude Code and Codex, the sessionIds map for the others', () => {
@@ -121,7 +153,12 @@ describe('the registry', () => {
     ];
     for (const [agent, id, patch] of cases) assert.deepEqual(sessionIdPatch(card, agent, id), patch, `${agent} ${id}`);
     assert.deepEqual(card.sessionIds, { grok: 'g0', agy: 'a0' }, 'the record itself is not changed');
-    const reads: [string | undefined, string | null][] = [[undefined, 'c0'], ['codex', null], ['grok', 'g0'], ['opencode', null]];
+    const reads: [string | undefined, string | null][] = [
+      [undefined, 'c0'],
+      ['codex', null],
+      ['grok', 'g0'],
+      ['opencode', null],
+    ];
     for (const [agent, id] of reads) assert.equal(sessionIdOf(card, agent), id);
     assert.equal(sessionIdOf({ claudeSessionId: '' }, 'claude'), null);
   });
@@ -145,13 +182,43 @@ describe('hook configurations', () => {
       [
         'claude',
         claude.settings as string,
-        [['SessionStart', 'startup|resume'], ['UserPromptSubmit', undefined], ['PostToolUse', undefined], ['PostToolUseFailure', undefined], ['PermissionRequest', undefined], ['Notification', 'permission_prompt'], ['Stop', undefined], ['StopFailure', undefined], ['SessionEnd', 'logout|prompt_input_exit|other']],
+        [
+          ['SessionStart', 'startup|resume'],
+          ['UserPromptSubmit', undefined],
+          ['PostToolUse', undefined],
+          ['PostToolUseFailure', undefined],
+          ['PermissionRequest', undefined],
+          ['Notification', 'permission_prompt'],
+          ['Stop', undefined],
+          ['StopFailure', undefined],
+          ['SessionEnd', 'logout|prompt_input_exit|other'],
+        ],
       ],
-      ['codex', codexFile, [['SessionStart', 'startup|resume'], ['UserPromptSubmit', undefined], ['PostToolUse', undefined], ['Stop', undefined], ['SessionEnd', 'other']]],
+      [
+        'codex',
+        codexFile,
+        [
+          ['SessionStart', 'startup|resume'],
+          ['UserPromptSubmit', undefined],
+          ['PostToolUse', undefined],
+          ['Stop', undefined],
+          ['SessionEnd', 'other'],
+        ],
+      ],
       [
         'grok',
         grokFile,
-        [['SessionStart', undefined], ['UserPromptSubmit', undefined], ['PostToolUse', undefined], ['PostToolUseFailure', undefined], ['Notification', 'permission_prompt'], ['Stop', undefined], ['StopFailure', undefined], ['StopCancelled', undefined], ['SessionEnd', undefined]],
+        [
+          ['SessionStart', undefined],
+          ['UserPromptSubmit', undefined],
+          ['PostToolUse', undefined],
+          ['PostToolUseFailure', undefined],
+          ['Notification', 'permission_prompt'],
+          ['Stop', undefined],
+          ['StopFailure', undefined],
+          ['StopCancelled', undefined],
+          ['SessionEnd', undefined],
+        ],
       ],
     ];
     assert.equal(codexFile, join(root, 'codex', 'hooks.json'));
@@ -160,7 +227,11 @@ describe('hook configurations', () => {
       const text = readFileSync(file, 'utf8');
       assert.ok(text.startsWith('{\n  "hooks"') && !text.endsWith('\n'), `${agent}: two-space indent, no final newline`);
       const hooks = JSON.parse(text).hooks as Record<string, { matcher?: string; hooks: { type: string; command: string }[] }[]>;
-      assert.deepEqual(Object.entries(hooks).map(([name, [entry]]) => [name, entry!.matcher]), events, agent);
+      assert.deepEqual(
+        Object.entries(hooks).map(([name, [entry]]) => [name, entry!.matcher]),
+        events,
+        agent,
+      );
       const command = hooks.Stop![0]!.hooks[0]!.command;
       const card = agent === 'claude' ? 'c1' : '"$MORVEX_TASK"';
       assert.equal(command, `sh '${root.replace("'", "'\\''")}/bin/morvex-hook' ${card}`);
@@ -219,7 +290,7 @@ describe('Claude Code prepare', () => {
     host.readText = async (path) => {
       if (path === active) {
         // The read waits a while for the host's variables to be asked; a check run after it never is.
-        for (const end = Date.now() + 500; Date.now() < end && !asked; ) await new Promise((r) => setTimeout(r, 10));
+        for (const end = Date.now() + 500; Date.now() < end && !asked;) await new Promise((r) => setTimeout(r, 10));
         askedBeforeRead = asked;
       }
       return readText(path);
@@ -236,7 +307,7 @@ describe('Claude Code prepare', () => {
       billing_env: async () => {
         // The key check is part of the hook settings; it waits a while for the instructions beside them.
         const md = join(root, 'projects', 'p1', 'hooks', 'c1.md');
-        for (const end = Date.now() + 2000; Date.now() < end && !existsSync(md); ) await new Promise((r) => setTimeout(r, 10));
+        for (const end = Date.now() + 2000; Date.now() < end && !existsSync(md);) await new Promise((r) => setTimeout(r, 10));
         instructionsFirst = existsSync(md);
         return ['ANTHROPIC_API_KEY'];
       },
@@ -253,7 +324,7 @@ describe('Claude Code prepare', () => {
       tmux_binary: async () => {
         // The script's install waits a while here for the settings naming it; settings written after it never come.
         const settings = join(root, 'projects', 'p1', 'hooks', 'c1.json');
-        for (const end = Date.now() + 2000; Date.now() < end && !existsSync(settings); ) await new Promise((r) => setTimeout(r, 10));
+        for (const end = Date.now() + 2000; Date.now() < end && !existsSync(settings);) await new Promise((r) => setTimeout(r, 10));
         settingsFirst = existsSync(settings);
         return '/bin/true';
       },
@@ -293,7 +364,12 @@ describe('Codex prepare', () => {
     await gitOk(repoB, 'worktree', 'add', '-q', wb, '-b', 'morvex/c1');
     const prepared = await adapterOf('codex').prepare(args(root, { primary: wa, others: [wb] }));
     assert.deepEqual(prepared, {
-      writable: [join(repoA, '.git'), join(repoB, '.git'), join(root, 'projects', 'p1', 'events'), join(root, 'projects', 'p1', 'work', 'c1', '_scratch')],
+      writable: [
+        join(repoA, '.git'),
+        join(repoB, '.git'),
+        join(root, 'projects', 'p1', 'events'),
+        join(root, 'projects', 'p1', 'work', 'c1', '_scratch'),
+      ],
     });
     // The repositories are trusted, not the worktrees: every card's worktree of them starts without asking.
     assert.deepEqual(parseCodexTrusted(readFileSync(join(root, 'codex', 'config.toml'), 'utf8')), [repoA, repoB]);
@@ -330,7 +406,16 @@ describe('Codex prepare', () => {
 
   test('the model list keeps listed entries in priority order, fetched once per run', async () => {
     const cases: [string | null, string[]][] = [
-      [JSON.stringify({ models: [{ slug: 'b', priority: 2, visibility: 'list' }, { slug: 'h', priority: 0, visibility: 'hide' }, { slug: 'a', priority: 1, visibility: 'list' }] }), ['a', 'b']],
+      [
+        JSON.stringify({
+          models: [
+            { slug: 'b', priority: 2, visibility: 'list' },
+            { slug: 'h', priority: 0, visibility: 'hide' },
+            { slug: 'a', priority: 1, visibility: 'list' },
+          ],
+        }),
+        ['a', 'b'],
+      ],
       ['not json', []],
       [null, []],
     ];
@@ -436,7 +521,10 @@ describe('OpenCode', () => {
   });
 
   test('model lines and the default', () => {
-    assert.deepEqual(opencodeModels('default: anthropic/claude\nanthropic/claude-sonnet\n  openai/gpt-5 \nbad line/x\nx:y/z\nnoslash\n'), ['anthropic/claude-sonnet', 'openai/gpt-5']);
+    assert.deepEqual(opencodeModels('default: anthropic/claude\nanthropic/claude-sonnet\n  openai/gpt-5 \nbad line/x\nx:y/z\nnoslash\n'), [
+      'anthropic/claude-sonnet',
+      'openai/gpt-5',
+    ]);
   });
 });
 

@@ -44,7 +44,11 @@ test('the whole instructions per agent, against their goldens', () => {
   for (const agent of ['claude', 'codex']) {
     const text = instructionsText(rich, agent);
     assert.equal(text, golden(`assistant-${agent}.md`), agent);
-    assert.ok(text.startsWith('## Morvex — project assistant\n\nYou are the assistant for one Morvex project: a kanban board whose cards are coding tasks, each run by its own agent in its own worktree.'));
+    assert.ok(
+      text.startsWith(
+        '## Morvex — project assistant\n\nYou are the assistant for one Morvex project: a kanban board whose cards are coding tasks, each run by its own agent in its own worktree.',
+      ),
+    );
     assert.ok(text.endsWith('\n\n## This project\n\nAsk before filing more than three cards.\n'));
     assert.ok(!text.includes('{{'), 'no slot left');
   }
@@ -74,7 +78,10 @@ test('named columns: the short form, the plural, the runs paragraph and the tail
   const staging = { id: 'staging', name: 'Staging', after: 'review' };
   const deploy = { id: 'deploy', name: 'Deploy', after: 'approved', runs: 'ship' };
   const table: [Partial<ProjectRecord>, string][] = [
-    [{ columns: [qa, staging] }, 'This project also names `QA` and `Staging`. A named column is a label. It runs nothing of its own, and only the human moves a card out of one.'],
+    [
+      { columns: [qa, staging] },
+      'This project also names `QA` and `Staging`. A named column is a label. It runs nothing of its own, and only the human moves a card out of one.',
+    ],
     [
       { columns: [qa, staging, deploy], actions: [command('ship')] },
       'This project also names `QA`, `Staging` and `Deploy`. A named column is a label, and only the human moves a card out of one. `QA` and `Staging` run nothing of their own.\n\n`Deploy` runs `ship`. The run fires on every arrival, and moves no card.',
@@ -84,9 +91,15 @@ test('named columns: the short form, the plural, the runs paragraph and the tail
       'This project also names `QA` and `Deploy`. A named column is a label, and only the human moves a card out of one. `QA` runs nothing of its own.\n\n`Deploy` runs `ship`. The run fires on every arrival, and moves no card.',
     ],
     // Approved opens on its own after Staging: the human is not the only one who moves cards out.
-    [{ columns: [qa, staging], approvedGate: 'none' }, 'This project also names `QA` and `Staging`. A named column is a label. It runs nothing of its own.'],
+    [
+      { columns: [qa, staging], approvedGate: 'none' },
+      'This project also names `QA` and `Staging`. A named column is a label. It runs nothing of its own.',
+    ],
     // A column that names an action the project lacks runs nothing.
-    [{ columns: [{ ...deploy, runs: 'gone' }] }, 'This project also names `Deploy`. A named column is a label. It runs nothing of its own, and only the human moves a card out of one.'],
+    [
+      { columns: [{ ...deploy, runs: 'gone' }] },
+      'This project also names `Deploy`. A named column is a label. It runs nothing of its own, and only the human moves a card out of one.',
+    ],
   ];
   for (const [more, want] of table) assert.equal(namedColumnsText(project(more)), want, JSON.stringify(more.columns));
   assert.equal(approvedTarget(project({ columns: [qa, deploy] })), '`Deploy`');
@@ -104,7 +117,10 @@ test('Review runs and the gates: prompt or not, reviews that answer by comments,
     "Review runs `bot` every time a card arrives — the card's own completion signal, and a human moving one in. The card's agent stays up beside it.\n\nThe turn can file review comments and send them itself. A round it sends returns the card to Development. A turn that sends none moves no card.",
   );
   const gates = gatesText(rich).split('\n\n');
-  assert.equal(gates[0], 'A gate says what opens the way into a column. Approved has one, and so does every column this project names. A person is the default.');
+  assert.equal(
+    gates[0],
+    'A gate says what opens the way into a column. Approved has one, and so does every column this project names. A person is the default.',
+  );
   assert.equal(
     gates[1],
     [
@@ -118,8 +134,14 @@ test('Review runs and the gates: prompt or not, reviews that answer by comments,
 
 test('slots: filled in one pass; one nobody fills, or one the text lost, throws', () => {
   assert.equal(fillSlots('a {{x}} b\n\n{{y}}\n\nc', { x: '{{y}}', y: '' }), 'a {{y}} b\n\nc');
-  assert.throws(() => fillSlots('{{x}} {{z}}', { x: '1' }), (e: Error) => e.message === unknownSlot('z'));
-  assert.throws(() => fillSlots('{{x}}', { x: '1', y: '2' }), (e: Error) => e.message === slotLeft('y'));
+  assert.throws(
+    () => fillSlots('{{x}} {{z}}', { x: '1' }),
+    (e: Error) => e.message === unknownSlot('z'),
+  );
+  assert.throws(
+    () => fillSlots('{{x}}', { x: '1', y: '2' }),
+    (e: Error) => e.message === slotLeft('y'),
+  );
   // A column named like a slot is text, not a slot.
   assert.ok(instructionsText(project({ columns: [{ id: 'x', name: '{{gates}}', after: 'review' }] }), 'claude').includes('`{{gates}}`'));
 });

@@ -7,8 +7,20 @@ test('the billing notice and the billed flag', () => {
   const cases: [string[], boolean, string | null, string | null, boolean][] = [
     [[], false, null, null, false],
     [[], true, 'No billing variables are set. New sessions use your subscription.', 'Use subscription', false],
-    [['ANTHROPIC_API_KEY'], true, 'ANTHROPIC_API_KEY is passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.', 'Use subscription', true],
-    [['A', 'B'], true, 'A, B are passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.', 'Use subscription', true],
+    [
+      ['ANTHROPIC_API_KEY'],
+      true,
+      'ANTHROPIC_API_KEY is passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.',
+      'Use subscription',
+      true,
+    ],
+    [
+      ['A', 'B'],
+      true,
+      'A, B are passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.',
+      'Use subscription',
+      true,
+    ],
     [['A'], false, 'A is set. New sessions use your subscription.', 'Use API billing', false],
     [['A', 'B'], false, 'A, B are set. New sessions use your subscription.', 'Use API billing', false],
   ];

@@ -75,7 +75,12 @@ describe('the shared agent files', () => {
       [null, null, ['## Shared notes'], ['## This project', '## Notes from other cards']],
       ['  \n', '  ', ['## Shared notes'], ['## This project', '## Notes from other cards']],
       [' Run make. ', null, ['\n## This project\n\nRun make.\n'], ['## Notes from other cards']],
-      [null, '\n- npm ci first (c1, 2026-01-02)\n', ['\n## Notes from other cards\n\n', '\n\n- npm ci first (c1, 2026-01-02)\n'], ['## This project']],
+      [
+        null,
+        '\n- npm ci first (c1, 2026-01-02)\n',
+        ['\n## Notes from other cards\n\n', '\n\n- npm ci first (c1, 2026-01-02)\n'],
+        ['## This project'],
+      ],
     ];
     for (const [own, notes, has, hasNot] of cases) {
       const text = instructionsText(own, notes);
@@ -126,7 +131,12 @@ describe('morvex-done and morvex-reply', () => {
     const { bin } = await installed();
     const cases: [string, string[], Record<string, string>, string][] = [
       ['morvex-done', [], { MORVEX_TASK: 'c1', MORVEX_ROLE: 'action' }, "morvex-done runs in a card's own session, not in an action's turn"],
-      ['morvex-reply', ['1', 'x'], { MORVEX_TASK: 'c1', MORVEX_ROLE: 'action' }, "morvex-reply runs in a card's own session, not in an action's turn"],
+      [
+        'morvex-reply',
+        ['1', 'x'],
+        { MORVEX_TASK: 'c1', MORVEX_ROLE: 'action' },
+        "morvex-reply runs in a card's own session, not in an action's turn",
+      ],
       ['morvex-done', [], {}, 'MORVEX_TASK is not set'],
       ['morvex-reply', ['1', 'x'], { MORVEX_TASK: '' }, 'MORVEX_TASK is not set'],
       ['morvex-reply', [], { MORVEX_TASK: 'c1' }, 'usage: morvex-reply <comment-id> <text>'],
@@ -170,7 +180,7 @@ describe('morvex-confirm.py', () => {
       assert.equal(ran.stdout, `${printed}\n`);
       const last = readFileSync(log, 'utf8').trimEnd().split('\n').at(-1)!;
       assert.deepEqual(JSON.parse(last).morvex, written);
-      assert.ok(last.includes('"type": "answer", "proposal"'), 'the Python writer\'s separators');
+      assert.ok(last.includes('"type": "answer", "proposal"'), "the Python writer's separators");
     }
   });
 
@@ -224,7 +234,16 @@ describe('morvex-ask.py', () => {
     const ended = new Promise<number>((resolve) => child.on('close', (code) => resolve(code ?? -1)));
     let ask: { id: string; text: string } | undefined;
     // A loaded machine can take seconds to start Python.
-    await until(() => Boolean((ask = jsonLines(log).map((l) => l.morvex).find((m) => m.type === 'ask'))), 'the question appended', 60000);
+    await until(
+      () =>
+        Boolean(
+          (ask = jsonLines(log)
+            .map((l) => l.morvex)
+            .find((m) => m.type === 'ask')),
+        ),
+      'the question appended',
+      60000,
+    );
     assert.ok(ask);
     assert.match(ask.id, /^[0-9a-f]{8}$/);
     assert.equal(ask.text, 'what now?');
@@ -279,7 +298,10 @@ describe('Codex homes', () => {
       codexConfig('/x/morvex', ['/w/a', '/w/"b"'], { model: 'gpt-5', effort: 'high' }),
       'check_for_update_on_startup = false\nmodel = "gpt-5"\nmodel_reasoning_effort = "high"\n\n[mcp_servers.morvex]\ncommand = "/x/morvex"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n\n[projects."/w/a"]\ntrust_level = "trusted"\n\n[projects."/w/\\"b\\""]\ntrust_level = "trusted"\n',
     );
-    assert.equal(codexConfig('/x', [], {}), 'check_for_update_on_startup = false\n\n[mcp_servers.morvex]\ncommand = "/x"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n');
+    assert.equal(
+      codexConfig('/x', [], {}),
+      'check_for_update_on_startup = false\n\n[mcp_servers.morvex]\ncommand = "/x"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n',
+    );
   });
 
   test("the user's defaults come from before the first table only", () => {
@@ -297,7 +319,10 @@ describe('Codex homes', () => {
     const config = join(root, 'codex', 'config.toml');
     mkdirSync(join(root, 'codex'), { recursive: true });
     // What Codex appends when the person trusts a folder on its screen; and one the person refused.
-    writeFileSync(config, 'check_for_update_on_startup = false\n\n[projects."/r/own"]\ntrust_level = "trusted"\n\n[projects."/r/no"]\ntrust_level = "untrusted"\n');
+    writeFileSync(
+      config,
+      'check_for_update_on_startup = false\n\n[projects."/r/own"]\ntrust_level = "trusted"\n\n[projects."/r/no"]\ntrust_level = "untrusted"\n',
+    );
     // The first start's folder is answered last: the two still add their folders in the order they were asked.
     firstExistsLast(host);
     await Promise.all([prepareCodexCard(['/r/a'], '', ''), prepareCodexCard(['/r/b', '/r/a'], '', '')]);
@@ -329,7 +354,10 @@ describe('Codex homes', () => {
     assert.equal(readFileSync(join(root, 'agent-instructions.md'), 'utf8'), instructionsText(null, null));
     assert.deepEqual(
       host.calls.filter((c) => c.cmd === 'codex_link_auth').map((c) => c.args),
-      [{ home: 'card', project: null }, { home: 'action', project: null }],
+      [
+        { home: 'card', project: null },
+        { home: 'action', project: null },
+      ],
     );
   });
 });

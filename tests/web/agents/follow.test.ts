@@ -35,7 +35,12 @@ test('follower: appended lines reduce only the new ones; a truncated file starts
   const { seen, reducer } = counting();
   let last: TranscriptState | null = null;
   const problems: string[] = [];
-  const stop = await follow(file, (s) => (last = s), (p) => problems.push(p), reducer);
+  const stop = await follow(
+    file,
+    (s) => (last = s),
+    (p) => problems.push(p),
+    reducer,
+  );
   try {
     assert.equal(last, null, 'a missing file gives nothing');
     writeFileSync(file, '{"n":1}\n{"n":2}\n');
@@ -59,7 +64,12 @@ test('follower: a watch that cannot be set up falls back to polling and says so'
   const { reducer } = counting();
   let count = 0;
   const problems: string[] = [];
-  const stop = await follow(file, (s) => (count = s.entries.length), (p) => problems.push(p), reducer);
+  const stop = await follow(
+    file,
+    (s) => (count = s.entries.length),
+    (p) => problems.push(p),
+    reducer,
+  );
   try {
     assert.equal(count, 1, 'the first step runs at once');
     await until(() => (problems.length ? true : undefined), 'the problem');
@@ -80,7 +90,13 @@ test('complete lines: a half-written last line waits for its end', () => {
 
 test("the card's last start: a refused start does not count, a resumed one gives 0", () => {
   const line = (at: number, m: object) => JSON.stringify({ at, morvex: m });
-  const log = [line(100, { type: 'started', id: 'a' }), line(150, { type: 'sent' }), line(200, { type: 'started', id: 'b' }), line(201, { type: 'refused', id: 'b' }), 'junk'].join('\n');
+  const log = [
+    line(100, { type: 'started', id: 'a' }),
+    line(150, { type: 'sent' }),
+    line(200, { type: 'started', id: 'b' }),
+    line(201, { type: 'refused', id: 'b' }),
+    'junk',
+  ].join('\n');
   assert.equal(lastStart(log), 100);
   assert.equal(lastStart(line(300, { type: 'started', id: 'c', resume: true })), 0);
   assert.equal(lastStart(''), 0);
@@ -137,7 +153,13 @@ test('follower: an idle poll reads only the size; steps asked for during a step 
   };
   const { reducer } = counting();
   const states: number[] = [];
-  const stop = await follow('/t', (s) => states.push(s.entries.length), () => {}, reducer, io);
+  const stop = await follow(
+    '/t',
+    (s) => states.push(s.entries.length),
+    () => {},
+    reducer,
+    io,
+  );
   assert.deepEqual(calls, ['size', 'read']);
   calls.length = 0;
   tick!();
@@ -173,7 +195,22 @@ test('follower: a path it may not read fails the start; a missing file does not'
     watch: async () => async () => {},
     every: () => () => {},
   });
-  await assert.rejects(follow('/etc/x', () => {}, () => {}, undefined, io('forbidden path: /etc/x')), (e) => e === 'forbidden path: /etc/x');
-  const stop = await follow('/t/x', () => {}, () => {}, undefined, io('/t/x: No such file or directory'));
+  await assert.rejects(
+    follow(
+      '/etc/x',
+      () => {},
+      () => {},
+      undefined,
+      io('forbidden path: /etc/x'),
+    ),
+    (e) => e === 'forbidden path: /etc/x',
+  );
+  const stop = await follow(
+    '/t/x',
+    () => {},
+    () => {},
+    undefined,
+    io('/t/x: No such file or directory'),
+  );
   stop();
 });

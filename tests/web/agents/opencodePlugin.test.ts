@@ -27,12 +27,19 @@ async function load(cut = 2000) {
   const { Morvex } = (await import(pathToFileURL(file).href)) as { Morvex: Plugin };
   const hooks = () =>
     existsSync(calls)
-      ? readFileSync(calls, 'utf8').trimEnd().split('\n').map((l) => {
-          const at = l.indexOf(' ');
-          return { card: l.slice(0, at), payload: JSON.parse(l.slice(at + 1)) as Record<string, unknown> };
-        })
+      ? readFileSync(calls, 'utf8')
+          .trimEnd()
+          .split('\n')
+          .map((l) => {
+            const at = l.indexOf(' ');
+            return { card: l.slice(0, at), payload: JSON.parse(l.slice(at + 1)) as Record<string, unknown> };
+          })
       : [];
-  const transcript = (id: string) => readFileSync(join(sessions, `${id}.jsonl`), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  const transcript = (id: string) =>
+    readFileSync(join(sessions, `${id}.jsonl`), 'utf8')
+      .trimEnd()
+      .split('\n')
+      .map((l) => JSON.parse(l));
   return { Morvex, hooks, transcript, sessions };
 }
 
@@ -40,11 +47,13 @@ const ev = (type: string, properties: Record<string, unknown>) => ({ event: { ty
 
 function withEnv<T>(env: Record<string, string | undefined>, f: () => Promise<T>): Promise<T> {
   const old = Object.fromEntries(Object.keys(env).map((k) => [k, process.env[k]]));
-  for (const [k, v] of Object.entries(env)) if (v === undefined) delete process.env[k];
-  else process.env[k] = v;
-  return f().finally(() => {
-    for (const [k, v] of Object.entries(old)) if (v === undefined) delete process.env[k];
+  for (const [k, v] of Object.entries(env))
+    if (v === undefined) delete process.env[k];
     else process.env[k] = v;
+  return f().finally(() => {
+    for (const [k, v] of Object.entries(old))
+      if (v === undefined) delete process.env[k];
+      else process.env[k] = v;
   });
 }
 
@@ -58,16 +67,39 @@ test('a busy turn with a text part and a tool, then idle: hook calls and transcr
   await on(ev('message.updated', { info: { id: 'm1', sessionID: 's1', role: 'assistant', providerID: 'anthropic', modelID: 'sonnet' } }));
   await on(ev('message.part.updated', { part: { id: 't1', sessionID: 's1', messageID: 'm1', type: 'text', text: 'Hel', time: { start: 1 } } }));
   await on(ev('message.part.delta', { partID: 't1', delta: 'lo' }));
-  await on(ev('message.part.updated', { part: { id: 'k1', sessionID: 's1', messageID: 'm1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'pending' } } }));
-  await on(ev('message.part.updated', { part: { id: 'k1', sessionID: 's1', messageID: 'm1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'completed', input: { command: 'ls' }, output: 'a long output' } } }));
-  await on(ev('message.part.updated', { part: { id: 'k1', sessionID: 's1', messageID: 'm1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'completed' } } }));
+  await on(
+    ev('message.part.updated', {
+      part: { id: 'k1', sessionID: 's1', messageID: 'm1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'pending' } },
+    }),
+  );
+  await on(
+    ev('message.part.updated', {
+      part: {
+        id: 'k1',
+        sessionID: 's1',
+        messageID: 'm1',
+        type: 'tool',
+        tool: 'bash',
+        callID: 'x',
+        state: { status: 'completed', input: { command: 'ls' }, output: 'a long output' },
+      },
+    }),
+  );
+  await on(
+    ev('message.part.updated', {
+      part: { id: 'k1', sessionID: 's1', messageID: 'm1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'completed' } },
+    }),
+  );
   await p['tool.execute.before']!({ tool: 'edit', sessionID: 's1', callID: 'e1' }, { args: { filePath: '/w/api/a.ts' } });
   await p['tool.execute.after']!({ tool: 'edit', sessionID: 's1', callID: 'e1' }, {});
   await on(ev('session.idle', { sessionID: 's1' }));
   await on(ev('session.idle', { sessionID: 's1' }));
 
   const own = { session_id: 's1', transcript_path: join(sessions, 's1.jsonl') };
-  assert.deepEqual(hooks().map((h) => h.card), ['c1', 'c1', 'c1', 'c1']);
+  assert.deepEqual(
+    hooks().map((h) => h.card),
+    ['c1', 'c1', 'c1', 'c1'],
+  );
   assert.deepEqual(
     hooks().map((h) => h.payload),
     [
@@ -80,7 +112,12 @@ test('a busy turn with a text part and a tool, then idle: hook calls and transcr
   assert.deepEqual(transcript('s1'), [
     { type: 'status', status: 'busy', cwd: '/w/api' },
     { type: 'part', role: 'assistant', model: 'anthropic/sonnet', part: { id: 't1', type: 'text', text: 'Hello' } },
-    { type: 'part', role: 'assistant', model: 'anthropic/sonnet', part: { id: 'k1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'completed', input: { command: 'ls' }, output: 'a lon' } } },
+    {
+      type: 'part',
+      role: 'assistant',
+      model: 'anthropic/sonnet',
+      part: { id: 'k1', type: 'tool', tool: 'bash', callID: 'x', state: { status: 'completed', input: { command: 'ls' }, output: 'a lon' } },
+    },
     { type: 'status', status: 'idle' },
   ]);
 });

@@ -50,7 +50,10 @@ test('started cards run their agents with the files their adapters wrote', async
   setHost(ctlHost(ctl));
   resetAgents();
   const state = await resolveHome();
-  const repos = [{ name: 'api', path: repo('api'), defaultBranch: 'main' }, { name: 'web', path: repo('web'), defaultBranch: 'main' }];
+  const repos = [
+    { name: 'api', path: repo('api'), defaultBranch: 'main' },
+    { name: 'web', path: repo('web'), defaultBranch: 'main' },
+  ];
   const events = join(state, 'projects', 'p1', 'events');
   mkdirSync(events, { recursive: true });
   writeFileSync(join(state, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'Shop', repos }));
@@ -88,7 +91,10 @@ test('two Codex cards started back to back in different repositories both reach 
   setHost(ctlHost(ctl));
   resetAgents();
   const state = await resolveHome();
-  const repos = [{ name: 'one', path: repo('one'), defaultBranch: 'main' }, { name: 'two', path: repo('two'), defaultBranch: 'main' }];
+  const repos = [
+    { name: 'one', path: repo('one'), defaultBranch: 'main' },
+    { name: 'two', path: repo('two'), defaultBranch: 'main' },
+  ];
   const events = join(state, 'projects', 'p3', 'events');
   mkdirSync(events, { recursive: true });
   writeFileSync(join(state, 'projects', 'p3', 'project.json'), JSON.stringify({ name: 'Pair', repos }));
@@ -101,14 +107,22 @@ test('two Codex cards started back to back in different repositories both reach 
   assert.deepEqual(started, [null, null]);
   for (const id of ['x1', 'x2']) {
     // A card stopped at the trust screen would fire no hook and show the screen in its pane.
-    await until(() => jsonLines(join(events, `${id}.jsonl`)).some((l) => l.hook?.hook_event_name === 'SessionStart'), `${id}'s SessionStart hook`, 20000);
+    await until(
+      () => jsonLines(join(events, `${id}.jsonl`)).some((l) => l.hook?.hook_event_name === 'SessionStart'),
+      `${id}'s SessionStart hook`,
+      20000,
+    );
   }
 });
 
 test('with API billing on, a Claude Code card gets the key through its helper and reaches its first hook with no key question', async (t) => {
   // The terminal fake of Claude Code: it asks about ANTHROPIC_API_KEY as the real one does.
   const key = 'sk-ant-api03-billing-test-0123456789abcdef';
-  const own = sandbox({ prefix: 'mvx-billing-', env: { GIT_CONFIG_NOSYSTEM: '1', PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: key }, gitUser });
+  const own = sandbox({
+    prefix: 'mvx-billing-',
+    env: { GIT_CONFIG_NOSYSTEM: '1', PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: key },
+    gitUser,
+  });
   const benv = own.env;
   const journalDir = own.sub('out');
   benv.FAKE_OUT = journalDir;
@@ -129,11 +143,20 @@ test('with API billing on, a Claude Code card gets the key through its helper an
   writeFileSync(join(state, 'projects', 'p2', 'project.json'), JSON.stringify({ name: 'Billed', repos }));
   await makeCardWorktree('p2', repos[0]!, 'b1', 'morvex/b1', 'main');
   assert.equal(await startCardAgent('p2', { id: 'b1', repos: ['api'] }, [], '', 'Say hello #reply'), null);
-  const screen = () => spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'capture-pane', '-p', '-t', '=morvex-b1:'], { env: benv, encoding: 'utf8' }).stdout ?? '';
-  await until(() => jsonLines(join(events, 'b1.jsonl')).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'the SessionStart hook', 20000).catch((e) => {
+  const screen = () =>
+    spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'capture-pane', '-p', '-t', '=morvex-b1:'], { env: benv, encoding: 'utf8' })
+      .stdout ?? '';
+  await until(
+    () => jsonLines(join(events, 'b1.jsonl')).some((l) => l.hook?.hook_event_name === 'SessionStart'),
+    'the SessionStart hook',
+    20000,
+  ).catch((e) => {
     throw new Error(`${e instanceof Error ? e.message : e}; the pane shows:\n${screen()}`);
   });
   assert.doesNotMatch(screen(), /API key/);
   const journal = jsonLines(join(journalDir, 'claude.jsonl'));
-  assert.deepEqual(journal.find((j) => j.event === 'api_key'), { event: 'api_key', source: 'helper', tail: key.slice(-20) });
+  assert.deepEqual(
+    journal.find((j) => j.event === 'api_key'),
+    { event: 'api_key', source: 'helper', tail: key.slice(-20) },
+  );
 });

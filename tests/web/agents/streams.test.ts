@@ -24,7 +24,15 @@ test('Claude Code assistant stream: streamed text, tools, and a successful end',
     { type: 'stream_event', event: { type: 'content_block_start', content_block: { type: 'text' } } },
     { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Hel' } } },
     { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'lo' } } },
-    { type: 'assistant', message: { content: [{ type: 'text', text: 'Hello.' }, { type: 'tool_use', id: 't1', name: 'mcp__morvex__get_task', input: { id: 'c1' } }] } },
+    {
+      type: 'assistant',
+      message: {
+        content: [
+          { type: 'text', text: 'Hello.' },
+          { type: 'tool_use', id: 't1', name: 'mcp__morvex__get_task', input: { id: 'c1' } },
+        ],
+      },
+    },
     { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 't1', content: 'ok' }] } },
     'garbage',
     { type: 'result', subtype: 'success', session_id: 's1', result: 'Hello.' },
@@ -55,7 +63,15 @@ test('Claude Code assistant stream: failed turns end in a note; not logged in gi
       CLAUDE_LOGIN_ADVICE,
       'error',
     ],
-    ['a failure text replaces the same last text', [{ type: 'assistant', message: { content: [{ type: 'text', text: 'Boom' }] } }, { type: 'result', subtype: 'error_during_execution', result: ' Boom ' }], ' Boom ', 'error_during_execution'],
+    [
+      'a failure text replaces the same last text',
+      [
+        { type: 'assistant', message: { content: [{ type: 'text', text: 'Boom' }] } },
+        { type: 'result', subtype: 'error_during_execution', result: ' Boom ' },
+      ],
+      ' Boom ',
+      'error_during_execution',
+    ],
     ['no text: the subtype', [{ type: 'result', subtype: 'error_max_turns' }], 'Turn ended: error_max_turns', 'error_max_turns'],
     [
       'no text: the reason in errors',
@@ -77,8 +93,21 @@ test('Codex assistant stream', () => {
     { type: 'thread.started', thread_id: 'th1' },
     { type: 'item.started', item: { id: 'i1', type: 'command_execution', command: "bash -lc 'npm test'" } },
     { type: 'item.completed', item: { id: 'i1', type: 'command_execution', command: "bash -lc 'npm test'", aggregated_output: 'ok\n' } },
-    { type: 'item.started', item: { id: 'i2', type: 'mcp_tool_call', server: 'morvex', tool: 'move_task', arguments: { id: 'c1', column: 'review' } } },
-    { type: 'item.completed', item: { id: 'i2', type: 'mcp_tool_call', server: 'morvex', tool: 'move_task', arguments: { id: 'c1', column: 'review' }, error: { message: 'refused' } } },
+    {
+      type: 'item.started',
+      item: { id: 'i2', type: 'mcp_tool_call', server: 'morvex', tool: 'move_task', arguments: { id: 'c1', column: 'review' } },
+    },
+    {
+      type: 'item.completed',
+      item: {
+        id: 'i2',
+        type: 'mcp_tool_call',
+        server: 'morvex',
+        tool: 'move_task',
+        arguments: { id: 'c1', column: 'review' },
+        error: { message: 'refused' },
+      },
+    },
     { type: 'item.completed', item: { id: 'i3', type: 'file_change', changes: [{ path: 'a.ts', kind: 'update' }] } },
     { type: 'item.completed', item: { id: 'i4', type: 'agent_message', text: '  Done.  ' } },
     { type: 'item.completed', item: { id: 'i5', type: 'error', message: 'a warning' } },
@@ -104,7 +133,11 @@ test('Codex assistant stream', () => {
     { type: 'error', message: 'stream disconnected before completion: error sending request' },
     { type: 'turn.failed', error: { message: 'stream disconnected before completion: error sending request' } },
   ]);
-  assert.deepEqual(offline[3]!.entries, [{ kind: 'note', text: 'Reconnecting... 2/5 (stream disconnected before completion)' }], 'a retry is the status, not an end');
+  assert.deepEqual(
+    offline[3]!.entries,
+    [{ kind: 'note', text: 'Reconnecting... 2/5 (stream disconnected before completion)' }],
+    'a retry is the status, not an end',
+  );
   assert.equal(offline[3]!.done, undefined);
   for (const step of offline.slice(4)) {
     assert.deepEqual(step.entries, [{ kind: 'note', text: 'stream disconnected before completion: error sending request' }]);
@@ -124,9 +157,23 @@ test('prompt-action output readers: display lines and the final answer, per agen
       null,
       [
         { type: 'system', subtype: 'init', model: 'claude-x' },
-        { type: 'assistant', message: { content: [{ type: 'text', text: 'Looking\nnow' }, { type: 'tool_use', id: 't', name: 'Bash', input: { command: 'ls' } }] } },
+        {
+          type: 'assistant',
+          message: {
+            content: [
+              { type: 'text', text: 'Looking\nnow' },
+              { type: 'tool_use', id: 't', name: 'Bash', input: { command: 'ls' } },
+            ],
+          },
+        },
         { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 't', content: 'a\nb' }] } },
-        { type: 'result', subtype: 'success', is_error: false, result: 'Done', permission_denials: [{ tool_name: 'Bash', tool_input: { command: 'rm -rf x' } }] },
+        {
+          type: 'result',
+          subtype: 'success',
+          is_error: false,
+          result: 'Done',
+          permission_denials: [{ tool_name: 'Bash', tool_input: { command: 'rm -rf x' } }],
+        },
       ],
       ['started · claude-x', 'Looking now', '● Bash ls', '⎿ a b'],
       { result: 'Done', is_error: false, subtype: 'success', denied: ['Bash(rm:*)'] },
@@ -151,7 +198,15 @@ test('prompt-action output readers: display lines and the final answer, per agen
       null,
       [
         { type: 'system', subtype: 'init', model: 'grok-x' },
-        { type: 'assistant', message: { content: [{ type: 'server_tool_use', name: 'xai__web_search', input: { query: 'q' } }, { type: 'text', text: 'hi' }] } },
+        {
+          type: 'assistant',
+          message: {
+            content: [
+              { type: 'server_tool_use', name: 'xai__web_search', input: { query: 'q' } },
+              { type: 'text', text: 'hi' },
+            ],
+          },
+        },
         { type: 'user', message: { content: [{ type: 'tool_result', content: j({ type: 'x', output_for_prompt: 'found it' }) }] } },
         { type: 'user', message: { content: [{ type: 'tool_result', content: j({ type: 'x', inner: { tool_output_for_prompt: 'deep' } }) }] } },
         { type: 'result', subtype: 'error', is_error: true, errors: ['bad', 'worse'], result: '' },
@@ -168,7 +223,15 @@ test('prompt-action output readers: display lines and the final answer, per agen
         { event: 'step_update', step_index: 1, step_type: 'agent_response', state: 'DONE', text_delta: 'lo' },
         { event: 'step_update', step_index: 2, step_type: 'tool', state: 'RUNNING', tool_name: 'run_command', args: { CommandLine: 'ls' } },
         { event: 'step_update', step_index: 2, step_type: 'tool', state: 'DONE', tool_name: 'run_command', args: { CommandLine: 'ls' }, output: 'a' },
-        { event: 'step_update', step_index: 3, step_type: 'tool', state: 'ERROR', tool_name: 'call_mcp_tool', args: { ToolName: 'get_task', Arguments: { id: 'c1' } }, error: { message: 'no' } },
+        {
+          event: 'step_update',
+          step_index: 3,
+          step_type: 'tool',
+          state: 'ERROR',
+          tool_name: 'call_mcp_tool',
+          args: { ToolName: 'get_task', Arguments: { id: 'c1' } },
+          error: { message: 'no' },
+        },
         { event: 'result', status: 'SUCCESS', response: 'All done' },
       ],
       ['started · agy', 'Hello', '● run_command ls', '⎿ a', '● get_task c1', '⎿ failed: no'],
@@ -196,8 +259,15 @@ test('prompt-action output readers: display lines and the final answer, per agen
     assert.deepEqual(r.line('not json'), [], agent);
   }
   const claudeErrors = READINGS.claude!();
-  claudeErrors.line(j({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '', errors: ['No conversation found with session ID: 4f2a'] }));
-  assert.deepEqual(claudeErrors.said(), { result: 'No conversation found with session ID: 4f2a', is_error: true, subtype: 'error_during_execution', denied: [] });
+  claudeErrors.line(
+    j({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '', errors: ['No conversation found with session ID: 4f2a'] }),
+  );
+  assert.deepEqual(claudeErrors.said(), {
+    result: 'No conversation found with session ID: 4f2a',
+    is_error: true,
+    subtype: 'error_during_execution',
+    denied: [],
+  });
   const offline = READINGS.codex!('gpt-x');
   const offlineShown = [
     { type: 'thread.started', thread_id: 't' },

@@ -51,7 +51,14 @@ test('lastLine', () => {
     ['empty', [], ''],
     ['a tool', [{ kind: 'text', text: 'x', open: false }, tool('Read')], '● Read a.ts'],
     ['a user message loses its header', [{ kind: 'user', text: 'Lines: api · a:1\n\nwhy   not?' }], '❯ why not?'],
-    ['a proposal is passed over', [{ kind: 'note', text: 'n\n\tb' }, { kind: 'proposal', id: 'p' }], 'n b'],
+    [
+      'a proposal is passed over',
+      [
+        { kind: 'note', text: 'n\n\tb' },
+        { kind: 'proposal', id: 'p' },
+      ],
+      'n b',
+    ],
     ['long text is cut', [{ kind: 'text', text: 'é'.repeat(130), open: true }], 'é'.repeat(119) + '…'],
     ['exactly 120 stays', [{ kind: 'text', text: 'a'.repeat(120), open: false }], 'a'.repeat(120)],
   ];

@@ -36,7 +36,12 @@ test('a Claude Code transcript followed through the native file operations', asy
 
   let state: TranscriptState | null = null;
   const problems: string[] = [];
-  const stop = await follow(file, (s) => (state = s), (p) => problems.push(p), reduceClaude);
+  const stop = await follow(
+    file,
+    (s) => (state = s),
+    (p) => problems.push(p),
+    reduceClaude,
+  );
   try {
     const texts = () => state?.entries.map((e) => (e.kind === 'text' ? e.text : '')).join(',');
     assert.equal(texts(), 'one');

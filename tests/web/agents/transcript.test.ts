@@ -7,13 +7,24 @@ import { reduceAgy } from '../../../web/agents/transcript/antigravity';
 import { reduceClaude } from '../../../web/agents/transcript/claude';
 import { reduceCodex } from '../../../web/agents/transcript/codex';
 import { EMPTY_TRANSCRIPT, type Entry, type Reducer, type TranscriptState } from '../../../web/agents/transcript/entries';
-import { addCall, addResult, cleanUserText, closeTranscript, lastReply, NO_REPLY, replyPreview, withNoReplyNote } from '../../../web/agents/transcript/fold';
+import {
+  addCall,
+  addResult,
+  cleanUserText,
+  closeTranscript,
+  lastReply,
+  NO_REPLY,
+  replyPreview,
+  withNoReplyNote,
+} from '../../../web/agents/transcript/fold';
 import { grokCwd, reduceGrok } from '../../../web/agents/transcript/grok';
 import { reduceOpencode } from '../../../web/agents/transcript/opencode';
 import { argsSummary, displayName, oneLine, resultSummary, shortCount, usageLong, usageNew } from '../../../web/agents/transcript/summary';
 
 const fixture = (agent: string, file: string) =>
-  readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'transcripts', agent, file), 'utf8').split('\n').filter(Boolean);
+  readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'transcripts', agent, file), 'utf8')
+    .split('\n')
+    .filter(Boolean);
 
 function deepFreeze<T>(v: T): T {
   if (typeof v === 'object' && v !== null && !Object.isFrozen(v)) {
@@ -130,9 +141,21 @@ test('OpenCode plugin transcript', () => {
 });
 
 test('bad lines change nothing and never throw', () => {
-  const bad = ['', 'not json', '[1,2]', 'null', '42', '{"type":"assistant"}', '{"type":"user","message":{"content":7}}', '{"type":"event_msg"}',
-    '{"type":"event_msg","payload":{"type":"item_completed"}}', '{"method":"session/update"}', '{"type":"GENERIC","step_index":"x"}',
-    '{"type":"part","part":{"type":"tool"}}', '{"type":"PLANNER_RESPONSE","step_index":1,"tool_calls":"x"}'];
+  const bad = [
+    '',
+    'not json',
+    '[1,2]',
+    'null',
+    '42',
+    '{"type":"assistant"}',
+    '{"type":"user","message":{"content":7}}',
+    '{"type":"event_msg"}',
+    '{"type":"event_msg","payload":{"type":"item_completed"}}',
+    '{"method":"session/update"}',
+    '{"type":"GENERIC","step_index":"x"}',
+    '{"type":"part","part":{"type":"tool"}}',
+    '{"type":"PLANNER_RESPONSE","step_index":1,"tool_calls":"x"}',
+  ];
   for (const reducer of [reduceClaude, reduceCodex, reduceGrok, reduceAgy, reduceOpencode]) {
     const s = reduceAll(reducer, bad);
     assert.deepEqual(s.entries, [], reducer.name);
@@ -182,7 +205,10 @@ test('folding calls and results', () => {
   e = addCall(e, 'd', 'Read', 'y.ts');
   assert.deepEqual(
     e.map((t) => t.kind === 'tool' && [t.name, t.args, t.count]),
-    [['Read', 'x.ts', 3], ['Read', 'y.ts', 1]],
+    [
+      ['Read', 'x.ts', 3],
+      ['Read', 'y.ts', 1],
+    ],
   );
   const before = e;
   assert.equal(addResult(e, 'zz', 'lost'), before, 'an unknown id changes nothing');
@@ -190,7 +216,10 @@ test('folding calls and results', () => {
   e = addResult(e, 'c', '');
   assert.deepEqual(e[0], tool('Read', 'x.ts', ['a', 'b', 'c'], 2, ['ok']));
   const closed = closeTranscript([...e, { kind: 'text', text: 'half', open: true }]);
-  assert.deepEqual(closed.map((t) => (t.kind === 'tool' ? t.done : t.kind === 'text' ? t.open : null)), [3, 1, false]);
+  assert.deepEqual(
+    closed.map((t) => (t.kind === 'tool' ? t.done : t.kind === 'text' ? t.open : null)),
+    [3, 1, false],
+  );
 });
 
 test('the last reply and the no-reply note', () => {

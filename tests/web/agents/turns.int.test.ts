@@ -29,13 +29,26 @@ test('start_action_turn delivers every line and the end, and nothing after', asy
   const stop = await onTurns(() => changes++);
   const done = new Promise<Ended>((resolveEnd) => {
     void startActionTurn(
-      { agent: 'codex', cwd: root, env: { FAKE_RUN: "printf 'one\\ntwo\\n'; printf 'warn\\n' >&2" }, prompt: 'p', turn: { card: 'c1', action: 'A' }, home: root },
+      {
+        agent: 'codex',
+        cwd: root,
+        env: { FAKE_RUN: "printf 'one\\ntwo\\n'; printf 'warn\\n' >&2" },
+        prompt: 'p',
+        turn: { card: 'c1', action: 'A' },
+        home: root,
+      },
       { line: (l) => got.push(l), stderr: (l) => got.push(`err:${l}`), ended: (e) => resolveEnd(e) },
     );
   });
   assert.deepEqual(await done, { code: 0, error: null });
-  assert.deepEqual(got.filter((l) => !l.startsWith('err:')), ['one', 'two']);
-  assert.deepEqual(got.filter((l) => l.startsWith('err:')), ['err:warn']);
+  assert.deepEqual(
+    got.filter((l) => !l.startsWith('err:')),
+    ['one', 'two'],
+  );
+  assert.deepEqual(
+    got.filter((l) => l.startsWith('err:')),
+    ['err:warn'],
+  );
   assert.equal(changes, 2);
   assert.deepEqual(await turnsRunning(), []);
   stop();
@@ -48,7 +61,10 @@ test('start_action_turn delivers every line and the end, and nothing after', asy
 test('a refused start rejects with the sentence and keeps no subscription', async () => {
   const got: string[] = [];
   await assert.rejects(
-    startActionTurn({ agent: 'grok', cwd: root, env: {}, prompt: 'p', model: '-x', turn: { card: '', action: 'A' } }, { line: (l) => got.push(l), stderr: () => {}, ended: () => got.push('ended') }),
+    startActionTurn(
+      { agent: 'grok', cwd: root, env: {}, prompt: 'p', model: '-x', turn: { card: '', action: 'A' } },
+      { line: (l) => got.push(l), stderr: () => {}, ended: () => got.push('ended') },
+    ),
     { message: 'not a model: -x' },
   );
   assert.deepEqual(got, []);

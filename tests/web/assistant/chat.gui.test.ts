@@ -20,7 +20,11 @@ test('a message typed in the dock reaches the assistant and its reply is drawn; 
   try {
     const { driver } = app;
     // The chat's welcome comes with the assistant's binding, after the first board.
-    await until(async () => (await driver.count('.assistant-chat .tx-text')) === 1 && (await driver.text('.assistant-chat .tx-text')) === welcome, 'the welcome', 30000);
+    await until(
+      async () => (await driver.count('.assistant-chat .tx-text')) === 1 && (await driver.text('.assistant-chat .tx-text')) === welcome,
+      'the welcome',
+      30000,
+    );
 
     await driver.type('.assistant-input', `Hello from the dock${ENTER}`);
     await until(async () => (await driver.text('.assistant-transcript')).includes('You said: Hello from the dock'), 'the reply', 60000);

@@ -71,10 +71,16 @@ test('touched cards from Claude Code and Codex lines: the strongest way met, com
   feed('claude', claude([{ type: 'tool_use', id: 't3', name: 'mcp__morvex__move_task', input: { tasks: ['aa000003'], column: 'ready' } }]));
   // Another server's tool that names a card records it without a class.
   feed('claude', claude([{ type: 'tool_use', id: 't4', name: 'mcp__github__search', input: { q: 'aa000002' } }]));
-  const review = { type: 'item.completed', item: { type: 'mcp_tool_call', server: 'morvex', tool: 'add_review_comment', arguments: { id: 'aa000002' } } };
+  const review = {
+    type: 'item.completed',
+    item: { type: 'mcp_tool_call', server: 'morvex', tool: 'add_review_comment', arguments: { id: 'aa000002' } },
+  };
   feed('codex', JSON.stringify(review));
   feed('codex', JSON.stringify(review));
-  feed('codex', JSON.stringify({ type: 'item.completed', item: { type: 'mcp_tool_call', server: 'morvex', tool: 'get_task', arguments: { id: 'aa000001' } } }));
+  feed(
+    'codex',
+    JSON.stringify({ type: 'item.completed', item: { type: 'mcp_tool_call', server: 'morvex', tool: 'get_task', arguments: { id: 'aa000001' } } }),
+  );
   assert.deepEqual(Object.fromEntries(map), {
     aa000001: { column: 'backlog', title: 'One', did: 'read', comments: 0 },
     aa000003: { did: 'filed', comments: 0 },
@@ -88,7 +94,7 @@ test('touched cards from Claude Code and Codex lines: the strongest way met, com
   assert.equal(filedId([{ type: 'image' }, { type: 'text', text: 'not json' }]), null);
 });
 
-test("the board note names each recorded card whose column changed; the record then catches up", () => {
+test('the board note names each recorded card whose column changed; the record then catches up', () => {
   const label = (c: string) => ({ backlog: 'Backlog', ready: 'Ready', qa: 'QA' })[c] ?? c;
   const map = new Map<string, Touched>([
     ['aa000001', { column: 'backlog', comments: 0 }],
@@ -111,8 +117,14 @@ test("the board note names each recorded card whose column changed; the record t
   assert.equal(caughtUp(after, now), after);
 });
 
-test("the message box: Enter sends the trimmed text, Shift+Enter is a new line, Ctrl+C interrupts a working turn", () => {
-  const key = (k: string, more: Partial<{ shift: boolean; ctrl: boolean; selection: boolean }> = {}) => ({ key: k, shift: false, ctrl: false, selection: false, ...more });
+test('the message box: Enter sends the trimmed text, Shift+Enter is a new line, Ctrl+C interrupts a working turn', () => {
+  const key = (k: string, more: Partial<{ shift: boolean; ctrl: boolean; selection: boolean }> = {}) => ({
+    key: k,
+    shift: false,
+    ctrl: false,
+    selection: false,
+    ...more,
+  });
   assert.deepEqual(chatKey(key('Enter'), '  hi  ', false), { send: 'hi' });
   assert.equal(chatKey(key('Enter'), '   ', false), null);
   assert.equal(chatKey(key('Enter', { shift: true }), 'hi', false), null);

@@ -28,10 +28,21 @@ async function setUp(tabs: Record<string, unknown>[], record: Record<string, unk
   const folder = join(root, 'projects', 'p1');
   mkdirSync(join(folder, 'events'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Shop', repos: [], ...record }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'A', column: 'backlog' }], assistant: { tabs } }));
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'A', column: 'backlog' }], assistant: { tabs } }),
+  );
   await loadProjects();
-  chatService.bind({ ready: async () => null, cards: () => null, onSession: async () => {}, onTitle: async () => {}, onActivity: async () => {}, onProblem: () => {}, asks: () => [] });
-    const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
+  chatService.bind({
+    ready: async () => null,
+    cards: () => null,
+    onSession: async () => {},
+    onTitle: async () => {},
+    onActivity: async () => {},
+    onProblem: () => {},
+    asks: () => [],
+  });
+  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   const answers = () =>
     readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8')
       .trim()
@@ -45,7 +56,10 @@ async function setUp(tabs: Record<string, unknown>[], record: Record<string, unk
 const tabIds = (b: board.Board) => board.assistantTabs(b).map((t) => t.id);
 
 test("closing a tab refuses its proposals, not a card action's; the last tab gives way to a fresh one", async () => {
-  const s = await setUp([{ id: '1', title: 'One' }, { id: 't2', title: 'Two' }]);
+  const s = await setUp([
+    { id: '1', title: 'One' },
+    { id: 't2', title: 'Two' },
+  ]);
   const dock = dockOf('p1');
   dock.open.add(normalizeProposal({ id: 'aa000001', tool: 'delete_task', args: { id: 'c1' }, tab: 't2' })!);
   dock.open.add(normalizeProposal({ id: 'aa000002', tool: 'set_sketch', args: {}, task: 'c1' })!);
@@ -77,7 +91,12 @@ test('Ctrl+T reuses an empty untitled tab and adds one otherwise; a rename is th
   await renameChat('p1', '1', '  ');
   assert.equal(board.assistantTabs(s.saved())[0]!.title, undefined);
   await renameChat('p1', '1', ' Cart ');
-  assert.deepEqual(board.assistantTabs(s.saved())[0], { id: '1', title: 'Cart', named: 'human', ...(board.assistantTabs(s.saved())[0]!.at ? { at: board.assistantTabs(s.saved())[0]!.at } : {}) });
+  assert.deepEqual(board.assistantTabs(s.saved())[0], {
+    id: '1',
+    title: 'Cart',
+    named: 'human',
+    ...(board.assistantTabs(s.saved())[0]!.at ? { at: board.assistantTabs(s.saved())[0]!.at } : {}),
+  });
   await newChat('p1', s.saved());
   assert.equal(tabIds(s.saved()).length, 2);
   assert.equal(activeTab('p1'), tabIds(s.saved())[1]);

@@ -18,7 +18,18 @@ import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/a
 import { answerProject } from '../../../web/proposals/questions';
 import { proposalsSettled } from '../../../web/proposals/proposals';
 import { askAssistantForReply, bindAssistant } from '../../../web/assistant/bind';
-import { checkTabConversations, conversationOf, dropAll, interrupt, releaseChats, resetConversations, send, chatService, showTab, type Conversation } from '../../../web/assistant/conversations';
+import {
+  checkTabConversations,
+  conversationOf,
+  dropAll,
+  interrupt,
+  releaseChats,
+  resetConversations,
+  send,
+  chatService,
+  showTab,
+  type Conversation,
+} from '../../../web/assistant/conversations';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
@@ -28,7 +39,11 @@ import { onNotice } from '../../support/notices';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
-const box = sandbox({ prefix: 'mvx-chat-', env: { PATH: `${fakes}:${process.env.PATH}`, GIT_CONFIG_NOSYSTEM: '1' }, gitUser: { name: 'Tester', email: 't@example.com' } });
+const box = sandbox({
+  prefix: 'mvx-chat-',
+  env: { PATH: `${fakes}:${process.env.PATH}`, GIT_CONFIG_NOSYSTEM: '1' },
+  gitUser: { name: 'Tester', email: 't@example.com' },
+});
 const { dir: root, env } = box;
 const out = box.sub('out');
 env.FAKE_OUT = out;
@@ -85,11 +100,29 @@ before(async () => {
     { id: 'aa000001', title: 'Login', column: 'backlog', repos: ['web'] },
     { id: 'aa000002', title: 'Search', column: 'backlog', repos: ['web'] },
   ];
-  project('p1', { name: 'Shop', repos: [{ name: 'web', path: web, defaultBranch: 'main' }], assistantModel: 'opus', assistantAllow: ['mcp__github__search'], taskInstructions: 'Be tidy.' }, cards, {
-    tabs: [{ id: '1', intro: 'Welcome to Morvex.' }],
-  });
+  project(
+    'p1',
+    {
+      name: 'Shop',
+      repos: [{ name: 'web', path: web, defaultBranch: 'main' }],
+      assistantModel: 'opus',
+      assistantAllow: ['mcp__github__search'],
+      taskInstructions: 'Be tidy.',
+    },
+    cards,
+    {
+      tabs: [{ id: '1', intro: 'Welcome to Morvex.' }],
+    },
+  );
   project('p2', { name: 'Other', repos: [{ name: 'lib', path: api, defaultBranch: 'main' }] });
-  project('p3', { name: 'Codexed', assistantAgent: 'codex', repos: [{ name: 'web', path: web, defaultBranch: 'main' }, { name: 'api', path: api, defaultBranch: 'main' }] });
+  project('p3', {
+    name: 'Codexed',
+    assistantAgent: 'codex',
+    repos: [
+      { name: 'web', path: web, defaultBranch: 'main' },
+      { name: 'api', path: api, defaultBranch: 'main' },
+    ],
+  });
   project('p4', { name: 'Empty', repos: [] });
   await loadProjects();
   board.resetBoards();
@@ -103,75 +136,90 @@ before(async () => {
   await followAssistantLogs(['p1', 'p3', 'p4']);
 });
 
-test('Claude Code: one process for two messages, its settings, arguments, environment and turn files; the tab titled', { timeout: 90000 }, async () => {
-  const state = box.state;
-  const c = conversationOf('p1', '1');
-  await c.loaded;
-  assert.deepEqual(
-    c.intro && [c.entries.length, c.intro],
-    [0, 'Welcome to Morvex.'],
-    "tab 1's welcome is kept apart from the entries",
-  );
-  // The real prerequisite check, through the native probe and the fake's login status.
-  chatService.bind({ ready: checkAgentReady });
-  await send(c, 'Hello there');
-  chatService.bind({ ready: async () => null });
-  await idle(c, 'the first turn');
-  assert.equal(lastText(c)?.text, 'You said: Hello there');
-  await send(c, 'And again');
-  await idle(c, 'the second turn');
-  assert.equal(lastText(c)?.text, 'You said: And again');
+test(
+  'Claude Code: one process for two messages, its settings, arguments, environment and turn files; the tab titled',
+  { timeout: 90000 },
+  async () => {
+    const state = box.state;
+    const c = conversationOf('p1', '1');
+    await c.loaded;
+    assert.deepEqual(c.intro && [c.entries.length, c.intro], [0, 'Welcome to Morvex.'], "tab 1's welcome is kept apart from the entries");
+    // The real prerequisite check, through the native probe and the fake's login status.
+    chatService.bind({ ready: checkAgentReady });
+    await send(c, 'Hello there');
+    chatService.bind({ ready: async () => null });
+    await idle(c, 'the first turn');
+    assert.equal(lastText(c)?.text, 'You said: Hello there');
+    await send(c, 'And again');
+    await idle(c, 'the second turn');
+    assert.equal(lastText(c)?.text, 'You said: And again');
 
-  const folder = join(state, 'projects', 'p1');
-  const checkout = join(folder, 'assistant', 'web');
-  assert.equal(
-    fileText(join(folder, 'assistant-settings.json')),
-    JSON.stringify(
-      {
-        permissions: {
-          allow: ['mcp__morvex__*', 'Read', 'Glob', 'Grep', 'Bash', 'TodoWrite', 'mcp__github__search'],
-          deny: ['Edit', 'Write', 'NotebookEdit'],
-          additionalDirectories: [join(folder, 'assistant', '_scratch')],
+    const folder = join(state, 'projects', 'p1');
+    const checkout = join(folder, 'assistant', 'web');
+    assert.equal(
+      fileText(join(folder, 'assistant-settings.json')),
+      JSON.stringify(
+        {
+          permissions: {
+            allow: ['mcp__morvex__*', 'Read', 'Glob', 'Grep', 'Bash', 'TodoWrite', 'mcp__github__search'],
+            deny: ['Edit', 'Write', 'NotebookEdit'],
+            additionalDirectories: [join(folder, 'assistant', '_scratch')],
+          },
         },
-      },
-      null,
-      2,
-    ),
-  );
-  assert.ok(fileText(join(folder, 'assistant-instructions.md')).startsWith('## Morvex — project assistant\n'));
-  assert.ok(fileText(join(state, 'agent-instructions.md')).includes('## This project\n\nBe tidy.'), 'the shared files carry the task instructions');
-  const starts = journal().filter((e) => e.event === 'start' && e.agent === 'claude');
-  assert.equal(starts.length, 1, 'one process for both messages');
-  assert.deepEqual(starts[0].argv, [
-    '--print', '--verbose', '--output-format', 'stream-json', '--input-format', 'stream-json', '--include-partial-messages',
-    '--settings', join(folder, 'assistant-settings.json'),
-    '--append-system-prompt-file', join(folder, 'assistant-instructions.md'),
-    '--mcp-config', join(state, 'mcp.json'),
-    '--model', 'opus',
-  ]);
-  assert.equal(starts[0].cwd, checkout);
-  assert.equal(git(checkout, 'rev-parse', 'HEAD'), git(web, 'rev-parse', 'main'), 'the checkout sits at the default branch');
-  const vars = recordedEnv(join(out, 'env'));
-  assert.deepEqual(
-    ['MORVEX_ROLE', 'MORVEX_PROJECT', 'MORVEX_EVENTS', 'CLAUDE_CODE_ADDITIONAL_DIRECTORIES_CLAUDE_MD', 'MORVEX_TURN', 'MORVEX_TAB'].map((k) => vars[k]),
-    ['assistant', folder, join(folder, 'events'), '1', join(folder, 'assistant-turn-1'), '1'],
-  );
-  // A fresh UUID is in the turn file before each message reaches the process.
-  const turns = messages('claude').map((m) => m.turn as string);
-  assert.equal(turns.length, 2);
-  assert.ok(turns.every((t) => UUID.test(t)) && turns[0] !== turns[1], turns.join(' '));
-  await chainsSettled();
-  const tab = tabOf('p1', '1');
-  assert.equal(tab.title, 'Hello there', 'the first message titles the tab');
-  assert.equal(tab.named, undefined);
-  assert.equal(tab.claudeSessionId, starts[0].session);
-  await until(() => tabOf('p1', '1').last === 'You said: And again', "the tab's last line");
-});
+        null,
+        2,
+      ),
+    );
+    assert.ok(fileText(join(folder, 'assistant-instructions.md')).startsWith('## Morvex — project assistant\n'));
+    assert.ok(fileText(join(state, 'agent-instructions.md')).includes('## This project\n\nBe tidy.'), 'the shared files carry the task instructions');
+    const starts = journal().filter((e) => e.event === 'start' && e.agent === 'claude');
+    assert.equal(starts.length, 1, 'one process for both messages');
+    assert.deepEqual(starts[0].argv, [
+      '--print',
+      '--verbose',
+      '--output-format',
+      'stream-json',
+      '--input-format',
+      'stream-json',
+      '--include-partial-messages',
+      '--settings',
+      join(folder, 'assistant-settings.json'),
+      '--append-system-prompt-file',
+      join(folder, 'assistant-instructions.md'),
+      '--mcp-config',
+      join(state, 'mcp.json'),
+      '--model',
+      'opus',
+    ]);
+    assert.equal(starts[0].cwd, checkout);
+    assert.equal(git(checkout, 'rev-parse', 'HEAD'), git(web, 'rev-parse', 'main'), 'the checkout sits at the default branch');
+    const vars = recordedEnv(join(out, 'env'));
+    assert.deepEqual(
+      ['MORVEX_ROLE', 'MORVEX_PROJECT', 'MORVEX_EVENTS', 'CLAUDE_CODE_ADDITIONAL_DIRECTORIES_CLAUDE_MD', 'MORVEX_TURN', 'MORVEX_TAB'].map(
+        (k) => vars[k],
+      ),
+      ['assistant', folder, join(folder, 'events'), '1', join(folder, 'assistant-turn-1'), '1'],
+    );
+    // A fresh UUID is in the turn file before each message reaches the process.
+    const turns = messages('claude').map((m) => m.turn as string);
+    assert.equal(turns.length, 2);
+    assert.ok(turns.every((t) => UUID.test(t)) && turns[0] !== turns[1], turns.join(' '));
+    await chainsSettled();
+    const tab = tabOf('p1', '1');
+    assert.equal(tab.title, 'Hello there', 'the first message titles the tab');
+    assert.equal(tab.named, undefined);
+    assert.equal(tab.claudeSessionId, starts[0].session);
+    await until(() => tabOf('p1', '1').last === 'You said: And again', "the tab's last line");
+  },
+);
 
 test('a typed move after reads is applied as the human asked; one after an edit is put to the human', { timeout: 90000 }, async () => {
   const c = conversationOf('p1', '1');
   const call = (tool: string, args: unknown) => `fake: call ${tool} ${JSON.stringify(args)}`;
-  await send(c, ['Start the login card', call('list_tasks', {}), call('move_task', { tasks: ['aa000001'], column: 'ready' }), 'fake: say Moved it.'].join('\n'));
+  await send(
+    c,
+    ['Start the login card', call('list_tasks', {}), call('move_task', { tasks: ['aa000001'], column: 'ready' }), 'fake: say Moved it.'].join('\n'),
+  );
   await idle(c, 'the move turn');
   await proposalsSettled();
   const calls = () => journal().filter((e) => e.event === 'call');
@@ -179,9 +227,18 @@ test('a typed move after reads is applied as the human asked; one after an edit 
   assert.deepEqual([moved.status, moved.note], ['applied', "Done. The human's last message asked for it."]);
   assert.equal(board.cardIn(saved('p1'), 'aa000001')!.column, 'ready');
 
-  await send(c, ['Tag and start search', call('update_task', { tasks: ['aa000002'], ticket: 'T-1' }), call('move_task', { tasks: ['aa000002'], column: 'ready' })].join('\n'));
+  await send(
+    c,
+    [
+      'Tag and start search',
+      call('update_task', { tasks: ['aa000002'], ticket: 'T-1' }),
+      call('move_task', { tasks: ['aa000002'], column: 'ready' }),
+    ].join('\n'),
+  );
   await idle(c, 'the asked turn');
-  const asked = calls().slice(-2).map((e) => JSON.parse(e.result).status);
+  const asked = calls()
+    .slice(-2)
+    .map((e) => JSON.parse(e.result).status);
   assert.deepEqual(asked, ['waiting for the human', 'waiting for the human']);
   assert.equal(board.cardIn(saved('p1'), 'aa000002')!.column, 'backlog');
 });
@@ -189,7 +246,10 @@ test('a typed move after reads is applied as the human asked; one after an edit 
 test("after the human moves a card the chat filed, the next typed message leads with the board's changes", { timeout: 90000 }, async () => {
   const c = conversationOf('p1', '1');
   const flag = join(root, 'filed');
-  await send(c, ['File one', 'fake: call create_task {"title":"Filed by chat","body":"Do it."}', `fake: wait ${flag}`, 'fake: say Filed.'].join('\n'));
+  await send(
+    c,
+    ['File one', 'fake: call create_task {"title":"Filed by chat","body":"Do it."}', `fake: wait ${flag}`, 'fake: say Filed.'].join('\n'),
+  );
   const filed = () => saved('p1').tasks.find((t) => t.title === 'Filed by chat');
   await until(() => Boolean(filed()), 'the filed card on the board', 20000);
   writeFileSync(flag, '');
@@ -198,40 +258,50 @@ test("after the human moves a card the chat filed, the next typed message leads 
   await board.setBoard('p1', (b) => ({ ...b, tasks: b.tasks.map((t) => (t.id === id ? { ...t, column: 'ready' } : t)) }));
   await send(c, 'What changed?');
   await idle(c, 'the next turn');
-  assert.equal(messages('claude').at(-1).text, `<board-since-last-turn>Board since your last turn: ${id} Backlog → Ready.</board-since-last-turn>\n\nWhat changed?`);
+  assert.equal(
+    messages('claude').at(-1).text,
+    `<board-since-last-turn>Board since your last turn: ${id} Backlog → Ready.</board-since-last-turn>\n\nWhat changed?`,
+  );
   // The user entry is what the human typed.
-  assert.deepEqual([...c.entries].reverse().find((e) => e.kind === 'user'), { kind: 'user', text: 'What changed?' });
+  assert.deepEqual(
+    [...c.entries].reverse().find((e) => e.kind === 'user'),
+    { kind: 'user', text: 'What changed?' },
+  );
   await send(c, 'And now?');
   await idle(c, 'a turn with nothing moved');
   assert.equal(messages('claude').at(-1).text, 'And now?');
 });
 
-test('questions asked for a reply: answered in turn, the second after the first, an interrupt and a deleted project as errors', { timeout: 90000 }, async () => {
-  const c = conversationOf('p1', '1');
-  const gate = join(root, 'gate-1');
-  const first = askAssistantForReply('p1', `fake: wait ${gate}\nWhat is waiting?`);
-  const second = askAssistantForReply('p1', 'And after that?');
-  await until(() => messages('claude').some((m) => m.text.endsWith('What is waiting?')), 'the first question sent', 20000);
-  await new Promise((r) => setTimeout(r, 300));
-  assert.ok(!messages('claude').some((m) => m.text === 'And after that?'), 'the second waits for the first turn');
-  writeFileSync(gate, '');
-  assert.deepEqual(await first, { reply: 'You said: What is waiting?' });
-  assert.deepEqual(await second, { reply: 'You said: And after that?' });
-  const said = jsonLines(join(box.state, 'projects', 'p1', 'events', 'assistant.jsonl')).filter((l) => l.morvex.type === 'said');
-  assert.equal(said.at(-1).morvex.text.split('\n\n')[0], 'You said: And after that?');
+test(
+  'questions asked for a reply: answered in turn, the second after the first, an interrupt and a deleted project as errors',
+  { timeout: 90000 },
+  async () => {
+    const c = conversationOf('p1', '1');
+    const gate = join(root, 'gate-1');
+    const first = askAssistantForReply('p1', `fake: wait ${gate}\nWhat is waiting?`);
+    const second = askAssistantForReply('p1', 'And after that?');
+    await until(() => messages('claude').some((m) => m.text.endsWith('What is waiting?')), 'the first question sent', 20000);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(!messages('claude').some((m) => m.text === 'And after that?'), 'the second waits for the first turn');
+    writeFileSync(gate, '');
+    assert.deepEqual(await first, { reply: 'You said: What is waiting?' });
+    assert.deepEqual(await second, { reply: 'You said: And after that?' });
+    const said = jsonLines(join(box.state, 'projects', 'p1', 'events', 'assistant.jsonl')).filter((l) => l.morvex.type === 'said');
+    assert.equal(said.at(-1).morvex.text.split('\n\n')[0], 'You said: And after that?');
 
-  const third = askAssistantForReply('p1', `fake: wait ${join(root, 'never')}\nHold on`);
-  await until(() => c.state === 'working' && c.remote !== null, 'the third question working', 20000);
-  await interrupt(c);
-  assert.deepEqual(await third, { error: 'The turn was interrupted.' });
-  assert.deepEqual(c.entries.at(-1), { kind: 'note', text: 'Interrupted. The turn is gone, the conversation is not.' });
+    const third = askAssistantForReply('p1', `fake: wait ${join(root, 'never')}\nHold on`);
+    await until(() => c.state === 'working' && c.remote !== null, 'the third question working', 20000);
+    await interrupt(c);
+    assert.deepEqual(await third, { error: 'The turn was interrupted.' });
+    assert.deepEqual(c.entries.at(-1), { kind: 'note', text: 'Interrupted. The turn is gone, the conversation is not.' });
 
-  const fourth = askAssistantForReply('p1', `fake: wait ${join(root, 'never')}\nStill there?`);
-  await until(() => c.state === 'working' && c.remote !== null, 'the fourth question working', 20000);
-  await answerProject('p1', 'The project was deleted before this was answered.');
-  assert.deepEqual(await fourth, { error: 'The project was deleted before this was answered.' });
-  await interrupt(c);
-});
+    const fourth = askAssistantForReply('p1', `fake: wait ${join(root, 'never')}\nStill there?`);
+    await until(() => c.state === 'working' && c.remote !== null, 'the fourth question working', 20000);
+    await answerProject('p1', 'The project was deleted before this was answered.');
+    assert.deepEqual(await fourth, { error: 'The project was deleted before this was answered.' });
+    await interrupt(c);
+  },
+);
 
 test('an assistant that exits mid-turn: a note, a problem with its error output, blocked; the next message resumes', { timeout: 90000 }, async () => {
   const c = conversationOf('p1', '1');
@@ -245,7 +315,9 @@ test('an assistant that exits mid-turn: a note, a problem with its error output,
   await send(c, 'Are you back?');
   await idle(c, 'the resumed turn');
   assert.equal(lastText(c)?.text, 'You said: Are you back?');
-  const start = journal().filter((e) => e.event === 'start' && e.agent === 'claude').at(-1);
+  const start = journal()
+    .filter((e) => e.event === 'start' && e.agent === 'claude')
+    .at(-1);
   assert.deepEqual(start.argv.slice(-2), ['--resume', session]);
   assert.equal(start.session, session);
 });
@@ -266,10 +338,27 @@ test('after a restart a tab replays its stored session; a session only another p
   const p2 = join(box.state, 'projects', 'p2', 'assistant', 'lib').replace(/[^A-Za-z0-9]/g, '-');
   mkdirSync(join(box.home, '.claude', 'projects', p2), { recursive: true });
   writeFileSync(join(box.home, '.claude', 'projects', p2, 'elsewhere.jsonl'), '{}\n');
-  const copied: board.Board = { version: 2, tasks: [], assistant: { tabs: [{ id: '1', claudeSessionId: session }, { id: 'abcd0001', claudeSessionId: 'elsewhere', title: 'Old' }, { id: 'abcd0002', claudeSessionId: 'nowhere' }] } };
+  const copied: board.Board = {
+    version: 2,
+    tasks: [],
+    assistant: {
+      tabs: [
+        { id: '1', claudeSessionId: session },
+        { id: 'abcd0001', claudeSessionId: 'elsewhere', title: 'Old' },
+        { id: 'abcd0002', claudeSessionId: 'nowhere' },
+      ],
+    },
+  };
   const fixed = await checkTabConversations(copied, projectById('p1')!);
-  assert.deepEqual(board.assistantTabs(fixed!), [{ id: '1', claudeSessionId: session }, { id: 'abcd0001', title: 'Old' }, { id: 'abcd0002', claudeSessionId: 'nowhere' }]);
-  assert.equal(await checkTabConversations({ version: 2, tasks: [], assistant: { tabs: [{ id: '1', claudeSessionId: session }] } }, projectById('p1')!), null);
+  assert.deepEqual(board.assistantTabs(fixed!), [
+    { id: '1', claudeSessionId: session },
+    { id: 'abcd0001', title: 'Old' },
+    { id: 'abcd0002', claudeSessionId: 'nowhere' },
+  ]);
+  assert.equal(
+    await checkTabConversations({ version: 2, tasks: [], assistant: { tabs: [{ id: '1', claudeSessionId: session }] } }, projectById('p1')!),
+    null,
+  );
 });
 
 test('Codex: two messages typed while the first runs are two processes in order, the second resuming', { timeout: 90000 }, async () => {
@@ -289,7 +378,16 @@ test('Codex: two messages typed while the first runs are two processes in order,
   assert.notEqual(starts[0].pid, starts[1].pid);
   const thread = starts[0].session as string;
   const checkouts = join(folder, 'assistant');
-  assert.deepEqual(starts[0].argv, ['exec', '--json', '--sandbox', 'read-only', '--add-dir', join(checkouts, 'api'), '-c', 'mcp_servers.morvex.env.MORVEX_TAB="1"']);
+  assert.deepEqual(starts[0].argv, [
+    'exec',
+    '--json',
+    '--sandbox',
+    'read-only',
+    '--add-dir',
+    join(checkouts, 'api'),
+    '-c',
+    'mcp_servers.morvex.env.MORVEX_TAB="1"',
+  ]);
   assert.deepEqual(starts[1].argv.slice(-3), ['resume', thread, '-']);
   assert.equal(starts[1].cwd, join(checkouts, 'web'));
   assert.equal(lastText(c)?.text, 'You said: Second');
@@ -320,11 +418,19 @@ test('Codex: two messages typed while the first runs are two processes in order,
   // The tool calls reach the real MCP server with the role from the configuration and the tab from the command line.
   await send(c, 'fake: call list_tasks {}\nfake: say Listed.');
   await idle(c, 'the listing turn');
-  assert.equal(journal().filter((e) => e.event === 'call').at(-1).ok, true);
+  assert.equal(
+    journal()
+      .filter((e) => e.event === 'call')
+      .at(-1).ok,
+    true,
+  );
 });
 
 test('bad input: a tab or session id breaking the id rule, a project without repos, an agent that cannot run', { timeout: 90000 }, async () => {
-  await board.updateBoard('p1', (b) => ({ ...b, assistant: { ...(b.assistant as object), tabs: [...board.assistantTabs(b), { id: 'a b' }, { id: 'abcd0009', claudeSessionId: '-rf' }] } }));
+  await board.updateBoard('p1', (b) => ({
+    ...b,
+    assistant: { ...(b.assistant as object), tabs: [...board.assistantTabs(b), { id: 'a b' }, { id: 'abcd0009', claudeSessionId: '-rf' }] },
+  }));
   const starts = () => journal().filter((e) => e.event === 'start').length;
   const before = starts();
   const cases: [string, string, string][] = [
@@ -345,7 +451,10 @@ test('bad input: a tab or session id breaking the id rule, a project without rep
   const advice = 'claude is installed but not logged in. Open a terminal, run claude, then /login.';
   chatService.bind({ ready: async () => advice });
   assert.deepEqual(await askAssistantForReply('p1', 'Anyone?'), { error: advice });
-  assert.deepEqual(conversationOf('p1', '1').entries.slice(-2), [{ kind: 'user', text: 'Anyone?' }, { kind: 'note', text: advice }]);
+  assert.deepEqual(conversationOf('p1', '1').entries.slice(-2), [
+    { kind: 'user', text: 'Anyone?' },
+    { kind: 'note', text: advice },
+  ]);
   chatService.bind({ ready: async () => null });
   releaseChats('p1');
 });

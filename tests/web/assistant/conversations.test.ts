@@ -13,7 +13,21 @@ import { setHost } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
 import { loadProjects, projectById, resetProjects } from '../../../web/project/project';
 import type { Ask } from '../../../web/proposals/assistantLog';
-import { boardChanged, clear, close, CLEARED_BEFORE, CLOSED_BEFORE, conversationOf, existing, interrupt, resetConversations, send, chatService, stopChats, type Conversation } from '../../../web/assistant/conversations';
+import {
+  boardChanged,
+  clear,
+  close,
+  CLEARED_BEFORE,
+  CLOSED_BEFORE,
+  conversationOf,
+  existing,
+  interrupt,
+  resetConversations,
+  send,
+  chatService,
+  stopChats,
+  type Conversation,
+} from '../../../web/assistant/conversations';
 import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 
@@ -29,14 +43,18 @@ interface Run {
 const claudeLine = {
   init: (session: string) => JSON.stringify({ type: 'system', subtype: 'init', session_id: session }),
   text: (text: string) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } }),
-  tool: (name: string, input: unknown) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'tool_use', id: `t-${name}`, name, input }] } }),
+  tool: (name: string, input: unknown) =>
+    JSON.stringify({ type: 'assistant', message: { content: [{ type: 'tool_use', id: `t-${name}`, name, input }] } }),
   result: (session: string) => JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: '', session_id: session }),
 };
 
 /** Stands doubles in for the assistant members of both agents; answers the runs they were asked for. */
 function standIns(): Run[] {
   const runs: Run[] = [];
-  for (const [agent, oneTurn] of [['claude', false], ['codex', true]] as const) {
+  for (const [agent, oneTurn] of [
+    ['claude', false],
+    ['codex', true],
+  ] as const) {
     const member: AssistantMember = {
       start: async (a, on) => {
         const run: Run = { agent, prompt: a.prompt, resume: a.resume, on, written: [], killed: false };
@@ -163,7 +181,10 @@ test('a turn names its tab once with name_chat: 48 characters at most, and the f
   run.on.line(claudeLine.text('Named.'));
   run.on.line(claudeLine.result('s1'));
   await turnEnds(c);
-  assert.deepEqual(heard.titles, [['Plan the release', undefined], ['Release plan', 'assistant']]);
+  assert.deepEqual(heard.titles, [
+    ['Plan the release', undefined],
+    ['Release plan', 'assistant'],
+  ]);
   assert.deepEqual(heard.sessions, ['s1']);
 });
 
@@ -174,7 +195,16 @@ test('clearing forgets the session, entries, welcome and title and answers the a
   assert.equal(c.intro, 'Welcome.');
   // A welcome written after the conversation was made (the first project's) shows as the board changes.
   const other = await loaded('2');
-  boardChanged('p1', { version: 2, tasks: [], assistant: { tabs: [{ id: '1', intro: 'Welcome.' }, { id: '2', intro: 'Later.' }] } });
+  boardChanged('p1', {
+    version: 2,
+    tasks: [],
+    assistant: {
+      tabs: [
+        { id: '1', intro: 'Welcome.' },
+        { id: '2', intro: 'Later.' },
+      ],
+    },
+  });
   assert.equal(other.intro, 'Later.');
   heard.asks = [{ id: 'a1b2c3d4', text: 'Why?' }];
   await send(c, 'Why?', 'a1b2c3d4');

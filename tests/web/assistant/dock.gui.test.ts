@@ -20,7 +20,10 @@ type Json = Record<string, unknown>;
 
 /** The shop with its Later column, the given cards and board keys, the dock 420 px high on tab 1. */
 async function app(cards: Json[], board: Json = {}) {
-  const a = await openShop(desktop, { project: { columns: [{ id: 'later', name: 'Later', after: 'backlog' }] }, board: { tasks: cards, dockHeight: 420, ...board } });
+  const a = await openShop(desktop, {
+    project: { columns: [{ id: 'later', name: 'Later', after: 'backlog' }] },
+    board: { tasks: cards, dockHeight: 420, ...board },
+  });
   // Tall enough for the board area's least height and the whole 420 px dock, with a card's pane open.
   await a.driver.send('POST', '/window/rect', { width: 1280, height: 1040 });
   const column = (id: string) => a.saved().tasks.find((c) => c.id === id)?.column;
@@ -48,64 +51,90 @@ async function ask(d: Driver, ...lines: string[]): Promise<void> {
 
 const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);
 
-test('proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete', { timeout: 300000 }, async () => {
-  const a = await app([card('aaaa0001', 'Fix the login'), card('aaaa0002', 'Write the docs')]);
-  const { driver } = a;
-  try {
-    // The first showing opens shell tab 1 in the first repo, named by the repo.
-    await until(async () => (await driver.count('.assistant-dock-shell')) === 1, 'shell tab 1', 30000);
-    assert.deepEqual(await driver.texts('.assistant-dock-shell [role=tab]'), ['shop']);
+test(
+  'proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete',
+  { timeout: 300000 },
+  async () => {
+    const a = await app([card('aaaa0001', 'Fix the login'), card('aaaa0002', 'Write the docs')]);
+    const { driver } = a;
+    try {
+      // The first showing opens shell tab 1 in the first repo, named by the repo.
+      await until(async () => (await driver.count('.assistant-dock-shell')) === 1, 'shell tab 1', 30000);
+      assert.deepEqual(await driver.texts('.assistant-dock-shell [role=tab]'), ['shop']);
 
-    // The typed ask: reading the board and then the move it asked for is applied at once.
-    await ask(driver, 'fake: call list_tasks {}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"later"}');
-    await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
-    assert.ok(await has(driver, '.proposal-card.applied', 'Morvex · you asked for it'));
-    await until(async () => a.column('aaaa0001') === 'later', 'the card moved');
-    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+      // The typed ask: reading the board and then the move it asked for is applied at once.
+      await ask(driver, 'fake: call list_tasks {}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"later"}');
+      await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
+      assert.ok(await has(driver, '.proposal-card.applied', 'Morvex · you asked for it'));
+      await until(async () => a.column('aaaa0001') === 'later', 'the card moved');
+      await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
 
-    // An edit first: the move after it is not the one asked for, and is put to the person.
-    await ask(driver, 'fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}');
-    await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
-    // The transcript can name the move before its card is drawn open: wait for the card itself.
-    await until(() => driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'), 'the move put to the person', 30000).catch(async (e: Error) => {
-      const shown = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card")].map((e) => e.className + ": " + e.innerText)').catch(() => []);
-      throw new Error(`${e.message}; cards: ${JSON.stringify(shown)}; sent: ${JSON.stringify(a.messages().map((m) => m.text))}`);
-    });
-    const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
-    const move = cards.find((t) => t.includes('Allow move_task?'))!;
-    assert.match(move, /Morvex · not the move you asked for/);
-    assert.match(move, /auto mode is off/);
-    assert.ok(cards.some((t) => t.includes('Allow update_task?') && t.includes('asked every time')));
-    assert.ok(await has(driver, '.touched-cards', 'Waiting on you 2'));
-    await driver.run('[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow move_task?")).querySelector(".proposal-yes").click()');
-    await until(() => has(driver, '.assistant-transcript', '⎿ You allowed move_task on Fix the login.'), 'the echo of Yes');
-    await until(async () => a.column('aaaa0001') === 'backlog', 'the card moved back');
+      // An edit first: the move after it is not the one asked for, and is put to the person.
+      await ask(
+        driver,
+        'fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}',
+        'fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}',
+      );
+      await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
+      // The transcript can name the move before its card is drawn open: wait for the card itself.
+      await until(
+        () =>
+          driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'),
+        'the move put to the person',
+        30000,
+      ).catch(async (e: Error) => {
+        const shown = await driver
+          .run<string[]>('return [...document.querySelectorAll(".proposal-card")].map((e) => e.className + ": " + e.innerText)')
+          .catch(() => []);
+        throw new Error(`${e.message}; cards: ${JSON.stringify(shown)}; sent: ${JSON.stringify(a.messages().map((m) => m.text))}`);
+      });
+      const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
+      const move = cards.find((t) => t.includes('Allow move_task?'))!;
+      assert.match(move, /Morvex · not the move you asked for/);
+      assert.match(move, /auto mode is off/);
+      assert.ok(cards.some((t) => t.includes('Allow update_task?') && t.includes('asked every time')));
+      assert.ok(await has(driver, '.touched-cards', 'Waiting on you 2'));
+      await driver.run(
+        '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow move_task?")).querySelector(".proposal-yes").click()',
+      );
+      await until(() => has(driver, '.assistant-transcript', '⎿ You allowed move_task on Fix the login.'), 'the echo of Yes');
+      await until(async () => a.column('aaaa0001') === 'backlog', 'the card moved back');
 
-    // "No, give instructions" refuses at once; the next message carries the instructions.
-    await driver.run('document.querySelector(".proposal-card.open .proposal-no").click()');
-    await until(async () => (await driver.run<string>('return document.querySelector(".assistant-input").placeholder')) === 'Give instructions…', 'the placeholder');
-    assert.ok(await has(driver, '.assistant-transcript', '⎿ Not allowed.'));
-    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
-    await driver.type('.assistant-input', `keep it${ENTER}`);
-    await until(async () => a.messages().some((m) => String(m.text).includes('No — I did not allow update_task. keep it')), 'the instructions reached the fake', 30000);
+      // "No, give instructions" refuses at once; the next message carries the instructions.
+      await driver.run('document.querySelector(".proposal-card.open .proposal-no").click()');
+      await until(
+        async () => (await driver.run<string>('return document.querySelector(".assistant-input").placeholder')) === 'Give instructions…',
+        'the placeholder',
+      );
+      assert.ok(await has(driver, '.assistant-transcript', '⎿ Not allowed.'));
+      await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+      await driver.type('.assistant-input', `keep it${ENTER}`);
+      await until(
+        async () => a.messages().some((m) => String(m.text).includes('No — I did not allow update_task. keep it')),
+        'the instructions reached the fake',
+        30000,
+      );
 
-    // Auto mode on: a delete is still asked.
-    await driver.click('.assistant-auto input');
-    await until(async () => a.saved().assistant.auto === true, 'auto stored');
-    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
-    await driver.type('.assistant-input', `fake: call delete_task {"id":"aaaa0002"}${ENTER}`);
-    await until(() => has(driver, '.proposal-card.open', 'Allow delete_task?'), 'the delete put to the person', 60000);
-    const del = await driver.text('.proposal-card.open');
-    assert.match(del, /Morvex · always asked/);
-    assert.match(del, /auto mode never covers this/);
-  } finally {
-    await a.stop();
-    a.box.cleanup();
-  }
-});
+      // Auto mode on: a delete is still asked.
+      await driver.click('.assistant-auto input');
+      await until(async () => a.saved().assistant.auto === true, 'auto stored');
+      await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+      await driver.type('.assistant-input', `fake: call delete_task {"id":"aaaa0002"}${ENTER}`);
+      await until(() => has(driver, '.proposal-card.open', 'Allow delete_task?'), 'the delete put to the person', 60000);
+      const del = await driver.text('.proposal-card.open');
+      assert.match(del, /Morvex · always asked/);
+      assert.match(del, /auto mode never covers this/);
+    } finally {
+      await a.stop();
+      a.box.cleanup();
+    }
+  },
+);
 
 test('a move of two cards stepped one at a time: the card moved back by hand after its step stays', { timeout: 300000 }, async () => {
-  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')], { assistant: { tabs: [{ id: '1', title: '<script>window.ran = 1</script>' }] } });
+  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')], {
+    assistant: { tabs: [{ id: '1', title: '<script>window.ran = 1</script>' }] },
+  });
   const { driver } = a;
   try {
     // A chat title with markup in it is shown as text.
@@ -114,7 +143,11 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     assert.equal(await driver.count('.chat-list script'), 0);
     assert.equal(await driver.run<unknown>('return window.ran ?? null'), null);
 
-    await ask(driver, 'fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}', 'fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}');
+    await ask(
+      driver,
+      'fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}',
+      'fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}',
+    );
     await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
     assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
     await driver.click('.touched-row[data-card="bbbb0002"] .touched-step');
@@ -124,7 +157,13 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     await until(async () => (await driver.count('.touched-row[data-card="bbbb0001"] .touched-step')) === 1, 'the other step');
     await driver.click('.touched-row[data-card="bbbb0001"] .touched-step');
     await until(async () => a.column('bbbb0001') === 'later', 'the second step');
-    await until(async () => jsonLines(join(a.folder, 'events', 'assistant.jsonl')).some((l) => (l.morvex as Json).type === 'answer' && (l.morvex as Json).ok === true && (l.morvex as Json).by === undefined), 'the proposal answered');
+    await until(
+      async () =>
+        jsonLines(join(a.folder, 'events', 'assistant.jsonl')).some(
+          (l) => (l.morvex as Json).type === 'answer' && (l.morvex as Json).ok === true && (l.morvex as Json).by === undefined,
+        ),
+      'the proposal answered',
+    );
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(a.column('bbbb0002'), 'backlog', 'the card moved by hand stays');
 
@@ -141,7 +180,12 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
 test('the chat list, a Shift-click reference, the history, and the head chooser', { timeout: 300000 }, async () => {
   const now = new Date().toISOString();
   const a = await app([card('cccc0001', 'Tidy the cart')], {
-    assistant: { tabs: [{ id: '1', title: 'Old talk', at: now }, { id: 't2', title: 'Second', at: now }] },
+    assistant: {
+      tabs: [
+        { id: '1', title: 'Old talk', at: now },
+        { id: 't2', title: 'Second', at: now },
+      ],
+    },
   });
   const { driver } = a;
   try {
@@ -197,7 +241,10 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     await driver.click('.assistant-input');
     await driver.press(CONTROL, 't');
     await new Promise((r) => setTimeout(r, 1000));
-    assert.deepEqual(a.saved().assistant.tabs.map((t) => t.id), fresh);
+    assert.deepEqual(
+      a.saved().assistant.tabs.map((t) => t.id),
+      fresh,
+    );
 
     // Ctrl+J closes the dock and opens it again.
     await driver.press(CONTROL, 'j');
@@ -207,7 +254,11 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     assert.equal(await driver.count('.chat-row'), 1);
     // The board head's "New chat" on a used chat adds one.
     await driver.type('.assistant-input', `hello${ENTER}`);
-    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1 && a.saved().assistant.tabs[0]!.title === 'hello', 'titled', 60000);
+    await until(
+      async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1 && a.saved().assistant.tabs[0]!.title === 'hello',
+      'titled',
+      60000,
+    );
     await driver.click('.board-new-chat');
     await until(async () => a.saved().assistant.tabs.length === 2, 'a second chat');
     assert.equal(await driver.text('.assistant-head-count'), '2 chats');
@@ -215,7 +266,10 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     // The head offers the assistant agents; "Codex · Default" writes the agent without a model.
     await driver.click('.assistant-agent');
     await until(async () => (await driver.count('.picker-menu .picker-group-label')) > 0, 'the menu');
-    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".picker-menu .picker-group-label")].map((e) => e.textContent)'), ['Claude Code', 'Codex']);
+    assert.deepEqual(
+      await driver.run<string[]>('return [...document.querySelectorAll(".picker-menu .picker-group-label")].map((e) => e.textContent)'),
+      ['Claude Code', 'Codex'],
+    );
     await driver.click('.picker-menu [data-value="codex:"]');
     const projectJson = () => JSON.parse(readFileSync(join(a.folder, 'project.json'), 'utf8')) as Json;
     await until(async () => projectJson().assistantAgent === 'codex', 'the agent saved');

@@ -26,19 +26,31 @@ import {
 
 const project = { id: 'p1', name: 'P', repos: [], columns: [{ id: 'qa', name: 'QA', after: 'approved' }] } as unknown as ProjectRecord;
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: `Card ${id}`, column: 'backlog', ...extra }) as Card;
-const prop = (id: string, tool: string, args: Record<string, unknown>, extra: Partial<Proposal> = {}): Proposal => ({ id, tool, args, ...extra }) as Proposal;
+const prop = (id: string, tool: string, args: Record<string, unknown>, extra: Partial<Proposal> = {}): Proposal =>
+  ({ id, tool, args, ...extra }) as Proposal;
 const NOW = Date.parse('2026-12-15T12:00:00Z');
 const ago = (ms: number) => new Date(NOW - ms).toISOString();
 
 test('chat rows: state by precedence, a card named twice counted once, the name and the last line', () => {
-  const open = [prop('a1', 'move_task', { tasks: ['c1', 'c2'], column: 'ready' }, { tab: 't1' }), prop('a2', 'update_task', { tasks: ['c1'], fields: {} }, { tab: 't1' })];
+  const open = [
+    prop('a1', 'move_task', { tasks: ['c1', 'c2'], column: 'ready' }, { tab: 't1' }),
+    prop('a2', 'update_task', { tasks: ['c1'], fields: {} }, { tab: 't1' }),
+  ];
   const cases: [string, Parameters<typeof chatRow>, Partial<ReturnType<typeof chatRow>>][] = [
     ['waiting beats blocked', [{ id: 't1', title: 'Fix' }, { state: 'blocked', reply: null }, open], { state: 'waiting', count: 2, name: 'Fix' }],
     ['blocked is broken', [{ id: 't2' }, { state: 'blocked', reply: null }, open], { state: 'broken', count: 0, name: 'New' }],
-    ['running shows the reply so far', [{ id: 't2', last: 'old' }, { state: 'working', reply: 'Looking…' }, []], { state: 'running', last: 'Looking…' }],
+    [
+      'running shows the reply so far',
+      [{ id: 't2', last: 'old' }, { state: 'working', reply: 'Looking…' }, []],
+      { state: 'running', last: 'Looking…' },
+    ],
     ['running with no reply yet', [{ id: 't2' }, { state: 'working', reply: null }, []], { last: 'Working…' }],
     ['unread from the record', [{ id: 't2', unread: true, last: 'Done.' }, null, []], { state: 'unread', last: 'Done.' }],
-    ["a card action's proposal counts for tab 1", [{ id: '1' }, null, [prop('a3', 'set_sketch', {}, { task: 'c9' })]], { state: 'waiting', count: 0 }],
+    [
+      "a card action's proposal counts for tab 1",
+      [{ id: '1' }, null, [prop('a3', 'set_sketch', {}, { task: 'c9' })]],
+      { state: 'waiting', count: 0 },
+    ],
   ];
   for (const [name, args, want] of cases) {
     const row = chatRow(...args);
@@ -148,13 +160,33 @@ test('the one press of a card by column and state', () => {
   ];
   const cases: [string, Card, boolean, unknown][] = [
     ['backlog', card('c'), false, { to: 'ready', label: 'Start' }],
-    ['backlog without a title', card('c', { title: ' ' }), false, { to: 'ready', label: 'Start', off: 'The card has no title. Give it one on the desktop.' }],
-    ['development working', card('c', { column: 'development' }), true, { to: 'review', label: 'Move to Review', off: 'The agent is still working. Interrupt it first.' }],
+    [
+      'backlog without a title',
+      card('c', { title: ' ' }),
+      false,
+      { to: 'ready', label: 'Start', off: 'The card has no title. Give it one on the desktop.' },
+    ],
+    [
+      'development working',
+      card('c', { column: 'development' }),
+      true,
+      { to: 'review', label: 'Move to Review', off: 'The agent is still working. Interrupt it first.' },
+    ],
     ['development idle', card('c', { column: 'development' }), false, { to: 'review', label: 'Move to Review' }],
-    ['review with comments', card('c', { column: 'review', draft: comments } as Partial<Card>), false, { to: 'approved', label: 'Approve', note: '2 comments are not resolved. 1 is not sent.', warn: true }],
+    [
+      'review with comments',
+      card('c', { column: 'review', draft: comments } as Partial<Card>),
+      false,
+      { to: 'approved', label: 'Approve', note: '2 comments are not resolved. 1 is not sent.', warn: true },
+    ],
     ['review clean', card('c', { column: 'review' }), false, { to: 'approved', label: 'Approve' }],
     ['own column', card('c', { column: 'qa' }), false, { to: 'done', label: 'Move to Done' }],
-    ['done, cleaned up', card('c', { column: 'done' }), false, { to: 'archived', label: 'Archive', note: 'Remove this card from Done. Unarchive restores it.' }],
+    [
+      'done, cleaned up',
+      card('c', { column: 'done' }),
+      false,
+      { to: 'archived', label: 'Archive', note: 'Remove this card from Done. Unarchive restores it.' },
+    ],
     ['done, still started', card('c', { column: 'done', started: true }), false, null],
     ['done, push failed', card('c', { column: 'done', pushFailedByRepo: { a: 'x' } }), false, null],
     ['ready', card('c', { column: 'ready' }), false, null],
@@ -174,7 +206,10 @@ test('the one press of a card by column and state', () => {
     ['the same id in another project', card('c'), editing(false, 'c', 'p2'), true, undefined],
   ];
   for (const [name, c, editor, boardShown, off] of starts) assert.equal(nextStep(c, false, project, [], editor, boardShown)!.off, off, name);
-  assert.equal(nextStep(card('c', { column: 'development' }), true, project, [], editing(true), true)!.off, 'The agent is still working. Interrupt it first.');
+  assert.equal(
+    nextStep(card('c', { column: 'development' }), true, project, [], editing(true), true)!.off,
+    'The agent is still working. Interrupt it first.',
+  );
 });
 
 test('the composer and the tabs: history walk, references after a blank, reuse on Ctrl+T, the tab after a close', () => {
@@ -196,8 +231,14 @@ test('the composer and the tabs: history walk, references after a blank, reuse o
   assert.equal(afterClose(['a'], 'a'), null);
 });
 
-test("a shell tab is named by the card whose worktree holds it, else the longest repo, else the folder", () => {
-  const p = { ...project, repos: [{ name: 'shop', path: '/code/shop' }, { name: 'web', path: '/code/shop/web', displayName: 'Web app' }] } as unknown as ProjectRecord;
+test('a shell tab is named by the card whose worktree holds it, else the longest repo, else the folder', () => {
+  const p = {
+    ...project,
+    repos: [
+      { name: 'shop', path: '/code/shop' },
+      { name: 'web', path: '/code/shop/web', displayName: 'Web app' },
+    ],
+  } as unknown as ProjectRecord;
   const cards = [card('c1', { title: 'Fix login' })];
   const work = (id: string) => `/home/.morvex/projects/p1/work/${id}`;
   const cases: [string, string][] = [

@@ -48,7 +48,13 @@ async function dragOnce(d: Driver, y: number): Promise<void> {
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, x, y: from }, { type: 'pointerDown', button: 0 }, ...moves, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
+        actions: [
+          { type: 'pointerMove', duration: 0, x, y: from },
+          { type: 'pointerDown', button: 0 },
+          ...moves,
+          { type: 'pause', duration: 100 },
+          { type: 'pointerUp', button: 0 },
+        ],
       },
     ],
   });
@@ -61,11 +67,14 @@ test('a stored dock height too tall for the window is drawn with the board keepi
   try {
     await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
     // Stored taller than the window allows: drawn with the board's 300 px above it.
-    await until(async () => Math.abs((await measure(driver)).room - 300) <= 1, 'the stored height drawn within the window', 15000).catch(async (e: Error) => {
-      const holder = await driver.run<string>('const d = document.querySelector(".assistant-dock.open"); const p = d.parentElement; return p.className + " " + JSON.stringify(p.getBoundingClientRect()) + " " + getComputedStyle(d).maxHeight + " " + getComputedStyle(p).display + " " + getComputedStyle(p).height');
-      throw new Error(`${e.message}: ${JSON.stringify(await measure(driver))} in ${holder}`);
-    });
-
+    await until(async () => Math.abs((await measure(driver)).room - 300) <= 1, 'the stored height drawn within the window', 15000).catch(
+      async (e: Error) => {
+        const holder = await driver.run<string>(
+          'const d = document.querySelector(".assistant-dock.open"); const p = d.parentElement; return p.className + " " + JSON.stringify(p.getBoundingClientRect()) + " " + getComputedStyle(d).maxHeight + " " + getComputedStyle(p).display + " " + getComputedStyle(p).height',
+        );
+        throw new Error(`${e.message}: ${JSON.stringify(await measure(driver))} in ${holder}`);
+      },
+    );
   } finally {
     await a.stop();
     a.box.cleanup();
@@ -81,7 +90,9 @@ test('the dock grip drags between 160 px and the height that leaves 300 px above
     // Dragged to the window's foot: the least height, stored on release.
     await dragGrip(driver, (await driver.run<number>('return innerHeight')) - 2);
     await until(async () => Math.abs((await measure(driver)).height - 160) <= 1, 'the dock at its least height', 10000).catch(async (e: Error) => {
-      const at = await driver.run<string>('const g = document.querySelector(".assistant-dock-handle").getBoundingClientRect(); const el = document.elementFromPoint(Math.round(innerWidth / 3), g.top + g.height / 2); return el.outerHTML.slice(0, 200)');
+      const at = await driver.run<string>(
+        'const g = document.querySelector(".assistant-dock-handle").getBoundingClientRect(); const el = document.elementFromPoint(Math.round(innerWidth / 3), g.top + g.height / 2); return el.outerHTML.slice(0, 200)',
+      );
       throw new Error(`${e.message}: ${JSON.stringify(await measure(driver))} under the grip ${at}`);
     });
     await until(async () => (a.saved() as { dockHeight?: number }).dockHeight === 160, 'the least height stored', 10000);
@@ -114,42 +125,55 @@ const inView = (d: Driver, css: string) =>
     css,
   );
 
-test('the transcript follows its end, a question is shown the moment it arrives, Ctrl+J hands the composer the focus, and a new chat is recent', { timeout: 300000 }, async () => {
-  // Tab 1 as a fresh project has it: never stamped with a time.
-  const a = await openShop(desktop, { board: { tasks: [{ id: 'aaaa0001', title: 'Fix the login', column: 'backlog', repos: ['shop'] }] } });
-  const { driver } = a;
-  try {
-    await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
-    // A long reply, then a change put to the person.
-    const says = Array.from({ length: 40 }, (_, i) => `fake: say Line ${i + 1} of a long answer.`).join('\n');
-    await driver.run('const box = document.querySelector(".assistant-input"); const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set; set.call(box, arguments[0]); box.dispatchEvent(new Event("input", { bubbles: true }));', `${says}\nfake: call update_task {"tasks":["aaaa0001"],"feature":"auth"}`);
-    await driver.type('.assistant-input', ENTER);
-    await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the question', 60000);
-    await until(() => inView(driver, '.proposal-card.open .proposal-yes'), '"Yes" in view and pressable without scrolling', 10000);
+test(
+  'the transcript follows its end, a question is shown the moment it arrives, Ctrl+J hands the composer the focus, and a new chat is recent',
+  { timeout: 300000 },
+  async () => {
+    // Tab 1 as a fresh project has it: never stamped with a time.
+    const a = await openShop(desktop, { board: { tasks: [{ id: 'aaaa0001', title: 'Fix the login', column: 'backlog', repos: ['shop'] }] } });
+    const { driver } = a;
+    try {
+      await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
+      // A long reply, then a change put to the person.
+      const says = Array.from({ length: 40 }, (_, i) => `fake: say Line ${i + 1} of a long answer.`).join('\n');
+      await driver.run(
+        'const box = document.querySelector(".assistant-input"); const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set; set.call(box, arguments[0]); box.dispatchEvent(new Event("input", { bubbles: true }));',
+        `${says}\nfake: call update_task {"tasks":["aaaa0001"],"feature":"auth"}`,
+      );
+      await driver.type('.assistant-input', ENTER);
+      await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the question', 60000);
+      await until(() => inView(driver, '.proposal-card.open .proposal-yes'), '"Yes" in view and pressable without scrolling', 10000);
 
-    // Scrolled up by the person, the transcript stays where it was while the turn ends.
-    await driver.run('document.querySelector(".assistant-transcript").scrollTop = 0');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await driver.run<number>('return document.querySelector(".assistant-transcript").scrollTop'), 0);
+      // Scrolled up by the person, the transcript stays where it was while the turn ends.
+      await driver.run('document.querySelector(".assistant-transcript").scrollTop = 0');
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await driver.run<number>('return document.querySelector(".assistant-transcript").scrollTop'), 0);
 
-    // A second chat, then back to the first: it opens at its end.
-    await driver.click('.chat-new');
-    await until(async () => (await driver.count('.chat-row')) === 2, 'two chats', 10000);
-    const groups = await driver.run<string[]>('return [...document.querySelectorAll(".chat-group")].map((g) => g.dataset.group + ":" + [...g.querySelectorAll(".chat-row")].map((r) => r.dataset.tab).join())');
-    assert.ok(!groups.some((g) => g.startsWith('Older')), `no chat is older than a day: ${groups.join(' ')}`);
-    await driver.click('.chat-row[data-tab="1"]');
-    await until(() => inView(driver, '.proposal-card.open .proposal-yes'), 'the reopened chat at its end', 10000);
+      // A second chat, then back to the first: it opens at its end.
+      await driver.click('.chat-new');
+      await until(async () => (await driver.count('.chat-row')) === 2, 'two chats', 10000);
+      const groups = await driver.run<string[]>(
+        'return [...document.querySelectorAll(".chat-group")].map((g) => g.dataset.group + ":" + [...g.querySelectorAll(".chat-row")].map((r) => r.dataset.tab).join())',
+      );
+      assert.ok(!groups.some((g) => g.startsWith('Older')), `no chat is older than a day: ${groups.join(' ')}`);
+      await driver.click('.chat-row[data-tab="1"]');
+      await until(() => inView(driver, '.proposal-card.open .proposal-yes'), 'the reopened chat at its end', 10000);
 
-    // Ctrl+J closes the dock and opens it again with the focus in the composer.
-    await driver.click('.board');
-    await driver.press(CONTROL, 'j');
-    await until(async () => (await driver.count('.assistant-dock.open')) === 0, 'the dock closed', 10000);
-    await driver.run('document.activeElement && document.activeElement.blur()');
-    await driver.press(CONTROL, 'j');
-    await until(async () => (await driver.count('.assistant-dock.open')) === 1, 'the dock open', 10000);
-    await until(() => driver.run<boolean>('return document.activeElement === document.querySelector(".assistant-dock.open .assistant-input")'), 'the composer focused', 10000);
-  } finally {
-    await a.stop();
-    a.box.cleanup();
-  }
-});
+      // Ctrl+J closes the dock and opens it again with the focus in the composer.
+      await driver.click('.board');
+      await driver.press(CONTROL, 'j');
+      await until(async () => (await driver.count('.assistant-dock.open')) === 0, 'the dock closed', 10000);
+      await driver.run('document.activeElement && document.activeElement.blur()');
+      await driver.press(CONTROL, 'j');
+      await until(async () => (await driver.count('.assistant-dock.open')) === 1, 'the dock open', 10000);
+      await until(
+        () => driver.run<boolean>('return document.activeElement === document.querySelector(".assistant-dock.open .assistant-input")'),
+        'the composer focused',
+        10000,
+      );
+    } finally {
+      await a.stop();
+      a.box.cleanup();
+    }
+  },
+);

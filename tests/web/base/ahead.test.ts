@@ -8,12 +8,19 @@ test('work begun ahead: begun once per key, taken once, and let go only by the c
   const make = (v: string) => () => (made++, v);
 
   const dropped: string[] = [];
-  const first = store.begin([['a', make('a1')], ['a', make('a2')], ['b', make('b1')]], (work, key) => dropped.push(`${key}=${work}`));
+  const first = store.begin(
+    [
+      ['a', make('a1')],
+      ['a', make('a2')],
+      ['b', make('b1')],
+    ],
+    (work, key) => dropped.push(`${key}=${work}`),
+  );
   assert.equal(made, 2, 'a key named twice, or already begun, begins nothing more');
   const again = store.begin([['a', make('a3')]]);
   assert.equal(made, 2);
   again();
-  assert.equal(store.peek('a'), 'a1', "a release lets go only of what its own call began");
+  assert.equal(store.peek('a'), 'a1', 'a release lets go only of what its own call began');
 
   assert.equal(store.take('a'), 'a1');
   assert.equal(store.take('a'), undefined, 'taken once');

@@ -52,7 +52,12 @@ test("a board write after its project's folder was removed brings no folder back
 });
 
 test('jsonPieces join to the bytes of jsonText, whatever the value holds', () => {
-  const card = { id: 'c1', title: 'é “quoted” \u2028 😀 \ud800 tab\t nl\n', n: [1, -0, 1.5e-7, NaN, Infinity], deep: { a: [], b: {}, c: [[{}], { x: [null] }] } };
+  const card = {
+    id: 'c1',
+    title: 'é “quoted” \u2028 😀 \ud800 tab\t nl\n',
+    n: [1, -0, 1.5e-7, NaN, Infinity],
+    deep: { a: [], b: {}, c: [[{}], { x: [null] }] },
+  };
   const withGetter = Object.defineProperty({}, 'live', { enumerable: true, get: () => 'read' });
   const cases: [string, unknown][] = [
     ['a board', { version: 2, tasks: [card, { id: 'c2', column: 'done' }], tabs: [] }],

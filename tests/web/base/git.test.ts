@@ -15,11 +15,17 @@ test('the four calling forms', async () => {
   const args = ['rev-parse', '--verify', 'nope'];
   await assert.rejects(git.gitOutput(repo, args), { message: `git -C ${repo} rev-parse --verify nope exited 128\nfatal: Needed a single revision` });
   assert.equal(await git.gitOutputOr(repo, args, (e) => e.includes('single revision')), null);
-  await assert.rejects(git.gitOutputOr(repo, args, () => false), /exited 128/);
+  await assert.rejects(
+    git.gitOutputOr(repo, args, () => false),
+    /exited 128/,
+  );
 });
 
 test('the failure text ends with the code and a line feed when git said nothing', () => {
-  assert.equal(git.gitFailure('/r', ['merge-base', '--is-ancestor', 'a', 'b'], { code: 1, stdout: '', stderr: '' }), 'git -C /r merge-base --is-ancestor a b exited 1\n');
+  assert.equal(
+    git.gitFailure('/r', ['merge-base', '--is-ancestor', 'a', 'b'], { code: 1, stdout: '', stderr: '' }),
+    'git -C /r merge-base --is-ancestor a b exited 1\n',
+  );
   assert.equal(git.gitFailure('/r', ['x'], { code: 2, stdout: '', stderr: '  boom \n' }), 'git -C /r x exited 2\nboom');
 });
 

@@ -22,7 +22,12 @@ const BATCHES = [1, 3, 40, BATCH_CHARS];
 
 function same(text: string, what: string): void {
   const want = outcome(() => JSON.parse(text));
-  for (const batch of BATCHES) assert.deepStrictEqual(outcome(() => runSteps(parseJsonSteps(text, batch))), want, `${what} (batches of ${batch})`);
+  for (const batch of BATCHES)
+    assert.deepStrictEqual(
+      outcome(() => runSteps(parseJsonSteps(text, batch))),
+      want,
+      `${what} (batches of ${batch})`,
+    );
 }
 
 const VALID: [string, string][] = [
@@ -30,7 +35,10 @@ const VALID: [string, string][] = [
     'brackets, braces, commas, colons and quotes inside strings',
     String.raw`{"nodes":[{"id":"a","label":"x], {y}: \"q\" , ]"},{"id":"b\\","label":"\\\""},"[",",","{\"\\\\"],"t":"}"}`,
   ],
-  ['escapes and characters of two and four bytes', String.raw`{"e":["\u00fc\n\t\/\b\f\r","ü","日本","😀","\ud83d\ude00","a😀b"],"k😀":{"ü":"😀","\u0041":1}}`],
+  [
+    'escapes and characters of two and four bytes',
+    String.raw`{"e":["\u00fc\n\t\/\b\f\r","ü","日本","😀","\ud83d\ude00","a😀b"],"k😀":{"ü":"😀","\u0041":1}}`,
+  ],
   ['lone surrogates, escaped and raw', `{"s":["\\ud800","x\\udc00y","\ud800","\udfff"],"\\ud800":{"\udc00":1}}`],
   ['repeated keys: the last value in the first place', `{"a":1,"p":{"x":1,"y":2,"x":3,"z":4,"y":5},"b":2,"a":[3],"p":{"q":1,"q":2}}`],
   ['`__proto__` as a key at every level', `{"__proto__":{"__proto__":1},"o":{"a":1,"__proto__":[2],"b":3},"l":[{"__proto__":null}]}`],
@@ -51,7 +59,10 @@ const VALID: [string, string][] = [
         name: 's',
         title: 'S "quoted" [x]',
         rev: 3,
-        nodes: [{ id: 'a', label: 'A, {b}', data: { deep: [1, { k: 'v' }] } }, { id: 'b', label: 'ü\\' }],
+        nodes: [
+          { id: 'a', label: 'A, {b}', data: { deep: [1, { k: 'v' }] } },
+          { id: 'b', label: 'ü\\' },
+        ],
         edges: [{ from: 'a', to: 'b', label: '→' }],
         groups: [],
         positions: { a: { x: 1.5, y: -2 }, b: { x: 0, y: 1e21 } },
@@ -130,10 +141,16 @@ test('a long text is parsed in many steps with rising shares, and a fault at its
   for (; !s.done; s = steps.next()) shares.push(s.value);
   assert.deepStrictEqual(s.value, JSON.parse(text));
   assert.ok(shares.length >= text.length / BATCH_CHARS / 2, `${shares.length} steps for ${text.length} characters`);
-  assert.ok(shares.every((x, i) => x > 0 && x <= 1 && (i === 0 || x >= shares[i - 1]!)), 'shares rise');
+  assert.ok(
+    shares.every((x, i) => x > 0 && x <= 1 && (i === 0 || x >= shares[i - 1]!)),
+    'shares rise',
+  );
 
   for (const broken of [text.slice(0, -2), text.replace(/\}\s*$/, ']'), text.replace(/"x": 19999/, '"x": 19999 1')]) {
     assert.notEqual(broken, text);
-    assert.deepStrictEqual(outcome(() => runSteps(parseJsonSteps(broken))), outcome(() => JSON.parse(broken)));
+    assert.deepStrictEqual(
+      outcome(() => runSteps(parseJsonSteps(broken))),
+      outcome(() => JSON.parse(broken)),
+    );
   }
 });

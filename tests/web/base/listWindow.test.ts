@@ -61,13 +61,17 @@ test('scrolling to show a tile moves as little as it can', () => {
   }
 });
 
-test('a drop among tiles that are not drawn lands by the column\'s cards', () => {
+test("a drop among tiles that are not drawn lands by the column's cards", () => {
   // 5,000 tiles of 50 px in a list scrolled so its first tile would be 200,000 px above the page's top.
   const all = ids(5000);
   const tops = tileTops(all, new Map(), 50, GAP);
   const slots = slotsOf(all, tops, GAP, 100 - 56 * 3000);
   assert.deepEqual(slots[3000], { id: 'c3000', top: 100, bottom: 150 });
-  const column = { id: 'backlog', rect: { left: 0, right: 132, top: 0, bottom: 800 }, cards: slots.map((s) => ({ id: s.id, rect: { left: 0, right: 132, top: s.top, bottom: s.bottom } })) };
+  const column = {
+    id: 'backlog',
+    rect: { left: 0, right: 132, top: 0, bottom: 800 },
+    cards: slots.map((s) => ({ id: s.id, rect: { left: 0, right: 132, top: s.top, bottom: s.bottom } })),
+  };
   for (const [y, dragged, want] of [
     [110, 'c0', 'c3000'], // the upper half of c3000
     [140, 'c0', 'c3001'], // its lower half

@@ -41,7 +41,11 @@ test('linkify finds known cards, quoted titles, sketches and documents', () => {
     ['name glued to a word', 'mydoc:plan', null],
     ['inherited keys are not items', 'doc:constructor', null],
     ['a quote opened and never closed, then a title', '“open “Fix login”', [T('“open '), L('“Fix login”', 'morvex:card:ab12cd34')]],
-    ['a quoted text longer than any title', `“${'x'.repeat(50)}” and "Fix login"`, [T(`“${'x'.repeat(50)}” and `), L('"Fix login"', 'morvex:card:ab12cd34')]],
+    [
+      'a quoted text longer than any title',
+      `“${'x'.repeat(50)}” and "Fix login"`,
+      [T(`“${'x'.repeat(50)}” and `), L('"Fix login"', 'morvex:card:ab12cd34')],
+    ],
     ['a title with no closing quote', '"Fix login', null],
   ];
   for (const [what, text, want] of cases) assert.deepEqual(linkify(text, maps), want, what);
@@ -193,10 +197,13 @@ test('MarkdownView keeps every block as the browser shows it, source lines inclu
       ['TABLE', null],
     ],
   );
-  assert.deepEqual([...block.querySelectorAll('li')].map((li) => [li.textContent, li.getAttribute('data-line')]), [
-    ['one', '5'],
-    ['two', '6'],
-  ]);
+  assert.deepEqual(
+    [...block.querySelectorAll('li')].map((li) => [li.textContent, li.getAttribute('data-line')]),
+    [
+      ['one', '5'],
+      ['two', '6'],
+    ],
+  );
   assert.equal(block.querySelector('td')?.textContent, '1');
   await v.unmount();
 });

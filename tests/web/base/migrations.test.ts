@@ -94,8 +94,18 @@ test('legacy moves that do not happen', async () => {
   const cases: [string, unknown, string[], string][] = [
     ['no board', undefined, [], 'nothing to migrate'],
     ['version 2', { version: 2, repo: '/r', tasks: [] }, [], 'already migrated'],
-    ['one session', { version: 1, repo: '/r', tasks: [] }, ['morvex-ab12cd34', 'morvex-shell'], '1 session is still running. Migration moves the worktrees they are working in, so let them finish first.'],
-    ['three sessions', { version: 1, repo: '/r', tasks: [] }, ['morvex-a', 'morvex-b', 'morvex-c'], '3 sessions are still running. Migration moves the worktrees they are working in, so let them finish first.'],
+    [
+      'one session',
+      { version: 1, repo: '/r', tasks: [] },
+      ['morvex-ab12cd34', 'morvex-shell'],
+      '1 session is still running. Migration moves the worktrees they are working in, so let them finish first.',
+    ],
+    [
+      'three sessions',
+      { version: 1, repo: '/r', tasks: [] },
+      ['morvex-a', 'morvex-b', 'morvex-c'],
+      '3 sessions are still running. Migration moves the worktrees they are working in, so let them finish first.',
+    ],
     ['no repo', { version: 1, repo: '', tasks: [] }, [], 'the old board has no repository'],
     ['a card id that climbs', { version: 1, repo: '/r', tasks: [{ id: '../x', worktree: '/w' }] }, [], 'not a card id: ../x'],
   ];

@@ -94,10 +94,7 @@ test('actionSlug appends the hash only when the slug was cut or replaced', () =>
 test('card branches', () => {
   assert.equal(cardBranch('ab12cd34', 'Fix the login page'), 'morvex/ab12cd34-fix-the-login-page');
   assert.equal(cardBranch('ab12cd34', '???'), 'morvex/ab12cd34-task');
-  assert.equal(
-    cardBranch('ab12cd34', 'Run the full integration test suite against staging'),
-    'morvex/ab12cd34-run-the-full-integration-test',
-  );
+  assert.equal(cardBranch('ab12cd34', 'Run the full integration test suite against staging'), 'morvex/ab12cd34-run-the-full-integration-test');
   const given: [string, string][] = [
     ['morvex/ab12cd34-my-branch', 'morvex/ab12cd34-my-branch'],
     ['morvex/other-thing', 'morvex/ab12cd34-other-thing'],
@@ -124,20 +121,21 @@ test('ticket branch names', () => {
     ['no hole, no ticket', { ticketBranch: 'release' }, {}, null],
     ['no hole, a ticket', { ticketBranch: 'release' }, { ticket: 'T-1' }, 'release'],
     ['feature hole, feature slug empty', { ticketBranch: '{ticket}-{feature}' }, { ticket: 'T-1', feature: '!!!' }, null],
-    ['feature only, no ticket needed', { ticketBranch: 'f/{feature}' }, { ticket: '' , feature: 'x' }, 'f/x'],
+    ['feature only, no ticket needed', { ticketBranch: 'f/{feature}' }, { ticket: '', feature: 'x' }, 'f/x'],
   ];
   for (const [what, settings, card, want] of cases) assert.equal(ticketBranchName(settings, card), want, what);
   // A ticket is a key as the tracker writes it; the branch it becomes is checked where it is formed.
   const refused: [Parameters<typeof ticketBranchName>[0], string][] = [
     [{ ticketBranch: '{ticket}' }, 'The ticket branch `PROJ 123` cannot name a git branch: it holds a blank.'],
-    [{ ticketBranch: 'x/{ticket}', ticketBranches: { 'PROJ 123': '--mirror' } },
-      'The ticket branch `--mirror` cannot name a git branch: it starts with "-".'],
+    [
+      { ticketBranch: 'x/{ticket}', ticketBranches: { 'PROJ 123': '--mirror' } },
+      'The ticket branch `--mirror` cannot name a git branch: it starts with "-".',
+    ],
   ];
   for (const [settings, message] of refused) {
     assert.throws(() => ticketBranchName(settings, { ticket: ' PROJ 123 ' }), { message });
   }
-  assert.equal(ticketBranchName({ ticketBranch: 'x/{ticket}', ticketBranches: { 'PROJ 123': 'proj/123' } },
-    { ticket: 'PROJ 123' }), 'proj/123');
+  assert.equal(ticketBranchName({ ticketBranch: 'x/{ticket}', ticketBranches: { 'PROJ 123': 'proj/123' } }, { ticket: 'PROJ 123' }), 'proj/123');
 });
 
 test('branch names follow git, the same table as the native side', () => {

@@ -27,7 +27,14 @@ test('what is not plain data is left as it is, and what holds it never counts as
   const at = new Date(0);
   const map = new Map([[1, 2]]);
   const fn = () => 1;
-  const value = freezeData({ tasks: [{ id: 'd', at }, { id: 'm', map }, { id: 'f', fn }, { id: 'ok', list: [1] }] });
+  const value = freezeData({
+    tasks: [
+      { id: 'd', at },
+      { id: 'm', map },
+      { id: 'f', fn },
+      { id: 'ok', list: [1] },
+    ],
+  });
   at.setTime(5);
   map.set(3, 4);
   assert.equal(at.getTime(), 5);

@@ -47,7 +47,11 @@ async function world(facts: Found, opts: { identity?: boolean; onboarded?: boole
     commands: {
       versions: (a) => (asked.push(a), structuredClone(facts)),
       shared_home: () => opts.other ?? null,
-      git_run: (a) => ({ code: opts.identity === false ? 1 : 0, stdout: (a.args as string[])[1] === 'user.name' ? 'Tester\n' : 't@example.com\n', stderr: '' }),
+      git_run: (a) => ({
+        code: opts.identity === false ? 1 : 0,
+        stdout: (a.args as string[])[1] === 'user.name' ? 'Tester\n' : 't@example.com\n',
+        stderr: '',
+      }),
     },
   });
   return { home, asked };
@@ -111,7 +115,12 @@ describe('checkPrerequisites', () => {
       'git 2.37.1 is too old. Morvex needs 2.38 or newer.',
       'Morvex runs a card with Claude Code, Codex, Grok Build, Antigravity or OpenCode. claude 2.0.1 is too old, and needs 2.1.250 or newer. codex was not found. grok 1.0.1 is too old, and needs 1.0.44 or newer. agy was not found. opencode was not found.',
     ]);
-    assert.deepEqual(issues[1]!.fixes, [{ instruction: "Run /bin/zsh -l -i -c 'echo $PATH' in a terminal. Whatever stops it answering is what Morvex hit. Fix that, then press Check again." }]);
+    assert.deepEqual(issues[1]!.fixes, [
+      {
+        instruction:
+          "Run /bin/zsh -l -i -c 'echo $PATH' in a terminal. Whatever stops it answering is what Morvex hit. Fix that, then press Check again.",
+      },
+    ]);
     assert.equal(issues[4]!.tool, 'claude or codex or grok or agy or opencode');
     assert.deepEqual(issues[4]!.fixes, [
       { command: 'claude update' },
@@ -120,7 +129,10 @@ describe('checkPrerequisites', () => {
       { link: 'https://antigravity.google/download', label: "Google's install page" },
       { link: 'https://opencode.ai/docs/', label: "OpenCode's install page" },
     ]);
-    assert.deepEqual(blockingIssues(issues).map((i) => i.tool), ['/bin/zsh', 'tmux', 'git', 'claude or codex or grok or agy or opencode']);
+    assert.deepEqual(
+      blockingIssues(issues).map((i) => i.tool),
+      ['/bin/zsh', 'tmux', 'git', 'claude or codex or grok or agy or opencode'],
+    );
     assert.deepEqual(usableAgents(), []);
     assert.equal(defaultAgent(), 'claude');
   });
@@ -128,21 +140,44 @@ describe('checkPrerequisites', () => {
   test('nothing found at all: the install sentence with the searched PATH', async () => {
     await world(found());
     const issues = await checkPrerequisites(null, { readopt: true });
-    assert.deepEqual(issuesText(issues), 'Install Claude Code, Codex, Grok Build, Antigravity or OpenCode to run cards. Morvex searched: /usr/bin:/bin');
+    assert.deepEqual(
+      issuesText(issues),
+      'Install Claude Code, Codex, Grok Build, Antigravity or OpenCode to run cards. Morvex searched: /usr/bin:/bin',
+    );
   });
 
   test('usable agents: first-run, login and identity advice, and the default agent by capability', async () => {
-    const facts = found({}, {
-      claude: { version: '2.1.250', loggedIn: false },
-      codex: { version: 'codex-cli 0.151.0', loggedIn: false },
-      opencode: { version: '1.18.40', loggedIn: true },
-    });
+    const facts = found(
+      {},
+      {
+        claude: { version: '2.1.250', loggedIn: false },
+        codex: { version: 'codex-cli 0.151.0', loggedIn: false },
+        opencode: { version: '1.18.40', loggedIn: true },
+      },
+    );
     await world(facts, { identity: false, onboarded: false });
     const issues = await checkPrerequisites();
     assert.deepEqual(issues, [
-      { tool: 'git identity', lead: 'git', sentence: 'has no user.name or user.email. Every commit Morvex or an agent makes needs one.', fixes: [issues[0]!.fixes![0]!], advice: true },
-      { tool: 'claude', lead: 'claude', sentence: 'has not finished its first-run setup. Run claude once in a terminal and follow it to the end.', advice: true },
-      { tool: 'codex', lead: 'codex', sentence: 'is installed but not logged in. Run codex login in a terminal.', fixes: [{ command: 'codex login' }], advice: true },
+      {
+        tool: 'git identity',
+        lead: 'git',
+        sentence: 'has no user.name or user.email. Every commit Morvex or an agent makes needs one.',
+        fixes: [issues[0]!.fixes![0]!],
+        advice: true,
+      },
+      {
+        tool: 'claude',
+        lead: 'claude',
+        sentence: 'has not finished its first-run setup. Run claude once in a terminal and follow it to the end.',
+        advice: true,
+      },
+      {
+        tool: 'codex',
+        lead: 'codex',
+        sentence: 'is installed but not logged in. Run codex login in a terminal.',
+        fixes: [{ command: 'codex login' }],
+        advice: true,
+      },
     ]);
     assert.deepEqual(blockingIssues(issues), []);
     assert.deepEqual(usableAgents(), ['claude', 'codex', 'opencode']);
@@ -156,7 +191,14 @@ describe('checkPrerequisites', () => {
     await checkPrerequisites();
     facts.agents = { ...facts.agents, claude: OK, grok: { version: 'grok 1.0.2', loggedIn: false } };
     const issues = await checkPrerequisites('grok');
-    assert.deepEqual(asked, [{ readopt: false, login: true }, { readopt: false, login: false, agent: 'grok' }], 'a named agent alone is probed');
+    assert.deepEqual(
+      asked,
+      [
+        { readopt: false, login: true },
+        { readopt: false, login: false, agent: 'grok' },
+      ],
+      'a named agent alone is probed',
+    );
     assert.deepEqual(issuesText(issues), 'grok 1.0.2 is too old. Morvex needs 1.0.44 or newer.');
     assert.deepEqual(usableAgents(), ['claude'], 'only a full check changes the usable agents');
     await assert.rejects(checkPrerequisites('gemini'), { message: 'not an agent: gemini' });
@@ -171,7 +213,10 @@ describe('checkPrerequisites', () => {
     assert.deepEqual(await checkPrerequisites('claude'), [], 'the boot check found claude sound');
     assert.deepEqual(await checkPrerequisites('grok'), [], 'the old grok was probed again');
     assert.deepEqual(await checkPrerequisites('grok'), []);
-    assert.deepEqual(asked, [{ readopt: false, login: true }, { readopt: false, login: false, agent: 'grok' }]);
+    assert.deepEqual(asked, [
+      { readopt: false, login: true },
+      { readopt: false, login: false, agent: 'grok' },
+    ]);
     // A full check probes anew and replaces what is kept: claude is gone now.
     await checkPrerequisites(null, { readopt: true });
     assert.deepEqual(issuesText(await checkPrerequisites('claude')), 'claude was not found. Morvex searched: /usr/bin:/bin');
@@ -188,14 +233,37 @@ describe('checkPrerequisites', () => {
 
   test('a failing probe fails the check; a failing identity read fails it only when git itself is fine', async () => {
     await world(found({}, { claude: { version: '2.1.250', loggedIn: true } }));
-    await useTempHome({ commands: { versions: () => { throw new Error('probe broke'); }, shared_home: () => null, git_run: () => ({ code: 0, stdout: 'x\n', stderr: '' }) } });
+    await useTempHome({
+      commands: {
+        versions: () => {
+          throw new Error('probe broke');
+        },
+        shared_home: () => null,
+        git_run: () => ({ code: 0, stdout: 'x\n', stderr: '' }),
+      },
+    });
     await assert.rejects(checkPrerequisites('claude'), /probe broke/);
     const facts = (git: string | null) => found({ git }, { claude: { version: '2.1.250', loggedIn: true } });
-    for (const [git, fails] of [['git version 2.43.0', true], [null, false]] as const) {
+    for (const [git, fails] of [
+      ['git version 2.43.0', true],
+      [null, false],
+    ] as const) {
       resetPrereq();
-      await useTempHome({ commands: { versions: () => facts(git), shared_home: () => null, git_run: () => { throw new Error('no git'); } } });
+      await useTempHome({
+        commands: {
+          versions: () => facts(git),
+          shared_home: () => null,
+          git_run: () => {
+            throw new Error('no git');
+          },
+        },
+      });
       if (fails) await assert.rejects(checkPrerequisites('claude'), /no git/);
-      else assert.deepEqual((await checkPrerequisites('claude')).map((i) => i.tool), ['git']);
+      else
+        assert.deepEqual(
+          (await checkPrerequisites('claude')).map((i) => i.tool),
+          ['git'],
+        );
     }
   });
 
@@ -214,8 +282,16 @@ describe('checkPrerequisites', () => {
 
   test('checkAgentVersion and checkAgentReady', async () => {
     const cases: [Found['agents'][string], string | null, string | null][] = [
-      [{ version: null, loggedIn: null }, 'codex was not found. Morvex searched: /usr/bin:/bin', 'codex was not found. Morvex searched: /usr/bin:/bin'],
-      [{ version: '0.150.9', loggedIn: false }, 'codex 0.150.9 is too old. Morvex needs 0.151.0 or newer.', 'codex 0.150.9 is too old. Morvex needs 0.151.0 or newer.'],
+      [
+        { version: null, loggedIn: null },
+        'codex was not found. Morvex searched: /usr/bin:/bin',
+        'codex was not found. Morvex searched: /usr/bin:/bin',
+      ],
+      [
+        { version: '0.150.9', loggedIn: false },
+        'codex 0.150.9 is too old. Morvex needs 0.151.0 or newer.',
+        'codex 0.150.9 is too old. Morvex needs 0.151.0 or newer.',
+      ],
       [{ version: '0.151.0', loggedIn: false }, null, 'codex is installed but not logged in. Run codex login in a terminal.'],
       [{ version: '0.151.0', loggedIn: null }, null, null],
     ];
@@ -223,14 +299,20 @@ describe('checkPrerequisites', () => {
       const { asked } = await world(found({}, { codex: entry }));
       assert.equal(await checkAgentVersion('codex'), version);
       assert.equal(await checkAgentReady('codex'), ready);
-      assert.deepEqual(asked, [{ readopt: false, login: false, agent: 'codex' }, { readopt: false, login: true, agent: 'codex' }]);
+      assert.deepEqual(asked, [
+        { readopt: false, login: false, agent: 'codex' },
+        { readopt: false, login: true, agent: 'codex' },
+      ]);
     }
   });
 
-  test("a broken ~/.claude.json counts as not onboarded", async () => {
+  test('a broken ~/.claude.json counts as not onboarded', async () => {
     const { home } = await world(found({}, { claude: { version: '2.1.300', loggedIn: true } }), { onboarded: false });
     mkdirSync(join(home, 'x'));
     writeFileSync(join(home, '.claude.json'), '{not json');
-    assert.deepEqual((await checkPrerequisites()).map((i) => i.tool), ['claude']);
+    assert.deepEqual(
+      (await checkPrerequisites()).map((i) => i.tool),
+      ['claude'],
+    );
   });
 });

@@ -33,7 +33,11 @@ test('setters change one key and keep the others, unknown ones included, in plac
   const text = readFileSync(join(root, 'active.json'), 'utf8');
   assert.equal(
     text,
-    JSON.stringify({ later: { x: 1 }, zoom: 1.25, activeProjectId: 'p1', openProjectIds: ['p1', 'p2'], panelSize: { width: 480, height: 320 } }, null, 2) + '\n',
+    JSON.stringify(
+      { later: { x: 1 }, zoom: 1.25, activeProjectId: 'p1', openProjectIds: ['p1', 'p2'], panelSize: { width: 480, height: 320 } },
+      null,
+      2,
+    ) + '\n',
   );
   assert.equal(await settings.getZoom(), 1.25);
   assert.deepEqual(await settings.getPanelSize(), { width: 480, height: 320 });
@@ -50,7 +54,10 @@ test('the file-a-task shortcut', async () => {
   const cases: [Record<string, unknown>, { combination: string; on: boolean }][] = [
     [{ fileAnywhere: '' }, { combination: 'CommandOrControl+Alt+Shift+N', on: false }],
     [{ fileAnywhere: 'Ctrl+K' }, { combination: 'Ctrl+K', on: true }],
-    [{ fileAnywhere: 'Ctrl+K', fileAnywhereOff: true }, { combination: 'Ctrl+K', on: false }],
+    [
+      { fileAnywhere: 'Ctrl+K', fileAnywhereOff: true },
+      { combination: 'Ctrl+K', on: false },
+    ],
     [{ fileAnywhereOff: false }, { combination: 'CommandOrControl+Alt+Shift+N', on: true }],
   ];
   for (const [stored, want] of cases) {
@@ -136,7 +143,12 @@ test('a file that is there but cannot be read fails as its read does; a missing 
   const cases: [string, (root: string) => void, () => Promise<unknown>, unknown][] = [
     ['the settings', (root) => mkdirSync(join(root, 'active.json')), () => settings.readSettings(), {}],
     ['a board', (root) => mkdirSync(join(root, 'projects', 'p1', 'board.json')), () => readBoard('p1'), { version: 2, tasks: [] }],
-    ['the project list', (root) => (rmSync(join(root, 'projects'), { recursive: true }), writeFileSync(join(root, 'projects'), '')), () => listProjects(), []],
+    [
+      'the project list',
+      (root) => (rmSync(join(root, 'projects'), { recursive: true }), writeFileSync(join(root, 'projects'), '')),
+      () => listProjects(),
+      [],
+    ],
   ];
   for (const [name, block, read, missing] of cases) {
     await t.test(name, async () => {
@@ -149,7 +161,10 @@ test('a file that is there but cannot be read fails as its read does; a missing 
   }
   await t.test('the limit scan passes over such a board', async () => {
     const { root } = await useTempHome();
-    for (const [id, limit] of [['a', 2], ['b', 5]] as const) {
+    for (const [id, limit] of [
+      ['a', 2],
+      ['b', 5],
+    ] as const) {
       mkdirSync(join(root, 'projects', id), { recursive: true });
       writeFileSync(join(root, 'projects', id, 'project.json'), '{}');
       if (id === 'b') mkdirSync(join(root, 'projects', id, 'board.json'));
@@ -223,7 +238,13 @@ test('while shared, the getters share one read kept in step with this window wri
   writeFileSync(active, JSON.stringify({ zoom: 1.5, activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 2 }));
 
   settings.shareSettings(true);
-  const got = await Promise.all([settings.getZoom(), settings.getActiveProjectId(), settings.getOpenProjectIds(), settings.getMaxConcurrent(), settings.getNotify()]);
+  const got = await Promise.all([
+    settings.getZoom(),
+    settings.getActiveProjectId(),
+    settings.getOpenProjectIds(),
+    settings.getMaxConcurrent(),
+    settings.getNotify(),
+  ]);
   assert.deepEqual(got, [1.5, 'p1', ['p1'], 2, true]);
   assert.equal(reads.filter((p) => p === active).length, 1, 'one read for every getter');
   // A caller that changes its copy changes nobody else's.
@@ -231,7 +252,10 @@ test('while shared, the getters share one read kept in step with this window wri
   assert.equal(await settings.getZoom(), 1.5);
 
   // Another writer's key is kept by this window's write, and the shared copy follows that write.
-  writeFileSync(active, JSON.stringify({ zoom: 1.5, activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 2, panelSize: { width: 4, height: 3 } }));
+  writeFileSync(
+    active,
+    JSON.stringify({ zoom: 1.5, activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 2, panelSize: { width: 4, height: 3 } }),
+  );
   await settings.setZoom(1.25);
   assert.deepEqual(activeOf(root).panelSize, { width: 4, height: 3 });
   reads.length = 0;

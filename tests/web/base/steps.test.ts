@@ -29,7 +29,10 @@ test('at once, in slices and within a range: one result; slices let other work i
   clearInterval(timer);
   assert.equal(result, 190);
   assert.ok(shares.length >= 2, `${shares.length} pauses`);
-  assert.ok(shares.every((s, i) => s > 0 && s <= 1 && (i === 0 || s > shares[i - 1]!)), shares.join(' '));
+  assert.ok(
+    shares.every((s, i) => s > 0 && s <= 1 && (i === 0 || s > shares[i - 1]!)),
+    shares.join(' '),
+  );
   assert.ok(others > 0, 'other work ran between the slices');
 });
 
@@ -88,7 +91,11 @@ test('slices of several runs share the window: never two in one turn, taken in t
     const b = startSlices(stamped('b', 24));
     assert.equal(a.done, false);
     assert.equal(b.done, false);
-    assert.deepEqual(seen.map(([name]) => name).filter((n) => n === 'b'), [], 'b ran nothing in the turn a sliced');
+    assert.deepEqual(
+      seen.map(([name]) => name).filter((n) => n === 'b'),
+      [],
+      'b ran nothing in the turn a sliced',
+    );
     const c = runInSlices(stamped('c', 24));
     assert.deepEqual(await Promise.all([!a.done && a.rest, !b.done && b.rest, c]), ['a', 'b', 'c']);
   } finally {

@@ -46,7 +46,10 @@ const proj: ProjectRecord = {
   name: 'Alpha',
   repos: [{ name: 'a', path: '/r/a' }],
   reviewRuns: 'vet',
-  actions: [{ name: 'deploy', kind: 'command' }, { name: 'vet', kind: 'prompt' }],
+  actions: [
+    { name: 'deploy', kind: 'command' },
+    { name: 'vet', kind: 'prompt' },
+  ],
   columns: [{ id: 'staging', name: 'Staging', after: 'approved', runs: 'deploy' }],
 };
 const card = (extra: Partial<Card> = {}): Card => ({ id: 'c1', title: 'Fix login', column: 'development', repos: ['a'], ...extra });
@@ -206,7 +209,10 @@ test('trusted folders come from ~/.claude.json; a notification click opens its c
   const t = await setUp([card()]);
   const home = await t.host.userHome();
   assert.deepEqual(await claudeTrustedFolders(), new Set());
-  writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { '/r/a': { hasTrustDialogAccepted: true }, '/r/b': {}, '/r/c': { hasTrustDialogAccepted: false } } }));
+  writeFileSync(
+    join(home, '.claude.json'),
+    JSON.stringify({ projects: { '/r/a': { hasTrustDialogAccepted: true }, '/r/b': {}, '/r/c': { hasTrustDialogAccepted: false } } }),
+  );
   assert.deepEqual(await claudeTrustedFolders(), new Set(['/r/a']));
   writeFileSync(join(home, '.claude.json'), '{');
   const notices: string[] = [];
@@ -234,7 +240,10 @@ test("the trust wait is about the card's worktree, the folder its agent starts i
     ['a folder above it trusted', [join(t.root, 'projects')], false],
   ];
   for (const [what, folders, want] of cases) {
-    writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: Object.fromEntries(folders.map((f) => [f, { hasTrustDialogAccepted: true }])) }));
+    writeFileSync(
+      join(home, '.claude.json'),
+      JSON.stringify({ projects: Object.fromEntries(folders.map((f) => [f, { hasTrustDialogAccepted: true }])) }),
+    );
     await loadTrusted();
     assert.equal(untrustedOf(proj, card(), live), want, what);
   }
@@ -263,4 +272,3 @@ test("a Codex card waits at Codex's trust screen until its repository or worktre
   assert.equal(untrustedOf(proj, card({ agent: 'codex' }), { session: true, sub: 'working' }), false, 'a hook came: past the screen');
   assert.equal(attentionLabel('untrusted', card({ agent: 'codex' }), proj, live), 'Waiting for you to trust the repo');
 });
-

@@ -48,9 +48,16 @@ const saved = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as board.
 test('50 concurrent patches of a closed project all persist through the native writes', async (t) => {
   const root = await withCtl(t);
   const ids = Array.from({ length: 50 }, (_, i) => `c${i}`);
-  const path = writeBoard(root, 'p1', ids.map((id) => ({ id, title: id, column: 'backlog' })));
+  const path = writeBoard(
+    root,
+    'p1',
+    ids.map((id) => ({ id, title: id, column: 'backlog' })),
+  );
   await Promise.all(ids.map((id) => board.patchCard('p1', id, { title: `${id}!`, started: true })));
-  assert.deepEqual(saved(path).tasks.map((c) => c.title), ids.map((id) => `${id}!`));
+  assert.deepEqual(
+    saved(path).tasks.map((c) => c.title),
+    ids.map((id) => `${id}!`),
+  );
   assert.deepEqual(readdirSync(join(root, 'projects', 'p1')).sort(), ['board.json', 'project.json']);
 });
 
@@ -108,7 +115,7 @@ async function cardWithUnpushedWork(root: string) {
 
 const hasBranch = async (dir: string, branch: string) => (await gitOk(dir, 'branch', '--list', branch)) !== '';
 
-test('Done removes the worktree and the card\'s action window and keeps the branch', async (t) => {
+test("Done removes the worktree and the card's action window and keeps the branch", async (t) => {
   const root = await withCtl(t);
   const { p, path, branch, wt } = await cardWithWorktrees(root, ['app']);
   tmux('new-session', '-d', '-s', 'morvex-actions', '-n', 'x-c1', 'sleep 300');
@@ -168,7 +175,10 @@ test('delete stops at an unmerged branch, lists what dropping it loses, then dro
       'Merge it, push it, or drop it with git branch -D, then delete the card again.',
   );
   assert.deepEqual(problems, [['c1', text, { unmerged: ['app'] }]]);
-  assert.deepEqual(saved(path).tasks.map((c) => c.id), ['c1']);
+  assert.deepEqual(
+    saved(path).tasks.map((c) => c.id),
+    ['c1'],
+  );
 
   const card = saved(path).tasks[0]!;
   const sha = await gitOk(p.repos[0]!.path, 'log', '-1', '--format=%h', branch);
@@ -210,7 +220,10 @@ test('reset of a card that ran leaves a fresh Backlog card at the top of Backlog
   const [first, second] = saved(path).tasks;
   assert.equal(first!.id, 'c1');
   assert.equal(second!.id, 'b1');
-  assert.deepEqual(Object.keys(first!).sort(), ['column', 'columnSince', 'id', 'lastActedAt', 'lastActor', 'moves', 'repos', 'ticket', 'title'].sort());
+  assert.deepEqual(
+    Object.keys(first!).sort(),
+    ['column', 'columnSince', 'id', 'lastActedAt', 'lastActor', 'moves', 'repos', 'ticket', 'title'].sort(),
+  );
   assert.equal(first!.column, 'backlog');
   assert.equal(existsSync(wt('app')), false);
   assert.equal(await hasBranch(p.repos[0]!.path, branch), false);
@@ -222,8 +235,14 @@ test('the launch sweep clears leftovers, holds real work, unlinks links and leav
   const root = await withCtl(t);
   const repo = await makeRepo(join(tempDir(), 'app'));
   const work = (project: string, card: string) => join(root, 'projects', project, 'work', card);
-  writeBoard(root, 'p1', [{ id: 'live', title: 'Live', column: 'backlog' }, { id: 'held', title: 'Held one', column: 'done' }]);
-  writeFileSync(join(root, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'app', path: repo }], actions: [{ name: 'Lint' }] }));
+  writeBoard(root, 'p1', [
+    { id: 'live', title: 'Live', column: 'backlog' },
+    { id: 'held', title: 'Held one', column: 'done' },
+  ]);
+  writeFileSync(
+    join(root, 'projects', 'p1', 'project.json'),
+    JSON.stringify({ name: 'Alpha', repos: [{ name: 'app', path: repo }], actions: [{ name: 'Lint' }] }),
+  );
   const actions = join(root, 'projects', 'p1', 'work', '_actions');
   mkdirSync(join(actions, 'lint', 'app'), { recursive: true });
   await gitOk(repo, 'worktree', 'add', '-q', '--detach', join(actions, 'old', 'app'), 'main');
@@ -256,7 +275,10 @@ test('the launch sweep clears leftovers, holds real work, unlinks links and leav
   assert.equal(sweep.held[0]!.name, '\u201cHeld one\u201d');
   assert.match(sweep.held[0]!.detail, /^Alpha · \d+(\.\d)? (bytes|KB) · uncommitted changes$/);
   assert.equal(sweep.held[0]!.dirty, true);
-  assert.deepEqual(sweep.skipped.map((s) => s.replace(/:.*/s, '')), ['p2', '-x', '_actions/odd/file.txt']);
+  assert.deepEqual(
+    sweep.skipped.map((s) => s.replace(/:.*/s, '')),
+    ['p2', '-x', '_actions/odd/file.txt'],
+  );
   assert.equal(sweep.skipped[2], '_actions/odd/file.txt: not a worktree');
   assert.deepEqual(readdirSync(actions).sort(), ['lint', 'odd']);
   assert.match(sweep.skipped[0]!, /^p2: .*board\.json: its "tasks" is not a list\.$/);
@@ -270,17 +292,27 @@ test('delete takes what the card owns, then the card, its place in startsAfter a
   const { p, path, branch, wt } = await cardWithWorktrees(root, ['app']);
   const tasks = saved(path).tasks;
   const waiter = { id: 'w1', title: 'W', column: 'backlog', startsAfter: ['c1'] };
-  writeFileSync(path, JSON.stringify({ version: 2, selected: 'c1', tasks: [...tasks, waiter, { id: 'w2', title: 'W2', column: 'backlog', startsAfter: ['c1', 'w1'] }] }));
+  writeFileSync(
+    path,
+    JSON.stringify({
+      version: 2,
+      selected: 'c1',
+      tasks: [...tasks, waiter, { id: 'w2', title: 'W2', column: 'backlog', startsAfter: ['c1', 'w1'] }],
+    }),
+  );
   let waited = 0;
   slots.bind({ startWaiting: async () => void waited++ });
   setLive(p.id, 'c1', { session: true });
   assert.equal(await deleteCard(p, 'c1'), null);
   assert.equal(livesOf(p.id).has('c1'), false, 'the live state goes with the card');
   const b = saved(path);
-  assert.deepEqual(b.tasks.map((c) => [c.id, c.startsAfter]), [
-    ['w1', undefined],
-    ['w2', ['w1']],
-  ]);
+  assert.deepEqual(
+    b.tasks.map((c) => [c.id, c.startsAfter]),
+    [
+      ['w1', undefined],
+      ['w2', ['w1']],
+    ],
+  );
   assert.equal(b.selected, undefined);
   assert.equal(waited, 1);
   assert.equal(existsSync(wt('app')), false);

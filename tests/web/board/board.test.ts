@@ -33,7 +33,10 @@ test('a missing board reads empty; unknown keys come back in place; maxConcurren
   await board.writeBoard('p2', read);
   const written = readFileSync(path, 'utf8');
   assert.equal(written, JSON.stringify({ version: 2, tasks: [card('c1')], zeta: [1, { a: 2 }], alpha: 'x' }, null, 2) + '\n');
-  assert.deepEqual(Object.keys(JSON.parse(written)).filter((k) => k === 'zeta' || k === 'alpha'), ['zeta', 'alpha']);
+  assert.deepEqual(
+    Object.keys(JSON.parse(written)).filter((k) => k === 'zeta' || k === 'alpha'),
+    ['zeta', 'alpha'],
+  );
 });
 
 test('an unreadable board is refused with its path, and nothing is written over it', async () => {
@@ -48,7 +51,10 @@ test('an unreadable board is refused with its path, and nothing is written over 
     const path = await project(root, id, text);
     await assert.rejects(board.readBoard(id), (e: Error) => e.message.startsWith(path) && why.test(e.message));
     await assert.rejects(board.patchCard(id, 'c1', { title: 'x' }), (e: Error) => why.test(e.message));
-    await assert.rejects(board.updateBoard(id, (b) => b), (e: Error) => why.test(e.message));
+    await assert.rejects(
+      board.updateBoard(id, (b) => b),
+      (e: Error) => why.test(e.message),
+    );
     assert.equal(readFileSync(path, 'utf8'), text, id);
     assert.deepEqual(readdirSync(join(root, 'projects', id)), ['board.json']);
   }
@@ -70,7 +76,11 @@ test('cards no board can draw are left out and named; the file keeps them throug
     const text = JSON.stringify({ version: 2, tasks: [card('c1'), bad, card('c2')] }, null, 2) + '\n';
     const path = await project(root, 'p1', text);
     const read = await board.readBoard('p1');
-    assert.deepEqual(read.tasks.map((c) => c.id), ['c1', 'c2'], name);
+    assert.deepEqual(
+      read.tasks.map((c) => c.id),
+      ['c1', 'c2'],
+      name,
+    );
     assert.deepEqual(board.boardFileNotes('p1'), [`${path}: card 2 ${why}, so it is not shown; the file is kept as it is.`], name);
     assert.equal(readFileSync(path, 'utf8'), text, name);
     // A change made later writes the left-out entry back in its place.
@@ -81,7 +91,10 @@ test('cards no board can draw are left out and named; the file keeps them throug
   board.resetBoards();
   // A card with mistyped keys is the views' to draw with defaults; it stays on the board.
   await project(root, 'p2', JSON.stringify({ version: 2, tasks: [card('c1'), { id: 'c2', title: 7 }] }));
-  assert.deepEqual((await board.readBoard('p2')).tasks.map((c) => c.id), ['c1', 'c2']);
+  assert.deepEqual(
+    (await board.readBoard('p2')).tasks.map((c) => c.id),
+    ['c1', 'c2'],
+  );
   assert.deepEqual(board.boardFileNotes('p2'), []);
 });
 
@@ -91,7 +104,10 @@ test('concurrent patches of a closed project all persist', async () => {
   const path = await project(root, 'p1', JSON.stringify({ version: 2, tasks: ids.map((id) => card(id)) }));
   await Promise.all(ids.map((id, i) => board.patchCard('p1', id, { title: `t${i}` })));
   const saved = JSON.parse(readFileSync(path, 'utf8')) as board.Board;
-  assert.deepEqual(saved.tasks.map((c) => c.title), ids.map((_, i) => `t${i}`));
+  assert.deepEqual(
+    saved.tasks.map((c) => c.title),
+    ids.map((_, i) => `t${i}`),
+  );
 });
 
 test('writes of one file land in order, and a failed one does not stop the next', async () => {
@@ -127,14 +143,17 @@ test('the open board changes in memory at once; the cache drops the selection', 
   board.onBoardDrawn((_, b) => drawn.push(b.tasks.length));
   board.openBoard('p1', { version: 2, tasks: [card('c1')], selected: 'c1' });
   const pending = board.addCard('p1', card('c2'));
-  assert.deepEqual((await board.boardOf('p1')).tasks.map((c) => c.id), ['c1', 'c2']);
+  assert.deepEqual(
+    (await board.boardOf('p1')).tasks.map((c) => c.id),
+    ['c1', 'c2'],
+  );
   assert.equal((await board.boardOf('p1')).selected, 'c2');
   await pending;
   assert.deepEqual(drawn, [1, 2]);
   assert.equal(JSON.parse(readFileSync(path, 'utf8')).selected, 'c2');
   assert.equal(board.cachedBoard('p1')!.selected, undefined);
   await board.patchCard('p1', 'c2', { title: 'Renamed', body: undefined });
-  assert.deepEqual(board.cardIn(await board.boardOf('p1'), 'c2'), { id: 'c2', title: 'Renamed', column: 'backlog', repos: ['r'], });
+  assert.deepEqual(board.cardIn(await board.boardOf('p1'), 'c2'), { id: 'c2', title: 'Renamed', column: 'backlog', repos: ['r'] });
 });
 
 test('moves are recorded with the stamp written in the same change, else with the time alone', () => {
@@ -149,19 +168,16 @@ test('moves are recorded with the stamp written in the same change, else with th
     ],
   };
   const moved = board.recordMoves(old, next, '2025-02-01T00:00:00.000Z');
-  assert.deepEqual(moved.tasks.map((c) => c.moves), [
-    [{ column: 'ready', at: T1, by: 'agent' }],
-    [{ column: 'ready', at: '2025-02-01T00:00:00.000Z' }],
-    undefined,
-    undefined,
-  ]);
+  assert.deepEqual(
+    moved.tasks.map((c) => c.moves),
+    [[{ column: 'ready', at: T1, by: 'agent' }], [{ column: 'ready', at: '2025-02-01T00:00:00.000Z' }], undefined, undefined],
+  );
   assert.equal(board.recordMoves(old, old), old);
 });
 
 test('the move history and base-follow read no card a change left as it was, and find a moved card wherever it went', () => {
   const reads = new Map<string, number>();
-  const counted = (c: Card): Card =>
-    new Proxy(c, { get: (t, k, r) => (reads.set(c.id, (reads.get(c.id) ?? 0) + 1), Reflect.get(t, k, r)) });
+  const counted = (c: Card): Card => new Proxy(c, { get: (t, k, r) => (reads.set(c.id, (reads.get(c.id) ?? 0) + 1), Reflect.get(t, k, r)) });
   const old: board.Board = { version: 2, tasks: ['a', 'b', 'c', 'd'].map((id) => counted(card(id, { baseByRepo: { r: 'main' } }))) };
   const patched = old.tasks.map((c, i) => (i === 1 ? card('b', { column: 'ready', baseByRepo: { r: 'main' } }) : c));
   reads.clear();
@@ -170,7 +186,10 @@ test('the move history and base-follow read no card a change left as it was, and
   assert.deepEqual(board.cardIn(next, 'b')!.moves, [{ column: 'ready', at: T1 }]);
   // Reordered, the replaced card is still found by its id.
   const reordered = board.recordMoves(old, { ...old, tasks: [patched[1]!, patched[3]!, patched[0]!, patched[2]!] }, T1);
-  assert.deepEqual(reordered.tasks.map((c) => c.moves?.length ?? 0), [1, 0, 0, 0]);
+  assert.deepEqual(
+    reordered.tasks.map((c) => c.moves?.length ?? 0),
+    [1, 0, 0, 0],
+  );
 });
 
 test('base-follow: waiting cards that never ran follow their predecessor in one write', async () => {
@@ -222,7 +241,10 @@ test('lend bookkeeping, archive and the assistant tabs of an older board', async
   );
   await board.archiveDone('p1', () => false, T1);
   const saved = JSON.parse(readFileSync(path, 'utf8')) as board.Board;
-  assert.deepEqual(saved.tasks.map((t) => t.archivedAt ?? null), [T1, null, null, null, T0, null]);
+  assert.deepEqual(
+    saved.tasks.map((t) => t.archivedAt ?? null),
+    [T1, null, null, null, T0, null],
+  );
   assert.equal(board.cleanUpProblem(saved.tasks[2]!), 'Cleanup did not finish. The app stopped before the worktree was removed.');
   assert.equal(board.cleanUpProblem(saved.tasks[2]!, true), null);
 
@@ -262,7 +284,10 @@ test('the attention file changes inside its own chain; a corrupt one is left as 
   );
   assert.deepEqual(Object.keys(JSON.parse(readFileSync(join(folder, 'attention.json'), 'utf8')).cards), ['a', 'b', 'c']);
   writeFileSync(join(folder, 'attention.json'), '{"cards": 3}');
-  await assert.rejects(board.updateAttention('p1', (a) => a), /attention\.json: the attention file is not an object of cards\.$/);
+  await assert.rejects(
+    board.updateAttention('p1', (a) => a),
+    /attention\.json: the attention file is not an object of cards\.$/,
+  );
   assert.equal(readFileSync(join(folder, 'attention.json'), 'utf8'), '{"cards": 3}');
 });
 
@@ -310,7 +335,10 @@ test('each write of the board is the bytes of its whole text, whatever changed s
     ['a card added', (id) => board.addCard(id, card('c3', { fields: { f: { r: 'v' } } }))],
     ['a card moved (history appended)', (id) => board.patchCard(id, 'c3', { column: 'ready' }, T1)],
     ['a field set to undefined', (id) => board.patchCard(id, 'c2', { body: undefined, repos: undefined })],
-    ['a nested list changed by copy', (id) => board.setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === 'c1' ? { ...c, repos: [...c.repos!, 's'] } : c)) }))],
+    [
+      'a nested list changed by copy',
+      (id) => board.setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === 'c1' ? { ...c, repos: [...c.repos!, 's'] } : c)) })),
+    ],
     ['a nested map changed by copy', (id) => board.patchCard(id, 'c3', { fields: { f: { r: 'w', s: 'x' } } })],
     ['the cards reordered', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: [...b.tasks].reverse() }))],
     ['a card replaced by an equal copy', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => ({ ...c })) }))],

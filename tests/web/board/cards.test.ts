@@ -38,7 +38,10 @@ test('declared field values: matching, refusals, sharing along a ticket branch, 
   ]);
   const p = proj({
     ticketBranch: 'feature/{ticket}',
-    fields: [{ name: 'Due date', kind: 'text' }, { name: 'Preview', kind: 'url', perRepo: true }],
+    fields: [
+      { name: 'Due date', kind: 'text' },
+      { name: 'Preview', kind: 'url', perRepo: true },
+    ],
   });
   const setter = { by: 'agent', at: '2025-01-31T09:05:00.000Z' };
   const refusals: [string, string | undefined, string, string][] = [
@@ -51,16 +54,34 @@ test('declared field values: matching, refusals, sharing along a ticket branch, 
   for (const [field, repo, value, text] of refusals) {
     await assert.rejects(setFieldValues(p, 'c1', [{ field, repo, value }], setter), { message: text });
   }
-  assert.throws(() => checkFieldValues(proj(), card('x'), [{ field: 'A', value: '' }]), { message: 'A is not a field on this project. It declares none.' });
+  assert.throws(() => checkFieldValues(proj(), card('x'), [{ field: 'A', value: '' }]), {
+    message: 'A is not a field on this project. It declares none.',
+  });
 
-  await setFieldValues(p, 'c1', [{ field: 'MORVEX_FIELD_due_DATE', value: ' Friday ' }, { field: 'Preview', repo: 'a', value: 'https://pr/1' }], setter);
+  await setFieldValues(
+    p,
+    'c1',
+    [
+      { field: 'MORVEX_FIELD_due_DATE', value: ' Friday ' },
+      { field: 'Preview', repo: 'a', value: 'https://pr/1' },
+    ],
+    setter,
+  );
   assert.deepEqual(saved('c1').fields, { 'Due date': 'Friday', Preview: { a: 'https://pr/1' } });
   assert.deepEqual(saved('c1').fieldsSetBy, { 'Due date': setter, Preview: { a: setter } });
   // c2 lands on the ticket branch in a, as c1 does; c3 lands on main.
   assert.deepEqual(saved('c2').fields, { Preview: { a: 'https://pr/1' } });
   assert.equal(saved('c3').fields, undefined);
 
-  await setFieldValues(p, 'c1', [{ field: 'Preview', repo: 'a', value: '' }, { field: 'Due date', value: '' }], setter);
+  await setFieldValues(
+    p,
+    'c1',
+    [
+      { field: 'Preview', repo: 'a', value: '' },
+      { field: 'Due date', value: '' },
+    ],
+    setter,
+  );
   assert.equal('fields' in saved('c1'), false);
   assert.equal('fieldsSetBy' in saved('c1'), false);
 });
@@ -70,7 +91,13 @@ test('a new card forks from its predecessor, else its existing ticket branch, el
   const a = await makeRepo();
   const b = await makeRepo();
   await gitOk(a, 'branch', 'feature/T-1');
-  const p = proj({ ticketBranch: 'feature/{ticket}', repos: [{ name: 'a', path: a }, { name: 'b', path: b, defaultBranch: 'trunk' }] });
+  const p = proj({
+    ticketBranch: 'feature/{ticket}',
+    repos: [
+      { name: 'a', path: a },
+      { name: 'b', path: b, defaultBranch: 'trunk' },
+    ],
+  });
   const b0: board.Board = { version: 2, tasks: [card('x', { repos: ['b'], baseByRepo: { b: 'trunk' }, targetByRepo: { b: 'release' } })] };
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a', 'b'], ticket: 'T-1', startsAfter: ['x'] }), {
     baseByRepo: { a: 'feature/T-1', b: 'release' },
@@ -78,7 +105,10 @@ test('a new card forks from its predecessor, else its existing ticket branch, el
   });
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a', 'b'] }), { baseByRepo: { a: 'main', b: 'trunk' } });
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'], ticket: 'T-1' }, { base: 'dev' }), { baseByRepo: { a: 'dev' } });
-  assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'] }, { base: 'dev', target: ' rel ' }), { baseByRepo: { a: 'dev' }, targetByRepo: { a: 'rel' } });
+  assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'] }, { base: 'dev', target: ' rel ' }), {
+    baseByRepo: { a: 'dev' },
+    targetByRepo: { a: 'rel' },
+  });
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'] }, { target: 'main' }), { baseByRepo: { a: 'main' } });
 });
 
@@ -111,9 +141,24 @@ test('a card that never ran takes its fields and works out its bases and targets
     ['blank title and body are ignored', {}, { title: '  ', body: ' ' }, { title: 'Card c1', body: 'Do it' }],
     ['branch in the card form', {}, { branch: 'morvex/other-name' }, { branch: 'morvex/c1-other-name' }],
     ['a ticket lands on its branch', {}, { ticket: 'T-9' }, { ticket: 'T-9', baseByRepo: { a: 'main' }, targetByRepo: { a: 'feature/T-9' } }],
-    ['an empty ticket removes it and its target', { ticket: 'T-9', targetByRepo: { a: 'feature/T-9' } }, { ticket: '' }, { ticket: undefined, targetByRepo: undefined }],
-    ['a typed target survives a new ticket', { targetByRepo: { a: 'release' } }, { ticket: 'T-9' }, { ticket: 'T-9', targetByRepo: { a: 'release' } }],
-    ['a given base turns the repos to land on it', { ticket: 'T-9', targetByRepo: { a: 'feature/T-9' } }, { base: 'dev' }, { baseByRepo: { a: 'dev' }, targetByRepo: undefined }],
+    [
+      'an empty ticket removes it and its target',
+      { ticket: 'T-9', targetByRepo: { a: 'feature/T-9' } },
+      { ticket: '' },
+      { ticket: undefined, targetByRepo: undefined },
+    ],
+    [
+      'a typed target survives a new ticket',
+      { targetByRepo: { a: 'release' } },
+      { ticket: 'T-9' },
+      { ticket: 'T-9', targetByRepo: { a: 'release' } },
+    ],
+    [
+      'a given base turns the repos to land on it',
+      { ticket: 'T-9', targetByRepo: { a: 'feature/T-9' } },
+      { base: 'dev' },
+      { baseByRepo: { a: 'dev' }, targetByRepo: undefined },
+    ],
     ['a given target types every repo', {}, { target: ' rel ' }, { targetByRepo: { a: 'rel' } }],
     ['a target equal to the base is left out', {}, { target: 'main' }, { targetByRepo: undefined }],
     ['a feature trimmed; empty removes it', { feature: 'x' }, { feature: '  ' }, { feature: undefined }],
@@ -154,7 +199,13 @@ test('a card that has run keeps its repos and branch, stores its sent body, and 
   await gitOk(repo, 'commit', '-q', '-m', 'work');
   await gitOk(repo, 'checkout', '-q', 'main');
   const fork = (await gitOk(repo, 'rev-parse', 'main')).trim();
-  const p = proj({ ticketBranch: 'feature/{ticket}', repos: [{ name: 'a', path: repo }, { name: 'b', path: repo }] });
+  const p = proj({
+    ticketBranch: 'feature/{ticket}',
+    repos: [
+      { name: 'a', path: repo },
+      { name: 'b', path: repo },
+    ],
+  });
   const started = card('c1', {
     started: true,
     repos: ['a', 'b'],
@@ -189,14 +240,24 @@ test('a card that has run keeps its repos and branch, stores its sent body, and 
 
 test("the assistant's update_task and reset_task reach the card writers once bound", async () => {
   const { root } = await useTempHome({
-    commands: { git_run: gitDirect, kill_session: () => null, list_sessions: () => [], list_windows: () => [], close_action_windows: () => null, remove_work: () => null },
+    commands: {
+      git_run: gitDirect,
+      kill_session: () => null,
+      list_sessions: () => [],
+      list_windows: () => [],
+      close_action_windows: () => null,
+      remove_work: () => null,
+    },
   });
   const folder = join(root, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a' }] }));
   writeFileSync(
     join(folder, 'board.json'),
-    JSON.stringify({ version: 2, tasks: [card('c1', { column: 'review', ranAt: '2026-01-01T00:00:00.000Z', ticket: 'T-1' }), card('c2', { column: 'ready' })] }),
+    JSON.stringify({
+      version: 2,
+      tasks: [card('c1', { column: 'review', ranAt: '2026-01-01T00:00:00.000Z', ticket: 'T-1' }), card('c2', { column: 'ready' })],
+    }),
   );
   const saved = (id: string) => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks.find((c) => c.id === id)!;
   bindCardFields();

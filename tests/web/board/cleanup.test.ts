@@ -25,7 +25,15 @@ test('a repo leaves a card only when nothing of the card is lost with it', async
   await gitOk(b, 'add', '.');
   await gitOk(b, 'commit', '-q', '-m', 'work');
   await gitOk(b, 'checkout', '-q', 'main');
-  const p: ProjectRecord = { id: 'p1', name: 'P', repos: [{ name: 'a', path: a }, { name: 'b', path: b }, { name: 'c', path: b }] };
+  const p: ProjectRecord = {
+    id: 'p1',
+    name: 'P',
+    repos: [
+      { name: 'a', path: a },
+      { name: 'b', path: b },
+      { name: 'c', path: b },
+    ],
+  };
   const c1: board.Card = {
     id: 'c1',
     title: 'Fix',

@@ -55,8 +55,10 @@ function notificationService(env: NodeJS.ProcessEnv) {
 }
 
 /** The sandbox's tmux server, as the app runs it. */
-const tmuxOf = (env: NodeJS.ProcessEnv) => (...args: string[]) =>
-  spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env, encoding: 'utf8' });
+const tmuxOf =
+  (env: NodeJS.ProcessEnv) =>
+  (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env, encoding: 'utf8' });
 
 /** What an agent's hooks do: the app's own hook script, the payload on its standard input. */
 function hookOf(box: Sandbox, env: NodeJS.ProcessEnv) {
@@ -71,7 +73,8 @@ function hookOf(box: Sandbox, env: NodeJS.ProcessEnv) {
 }
 
 const text = async (driver: Driver, css: string) =>
-  (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(arguments[0])?.textContent ?? null', args: [css] })) as string | null;
+  (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(arguments[0])?.textContent ?? null', args: [css] })) as
+    string | null;
 
 test('hook lines written by the hook script show on the live tile', { timeout: 240000 }, async () => {
   const box = sandbox();
@@ -90,7 +93,11 @@ test('hook lines written by the hook script show on the live tile', { timeout: 2
     const explain = async (e: Error) => {
       const log = readFileSync(join(box.state, 'projects', 'p1', 'events', 'c1.jsonl'), 'utf8');
       const board = readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8');
-      const page = await driver.send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ") + " || " + document.querySelector(arguments[0])?.outerHTML', args: [tile] });
+      const page = await driver.send('POST', '/execute/sync', {
+        script:
+          'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ") + " || " + document.querySelector(arguments[0])?.outerHTML',
+        args: [tile],
+      });
       throw new Error(`${e.message}\nlog: ${log}\nboard: ${board}\npage: ${page}`);
     };
     await until(async () => (await text(driver, `${tile} .state`)) === 'starting', 'the adopted session, state not known yet', 30000);
@@ -100,9 +107,18 @@ test('hook lines written by the hook script show on the live tile', { timeout: 2
     hook('p1', 'c1', { hook_event_name: 'Notification', session_id: 's-1', message: 'Claude needs your permission' });
     await until(async () => (await text(driver, `${tile} .state`)) === 'waiting', 'the tile waiting').catch(explain);
     // The tile needs the person: marked, with the state word alone (no second word for the reason).
-    await until(async () => (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(arguments[0]).classList.contains("attention")', args: [tile] })) === true || undefined, 'the tile needing the person').catch(explain);
-    assert.equal((await text(driver, `${tile} .card-status`) ?? '').split('waiting').length, 2, 'the word once');
-    const board1 = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as { tasks: { id: string; claudeSessionId?: string; consumedEvents?: number }[] };
+    await until(
+      async () =>
+        (await driver.send('POST', '/execute/sync', {
+          script: 'return document.querySelector(arguments[0]).classList.contains("attention")',
+          args: [tile],
+        })) === true || undefined,
+      'the tile needing the person',
+    ).catch(explain);
+    assert.equal(((await text(driver, `${tile} .card-status`)) ?? '').split('waiting').length, 2, 'the word once');
+    const board1 = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as {
+      tasks: { id: string; claudeSessionId?: string; consumedEvents?: number }[];
+    };
     assert.deepEqual([board1.tasks[0]!.claudeSessionId, board1.tasks[0]!.consumedEvents], ['s-1', 2]);
   } finally {
     await app.stop();
@@ -129,23 +145,34 @@ test('a notification about a card on another board, clicked, opens that board wi
     // Another window takes the keyboard: the app is in the background once its page has heard so (a loaded app
     // may still be handling its own earlier focus when the root takes it).
     const root = spawnSync('xwininfo', ['-root'], { env, encoding: 'utf8' }).stdout.match(/Window id: (0x[0-9a-f]+)/)![1]!;
-    await until(async () => {
-      spawnSync('xdotool', ['windowfocus', root], { env });
-      await new Promise((r) => setTimeout(r, 200));
-      return (await driver.send('POST', '/execute/sync', { script: 'return document.hasFocus()', args: [] })) === false;
-    }, 'the app in the background', 30000);
+    await until(
+      async () => {
+        spawnSync('xdotool', ['windowfocus', root], { env });
+        await new Promise((r) => setTimeout(r, 200));
+        return (await driver.send('POST', '/execute/sync', { script: 'return document.hasFocus()', args: [] })) === false;
+      },
+      'the app in the background',
+      30000,
+    );
     // The docs board is followed once it is brought up; its first attention pass writes its file.
     await until(async () => existsSync(join(box.state, 'projects', 'p2', 'attention.json')), "the docs board's first attention pass", 30000);
     hook('p2', 'd1', { hook_event_name: 'Notification', session_id: 's-2', message: 'Claude is waiting for your input' });
-    const [post] = await until(async () => (service.posted().length > 0 ? service.posted() : undefined), 'the notification', 20000).catch((e: Error) => {
-      const files = ['events/d1.jsonl', 'attention.json', 'board.json'].map((f) => `${f}: ${readFileSync(join(box.state, 'projects', 'p2', f), 'utf8')}`);
-      throw new Error(`${e.message}\n${files.join('\n')}\nservice: ${service.lines.join(' | ')}`);
-    });
+    const [post] = await until(async () => (service.posted().length > 0 ? service.posted() : undefined), 'the notification', 20000).catch(
+      (e: Error) => {
+        const files = ['events/d1.jsonl', 'attention.json', 'board.json'].map(
+          (f) => `${f}: ${readFileSync(join(box.state, 'projects', 'p2', f), 'utf8')}`,
+        );
+        throw new Error(`${e.message}\n${files.join('\n')}\nservice: ${service.lines.join(' | ')}`);
+      },
+    );
     assert.deepEqual([post!.summary, post!.body], ['Write the guide', 'Waiting · docs']);
 
     service.say(`invoke ${post!.id} default`);
     await until(async () => (await driver.count('.card.selected[data-card="d1"]')) === 1, 'the notified card selected on its board', 20000);
-    await until(async () => readJson<{ selected?: string }>(join(box.state, 'projects', 'p2', 'board.json')).selected === 'd1', 'the selection stored');
+    await until(
+      async () => readJson<{ selected?: string }>(join(box.state, 'projects', 'p2', 'board.json')).selected === 'd1',
+      'the selection stored',
+    );
     const active = readJson<{ activeProjectId: string; openProjectIds: string[] }>(join(box.state, 'active.json'));
     assert.deepEqual([active.activeProjectId, active.openProjectIds], ['p2', ['p1', 'p2']]);
     assert.equal(service.posted().length, 1, 'one notification for one turn');
@@ -171,20 +198,28 @@ test('coming back to the window from another program re-reads tmux: a session th
     await until(async () => (await text(driver, `${tile} .state`)) === 'starting', 'the adopted session', 30000);
     const focused = async () => (await driver.send('POST', '/execute/sync', { script: 'return document.hasFocus()', args: [] })) === true;
     const root = spawnSync('xwininfo', ['-root'], { env, encoding: 'utf8' }).stdout.match(/Window id: (0x[0-9a-f]+)/)![1]!;
-    await until(async () => {
-      spawnSync('xdotool', ['windowfocus', root], { env });
-      await new Promise((r) => setTimeout(r, 200));
-      return !(await focused());
-    }, 'the app in the background', 30000);
+    await until(
+      async () => {
+        spawnSync('xdotool', ['windowfocus', root], { env });
+        await new Promise((r) => setTimeout(r, 200));
+        return !(await focused());
+      },
+      'the app in the background',
+      30000,
+    );
     // The session ends while the person works elsewhere; nothing tells the app (the session has no death watch).
     assert.equal(tmux('kill-session', '-t', '=morvex-c1').status, 0);
     const windows = spawnSync('xdotool', ['search', '--onlyvisible', 'morvex'], { env, encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
     assert.ok(windows.length > 0, 'the app window found');
-    await until(async () => {
-      spawnSync('xdotool', ['windowfocus', windows[0]!], { env });
-      await new Promise((r) => setTimeout(r, 200));
-      return await focused();
-    }, 'the app in front again', 30000);
+    await until(
+      async () => {
+        spawnSync('xdotool', ['windowfocus', windows[0]!], { env });
+        await new Promise((r) => setTimeout(r, 200));
+        return await focused();
+      },
+      'the app in front again',
+      30000,
+    );
     // A session that ended without a stop leaves the tile with no state word.
     await until(async () => (await text(driver, `${tile} .state`)) === null, 'the ended session seen on the focus', 20000).catch(async (e: Error) => {
       throw new Error(`${e.message}; the tile shows ${await text(driver, `${tile} .state`)}; sessions: ${tmux('ls').stdout}`);

@@ -39,7 +39,15 @@ const decide: ActionRecord = { name: 'vet', kind: 'prompt', needsWorktree: false
 const lint: ActionRecord = { name: 'lint', kind: 'command', exits: true };
 
 function proj(extra: Partial<ProjectRecord> = {}): ProjectRecord {
-  return { id: 'p1', name: 'P', repos: [{ name: 'a', path: '/nowhere/a' }, { name: 'b', path: '/nowhere/b' }], ...extra };
+  return {
+    id: 'p1',
+    name: 'P',
+    repos: [
+      { name: 'a', path: '/nowhere/a' },
+      { name: 'b', path: '/nowhere/b' },
+    ],
+    ...extra,
+  };
 }
 
 /** A project folder holding the cards; answers a reader of the saved board and the notices shown. */
@@ -125,7 +133,10 @@ test("a person's move clears the card's rounds of review; with none to clear the
   const write = h.writeText.bind(h);
   let writes = 0;
   h.writeText = (path, text, ...rest) => ((writes += path.endsWith('board.json') ? 1 : 0), write(path, text, ...rest));
-  for (const [id, want] of [['c1', 2], ['c2', 1]] as const) {
+  for (const [id, want] of [
+    ['c1', 2],
+    ['c2', 1],
+  ] as const) {
     writes = 0;
     assert.equal(await moveCard(proj(), id, 'ready'), null);
     assert.equal(saved(id).column, 'ready');
@@ -266,7 +277,10 @@ test('a faulty gate answers with its configuration problem', async () => {
   const cases: [Partial<ProjectRecord>, string][] = [
     [{ approvedGate: 'action' }, 'This gate runs an action and names none.'],
     [{ approvedGate: 'action', approvedGateRuns: 'gone' }, 'This gate runs gone, and the project has no action of that name.'],
-    [{ approvedGate: 'action', approvedGateRuns: 'lint', actions: [{ name: 'lint', kind: 'command' }] }, 'lint runs a line that never exits, so the move could never complete.'],
+    [
+      { approvedGate: 'action', approvedGateRuns: 'lint', actions: [{ name: 'lint', kind: 'command' }] },
+      'lint runs a line that never exits, so the move could never complete.',
+    ],
     [
       { approvedGate: 'action', approvedGateRuns: 'keep', actions: [{ name: 'keep', kind: 'prompt', keepScript: { repo: 'a' } }] },
       'keep keeps a script, and a script cannot call decide. Answer with review comments, or turn Keep as script off.',
@@ -326,7 +340,13 @@ test('review arrival runs its action and moves on through an open gate', async (
   assert.equal(runs, 1);
   assert.equal(saved('c1').column, 'approved');
   assert.equal(saved('c1').reachedReviewBy, 'human');
-  assert.deepEqual(saved('c1').moves!.map((m) => [m.column, m.by]), [['review', 'you'], ['approved', 'gate']]);
+  assert.deepEqual(
+    saved('c1').moves!.map((m) => [m.column, m.by]),
+    [
+      ['review', 'you'],
+      ['approved', 'gate'],
+    ],
+  );
 });
 
 test('columns in board order, labels, and where a card goes next', () => {
@@ -339,7 +359,10 @@ test('columns in board order, labels, and where a card goes next', () => {
   });
   const cards = [card('x', { column: 'gone' }), card('y', { column: 'done' })];
   assert.deepEqual(boardOrder(p, cards), ['backlog', 'triage', 'ready', 'development', 'review', 'qa', 'approved', 'ship', 'gone', 'done']);
-  assert.deepEqual(['triage', 'qa', 'gone', 'done'].map((c) => labelOf(p, c)), ['triage', 'QA', 'gone', 'Done']);
+  assert.deepEqual(
+    ['triage', 'qa', 'gone', 'done'].map((c) => labelOf(p, c)),
+    ['triage', 'QA', 'gone', 'Done'],
+  );
   assert.equal(nextColumn(p, 'qa'), 'approved');
   assert.deepEqual(ticketTargets(p, 'review'), ['qa', 'approved', 'ship', 'done']);
   const c = card('c', { column: 'development', started: true });
@@ -380,7 +403,10 @@ test('the danger notes say what a reset or a delete takes', () => {
     resetNote(ran),
     `Keeps the card. Takes its event log, its hook file, its review comments, the diff it landed and morvex/r-fix with every commit not merged or pushed.${back}`,
   );
-  assert.equal(resetNote(landed), `Keeps the card. Takes its event log, its hook file, its review comments, the diff it landed and morvex/l-fix.${back}`);
+  assert.equal(
+    resetNote(landed),
+    `Keeps the card. Takes its event log, its hook file, its review comments, the diff it landed and morvex/l-fix.${back}`,
+  );
   assert.equal(
     resetNote(failed),
     `Keeps the card. Forces whatever its start left: its worktree, morvex/f-fix with every commit not merged or pushed, its event log, its hook file and its review comments.${back}`,
@@ -433,7 +459,10 @@ test('once-per-ticket arrival runs: a second card waits for the run going, then 
   assert.equal(await moveCard(p, 'c3', 'qa'), null);
   await arrivalsSettled();
   assert.deepEqual(ran, ['c1', 'c2']);
-  assert.equal(saved('c3').ranByAction!.smoke!.a!.skipped, `smoke already ran for T-1 on feature/T-1 at ${sha.slice(0, 7)}. Nothing has landed since.`);
+  assert.equal(
+    saved('c3').ranByAction!.smoke!.a!.skipped,
+    `smoke already ran for T-1 on feature/T-1 at ${sha.slice(0, 7)}. Nothing has landed since.`,
+  );
 });
 
 test('the launch toasts: sizes, counts and verbs', () => {

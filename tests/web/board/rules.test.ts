@@ -2,13 +2,32 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, nextColumnPress, ticketGroup, ticketMoveTargets, working } from '../../../web/board/cardRules';
+import {
+  columnOrder,
+  dependencyChain,
+  displayOrder,
+  drawable,
+  movedTicketText,
+  needsYou,
+  nextColumnPress,
+  ticketGroup,
+  ticketMoveTargets,
+  working,
+} from '../../../web/board/cardRules';
 import { leastBoardWidth } from '../../../web/board/layout';
 import { arrowPath, foldedColumns, foldedHead, menuPlacement, peekPlacement } from '../../../web/boardView/geometry';
 import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/boardView/filters';
 import type { ProjectRecord } from '../../../web/project/project';
 
-const project = { id: 'p', name: 'P', repos: [], columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }, { id: 'qa', name: 'QA', after: 'approved' }] } as unknown as ProjectRecord;
+const project = {
+  id: 'p',
+  name: 'P',
+  repos: [],
+  columns: [
+    { id: 'spec', name: 'Spec', after: 'backlog' },
+    { id: 'qa', name: 'QA', after: 'approved' },
+  ],
+} as unknown as ProjectRecord;
 const card = (id: string, column: string, more: Partial<Card> = {}): Card => ({ id, title: id, column, ...more });
 
 test('columns in board order, a column only a card names before Done', () => {
@@ -17,11 +36,27 @@ test('columns in board order, a column only a card names before Done', () => {
 });
 
 test('display order: archived Done cards hidden unless shown; Development lists asking agents first', () => {
-  const cards = [card('d1', 'done'), card('d2', 'done', { archivedAt: '2026-01-01' }), card('w', 'development'), card('x', 'development'), card('y', 'development')];
-  const live = (id: string) => (id === 'x' ? { session: true, sub: 'waiting' } : id === 'y' ? { session: true, sub: 'blocked' } : { session: true, sub: 'working' });
-  assert.deepEqual(displayOrder(cards, 'done', live).map((c) => c.id), ['d1']);
-  assert.deepEqual(displayOrder(cards, 'done', live, true).map((c) => c.id), ['d1', 'd2']);
-  assert.deepEqual(displayOrder(cards, 'development', live).map((c) => c.id), ['x', 'y', 'w']);
+  const cards = [
+    card('d1', 'done'),
+    card('d2', 'done', { archivedAt: '2026-01-01' }),
+    card('w', 'development'),
+    card('x', 'development'),
+    card('y', 'development'),
+  ];
+  const live = (id: string) =>
+    id === 'x' ? { session: true, sub: 'waiting' } : id === 'y' ? { session: true, sub: 'blocked' } : { session: true, sub: 'working' };
+  assert.deepEqual(
+    displayOrder(cards, 'done', live).map((c) => c.id),
+    ['d1'],
+  );
+  assert.deepEqual(
+    displayOrder(cards, 'done', live, true).map((c) => c.id),
+    ['d1', 'd2'],
+  );
+  assert.deepEqual(
+    displayOrder(cards, 'development', live).map((c) => c.id),
+    ['x', 'y', 'w'],
+  );
 });
 
 test('needs you and working', () => {
@@ -53,7 +88,8 @@ test('folding: empty columns first, then Done, project columns, Backlog, Ready, 
     ['all but Development', all, 132 + 7 * 44, ['done', 'spec', 'qa', 'backlog', 'ready', 'approved', 'review']],
     ['nothing fits', all, 10, order],
   ];
-  for (const [name, counts, width, want, gap] of cases) assert.deepEqual([...foldedColumns(order, counts, width, gap)].sort(), [...want].sort(), name);
+  for (const [name, counts, width, want, gap] of cases)
+    assert.deepEqual([...foldedColumns(order, counts, width, gap)].sort(), [...want].sort(), name);
   // The column of the selected card folds last: another one folds in its place.
   const kept: [string, Record<string, number>, number, string, string[]][] = [
     ['Done holds the selected card', all, 8 * 132 - 1, 'done', ['spec']],
@@ -61,7 +97,8 @@ test('folding: empty columns first, then Done, project columns, Backlog, Ready, 
     ['all but Review', all, 132 + 7 * 44, 'review', ['done', 'spec', 'qa', 'backlog', 'ready', 'approved', 'development']],
     ['nothing fits: it folds too', all, 10, 'review', order],
   ];
-  for (const [name, counts, width, keep, want] of kept) assert.deepEqual([...foldedColumns(order, counts, width, 0, keep)].sort(), [...want].sort(), name);
+  for (const [name, counts, width, keep, want] of kept)
+    assert.deepEqual([...foldedColumns(order, counts, width, 0, keep)].sort(), [...want].sort(), name);
   assert.equal(foldedHead('Backlog', 10), 'Backlog · 10');
 
   // The automatic board pane's least width keeps exactly one column open, whatever the number of columns.
@@ -123,20 +160,43 @@ test('filters: picks, chips and menu rows', () => {
   const repos = [{ value: 'app', label: 'app', count: 2 }];
   assert.deepEqual(menuRows(repos, [], 'zz'), [{ kind: 'none', text: 'Nothing matches.' }]);
   assert.deepEqual(menuRows(repos, [], '')[0], { kind: 'all', count: 2, ticked: true });
-  assert.equal(menuRows(repos, [], 'AP').some((r) => r.kind === 'all'), false);
-  const cards = [card('a', 'backlog', { ticket: 'T-10', feature: 'auth' }), card('b', 'backlog', { ticket: 'T-9' }), card('c', 'done', { ticket: 'T-1' }), card('d', 'ready')];
-  assert.deepEqual(ticketChoices(cards, []).map((c) => [c.group, c.label, c.count]), [
-    ['auth', 'T-10', 1],
-    ['No feature', 'T-9', 1],
-    ['No feature', 'No ticket', 1],
-  ]);
-  assert.deepEqual(featureChoices(cards, []).map((c) => c.label), ['auth', 'No feature']);
+  assert.equal(
+    menuRows(repos, [], 'AP').some((r) => r.kind === 'all'),
+    false,
+  );
+  const cards = [
+    card('a', 'backlog', { ticket: 'T-10', feature: 'auth' }),
+    card('b', 'backlog', { ticket: 'T-9' }),
+    card('c', 'done', { ticket: 'T-1' }),
+    card('d', 'ready'),
+  ];
+  assert.deepEqual(
+    ticketChoices(cards, []).map((c) => [c.group, c.label, c.count]),
+    [
+      ['auth', 'T-10', 1],
+      ['No feature', 'T-9', 1],
+      ['No feature', 'No ticket', 1],
+    ],
+  );
+  assert.deepEqual(
+    featureChoices(cards, []).map((c) => c.label),
+    ['auth', 'No feature'],
+  );
   const f = { ...noFilters(), ticket: [''], query: 'D' };
-  assert.deepEqual(cards.filter((c) => passes(c, f)).map((c) => c.id), ['d']);
+  assert.deepEqual(
+    cards.filter((c) => passes(c, f)).map((c) => c.id),
+    ['d'],
+  );
 });
 
 test('dependency chains follow startsAfter both ways, transitively', () => {
-  const cards = [card('a', 'done'), card('b', 'ready', { startsAfter: ['a'] }), card('c', 'backlog', { startsAfter: ['b'] }), card('d', 'backlog'), card('e', 'backlog', { startsAfter: ['gone'] })];
+  const cards = [
+    card('a', 'done'),
+    card('b', 'ready', { startsAfter: ['a'] }),
+    card('c', 'backlog', { startsAfter: ['b'] }),
+    card('d', 'backlog'),
+    card('e', 'backlog', { startsAfter: ['gone'] }),
+  ];
   assert.deepEqual([...dependencyChain(cards, 'b')].sort(), ['a', 'b', 'c']);
   assert.deepEqual([...dependencyChain(cards, 'c')].sort(), ['a', 'b', 'c']);
   assert.deepEqual([...dependencyChain(cards, 'd')], []);
@@ -150,7 +210,10 @@ test('Move ticket: the group of a started card in its column, and the reply', ()
     card('c', 'done', { ticket: 'T-1' }),
     card('d', 'approved', { ticket: 'T-2', started: true }),
   ];
-  assert.deepEqual(ticketGroup(cards, cards[0]!).map((c) => c.id), ['a', 'b']);
+  assert.deepEqual(
+    ticketGroup(cards, cards[0]!).map((c) => c.id),
+    ['a', 'b'],
+  );
   assert.deepEqual(ticketGroup(cards, cards[1]!), [], 'never started');
   assert.deepEqual(ticketGroup(cards, cards[3]!), [], 'alone on its ticket');
   // The head and menu offer every later resting column; a group in Review, or a card alone, gets none.

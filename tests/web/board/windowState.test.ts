@@ -10,7 +10,14 @@ test('firstBoardIn: ends with the first board, with a start that has no project,
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const cases: { name: string; steps: Partial<WindowState>[]; ends: 'at once' | 'after the steps' | 'at the bound' }[] = [
     { name: 'a start already done', steps: [], ends: 'at once' },
-    { name: 'the board read after the start', steps: [{ started: true, openId: 'p', loaded: false }, { board: { version: 2, tasks: [] }, loaded: true }], ends: 'after the steps' },
+    {
+      name: 'the board read after the start',
+      steps: [
+        { started: true, openId: 'p', loaded: false },
+        { board: { version: 2, tasks: [] }, loaded: true },
+      ],
+      ends: 'after the steps',
+    },
     { name: 'no project to open', steps: [{ started: true, openId: null }], ends: 'after the steps' },
     { name: 'a board whose read never ends', steps: [{ started: true, openId: 'p', loaded: false }], ends: 'at the bound' },
     { name: 'a start that never ends', steps: [{ projects: [] }], ends: 'at the bound' },

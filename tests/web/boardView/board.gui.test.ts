@@ -49,7 +49,8 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     assert.equal(String(label).split(' · ')[0], 'Spec');
     // Columns fold until they fit the board pane, gaps and padding included: Done stays in sight.
     const overflow = (await driver.send('POST', '/execute/sync', {
-      script: 'const el = document.querySelector(".board-columns"); const done = document.querySelector(".column[data-column=done]").getBoundingClientRect(); const box = el.getBoundingClientRect(); return [el.scrollWidth - el.clientWidth, Math.round(done.right - box.right)];',
+      script:
+        'const el = document.querySelector(".board-columns"); const done = document.querySelector(".column[data-column=done]").getBoundingClientRect(); const box = el.getBoundingClientRect(); return [el.scrollWidth - el.clientWidth, Math.round(done.right - box.right)];',
       args: [],
     })) as number[];
     assert.ok(overflow[0]! <= 0 && overflow[1]! <= 0, `the columns overflow the board pane: ${overflow.join(', ')}`);
@@ -61,7 +62,11 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await driver.type('.sheet .form-body', '## Fix login\uE007The form forgets the user.');
     await driver.click('.sheet-foot button:not(.primary)');
     const filed = await until(async () => card('Fix login'), 'the card on disk').catch(async (e) => {
-      const page = await driver.send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ") + (document.querySelector(".board-slot")?.innerHTML.slice(0, 1500) ?? "")', args: [] });
+      const page = await driver.send('POST', '/execute/sync', {
+        script:
+          'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ") + (document.querySelector(".board-slot")?.innerHTML.slice(0, 1500) ?? "")',
+        args: [],
+      });
       throw new Error(`${e.message}: ${page}`);
     });
     assert.equal(filed.column, 'backlog');
@@ -105,10 +110,13 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await driver.click(tile);
     await driver.press(CONTROL, RIGHT);
     const moved = await until(async () => (card('Fix login now')?.column === 'spec' ? card('Fix login now') : undefined), 'the move to Spec');
-    assert.deepEqual((moved.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [
-      ['backlog', 'you'],
-      ['spec', 'you'],
-    ]);
+    assert.deepEqual(
+      (moved.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]),
+      [
+        ['backlog', 'you'],
+        ['spec', 'you'],
+      ],
+    );
     await until(async () => (await driver.count(`.column[data-column=spec] ${tile}`)) === 1, 'the tile in Spec');
 
     // Into Ready the keyboard first asks.
@@ -125,7 +133,10 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await fileCard(driver, 'Beta');
     const alpha = await until(async () => card('Alpha'), 'Alpha');
     const beta = await until(async () => card('Beta'), 'Beta');
-    const backlogOrder = () => board().tasks.filter((c) => c.column === 'backlog').map((c) => c.title);
+    const backlogOrder = () =>
+      board()
+        .tasks.filter((c) => c.column === 'backlog')
+        .map((c) => c.title);
     assert.deepEqual(backlogOrder(), ['Alpha', 'Beta']);
     await until(async () => (await driver.count(`.card[data-card="${beta.id}"]`)) === 1, 'the Beta tile');
     await driver.drag(`.card[data-card="${alpha.id}"]`, `.card[data-card="${beta.id}"]`, 0.8);
@@ -135,7 +146,12 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     // A drag into another column moves the card there.
     await driver.drag(`.card[data-card="${beta.id}"]`, '.column[data-column=spec]', 0.9);
     await until(async () => card('Beta')?.column === 'spec', 'Beta in Spec');
-    assert.deepEqual(board().tasks.filter((c) => c.column === 'spec').map((c) => c.title), ['Fix login now', 'Beta']);
+    assert.deepEqual(
+      board()
+        .tasks.filter((c) => c.column === 'spec')
+        .map((c) => c.title),
+      ['Fix login now', 'Beta'],
+    );
 
     // Delete from the card menu takes a second press that says what goes.
     await driver.click(`.card[data-card="${alpha.id}"]`);
@@ -173,7 +189,15 @@ function formProject(box: Sandbox): { boardPath: string; activePath: string } {
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos, fields: [{ name: 'Spec', kind: 'url' }] }));
   const at = '2026-03-01T09:00:00.000Z';
   const tasks = [
-    { id: 'a1', title: 'Alpha', body: 'Alpha', column: 'backlog', repos: ['shop', 'lib'], baseByRepo: { shop: 'main', lib: 'main' }, agent: 'claude' },
+    {
+      id: 'a1',
+      title: 'Alpha',
+      body: 'Alpha',
+      column: 'backlog',
+      repos: ['shop', 'lib'],
+      baseByRepo: { shop: 'main', lib: 'main' },
+      agent: 'claude',
+    },
     { id: 'b1', title: 'Beta', body: 'Beta', column: 'backlog', repos: ['shop'], baseByRepo: { shop: 'main' }, agent: 'claude' },
     {
       id: 'r1',
@@ -185,9 +209,15 @@ function formProject(box: Sandbox): { boardPath: string; activePath: string } {
       baseByRepo: { shop: 'main' },
       branch: 'morvex/r1-ran-card',
       agent: 'claude',
-      moves: [{ column: 'backlog', at, by: 'you' }, { column: 'review', at: '2026-03-01T10:30:00.000Z', by: 'agent' }],
+      moves: [
+        { column: 'backlog', at, by: 'you' },
+        { column: 'review', at: '2026-03-01T10:30:00.000Z', by: 'agent' },
+      ],
       usage: { input: 1000, output: 200, cacheRead: 0, cacheWrite: 0, model: 'claude-sonnet-4-6-20250101' },
-      links: [{ kind: 'document', name: 'plan-a' }, { kind: 'page', name: 'gone-page' }],
+      links: [
+        { kind: 'document', name: 'plan-a' },
+        { kind: 'page', name: 'gone-page' },
+      ],
     },
   ];
   const boardPath = join(folder, 'board.json');
@@ -203,7 +233,16 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
   const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
   const card = (id: string) => board().tasks.find((c) => c.id === id)!;
   const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, ANTHROPIC_API_KEY: 'sk-test' };
-  for (const k of ['ANTHROPIC_AUTH_TOKEN', 'ANTHROPIC_BASE_URL', 'OPENAI_API_KEY', 'GOOGLE_GENERATIVE_AI_API_KEY', 'GEMINI_API_KEY', 'XAI_API_KEY', 'CODEX_API_KEY']) delete env[k];
+  for (const k of [
+    'ANTHROPIC_AUTH_TOKEN',
+    'ANTHROPIC_BASE_URL',
+    'OPENAI_API_KEY',
+    'GOOGLE_GENERATIVE_AI_API_KEY',
+    'GEMINI_API_KEY',
+    'XAI_API_KEY',
+    'CODEX_API_KEY',
+  ])
+    delete env[k];
   const app = await driveApp(env);
   try {
     const { driver } = app;
@@ -218,9 +257,12 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     await until(async () => (await driver.count('.card[data-card=r1]')) === 1, 'the board', 30000);
 
     // The billing notice names the variable that new sessions get.
-    const passed = 'ANTHROPIC_API_KEY is passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.';
+    const passed =
+      'ANTHROPIC_API_KEY is passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.';
     await until(async () => (await driver.text('.billing-notice .billing-text')) === passed, 'the billing notice').catch(async (e) => {
-      throw new Error(`${e.message}: ${String(await script('return document.querySelector(".board")?.outerHTML.slice(0, 800) ?? document.body.innerHTML.slice(0, 800)'))}`);
+      throw new Error(
+        `${e.message}: ${String(await script('return document.querySelector(".board")?.outerHTML.slice(0, 800) ?? document.body.innerHTML.slice(0, 800)'))}`,
+      );
     });
 
     // History and cost of a card that ran: a dated model is priced as its family, below a cent.
@@ -230,7 +272,10 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     await until(async () => (await driver.count('.task-editor[data-card=r1] .task-history')) === 1, "the ran card's history");
     assert.match(await driver.text('.task-history summary'), /^1k tokens · ~<\$0\.01 · Review since \d+ Mar$/);
     await driver.click('.task-history summary');
-    assert.equal(await driver.text('.task-history .cost-note'), "Estimated <$0.01 at claude-sonnet-4-6-20250101 list prices. The bill is your provider's.");
+    assert.equal(
+      await driver.text('.task-history .cost-note'),
+      "Estimated <$0.01 at claude-sonnet-4-6-20250101 list prices. The bill is your provider's.",
+    );
     assert.equal(await driver.text('.task-history .usage-line'), '1,200 new · 1,200 total · 1,000 in · 200 out · 0 cache write · 0 cache read');
     assert.equal(await driver.count('.task-history .history-steps li'), 2);
 
@@ -251,7 +296,10 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     const spec = '.field-row[data-field=Spec] .field-value';
     assert.equal(await driver.send('GET', `/element/${await driver.find(spec)}/attribute/placeholder`), 'Paste a URL');
     await driver.type(spec, `ftp://files.test/x${ENTER}`);
-    await until(async () => (await driver.text('.field-row[data-field=Spec] .form-problem')) === 'Takes an address that starts with http:// or https://.', 'the refusal');
+    await until(
+      async () => (await driver.text('.field-row[data-field=Spec] .form-problem')) === 'Takes an address that starts with http:// or https://.',
+      'the refusal',
+    );
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(card('r1').fields, undefined);
     await clear(spec);
@@ -267,17 +315,44 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     await driver.click('.task-editor .after-add');
     await until(async () => (await driver.count('.after-picker input')) === 1, 'the card picker');
     const shiftClick = async (css: string) => {
-      const [cx, cy] = (await script('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', css)) as number[];
+      const [cx, cy] = (await script(
+        'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+        css,
+      )) as number[];
       await driver.send('POST', '/actions', {
         actions: [
-          { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: SHIFT }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: SHIFT }] },
-          { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, x: Math.round(cx!), y: Math.round(cy!) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
+          {
+            type: 'key',
+            id: 'kb',
+            actions: [
+              { type: 'keyDown', value: SHIFT },
+              { type: 'pause', duration: 0 },
+              { type: 'pause', duration: 0 },
+              { type: 'pause', duration: 0 },
+              { type: 'keyUp', value: SHIFT },
+            ],
+          },
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pause', duration: 0 },
+              { type: 'pointerMove', duration: 0, x: Math.round(cx!), y: Math.round(cy!) },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerUp', button: 0 },
+              { type: 'pause', duration: 0 },
+            ],
+          },
         ],
       });
       await driver.send('DELETE', '/actions');
     };
     await shiftClick('.card[data-card=a1]');
-    await until(async () => (await driver.text('.form-problem[data-field=after]')) === 'A card cannot start after itself.', 'the refusal under the field');
+    await until(
+      async () => (await driver.text('.form-problem[data-field=after]')) === 'A card cannot start after itself.',
+      'the refusal under the field',
+    );
     await shiftClick('.card[data-card=b1]');
     await until(async () => (await driver.text('.task-editor[data-card=a1] .chip.after')) === 'after Beta', 'the badge');
     await until(async () => JSON.stringify(card('a1').startsAfter) === '["b1"]', 'startsAfter on disk');
@@ -292,9 +367,11 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     // A branch name git would refuse shows under the field and is not saved; a good one is.
     await driver.click('.task-editor .branch-rename');
     await retype('.task-editor .branch-slug', 'bad..name');
-    await until(async () => /cannot name a git branch/.test(await driver.text('.form-problem[data-field=branch]')), 'the branch refusal').catch(async (e) => {
-      throw new Error(`${e.message}: ${String(await script('return document.querySelector(".task-editor .form-branch")?.outerHTML'))}`);
-    });
+    await until(async () => /cannot name a git branch/.test(await driver.text('.form-problem[data-field=branch]')), 'the branch refusal').catch(
+      async (e) => {
+        throw new Error(`${e.message}: ${String(await script('return document.querySelector(".task-editor .form-branch")?.outerHTML'))}`);
+      },
+    );
     await new Promise((r) => setTimeout(r, 800));
     assert.equal(card('a1').branch, undefined);
     await retype('.task-editor .branch-slug', `good-name${ENTER}`);
@@ -310,7 +387,8 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     assert.equal(await driver.text('.sheet .branch-from'), 'from title');
     await driver.click('.sheet .branch-rename');
     await retype('.sheet .branch-slug', 'x..y');
-    const disabled = async () => (await driver.send('GET', `/element/${await driver.find('.sheet-foot button:not(.primary)')}/property/disabled`)) === true;
+    const disabled = async () =>
+      (await driver.send('GET', `/element/${await driver.find('.sheet-foot button:not(.primary)')}/property/disabled`)) === true;
     await until(disabled, 'Add to backlog disabled');
     await retype('.sheet .branch-slug', `fixed${ENTER}`);
     await until(async () => !(await disabled()), 'Add to backlog enabled');
@@ -321,7 +399,10 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
 
     // "Use subscription" turns passing the variables off.
     await driver.click('.billing-notice .billing-flip');
-    await until(async () => (await driver.text('.billing-notice .billing-text')) === 'ANTHROPIC_API_KEY is set. New sessions use your subscription.', 'the notice after the flip');
+    await until(
+      async () => (await driver.text('.billing-notice .billing-text')) === 'ANTHROPIC_API_KEY is set. New sessions use your subscription.',
+      'the notice after the flip',
+    );
     assert.equal(await driver.text('.billing-notice .billing-flip'), 'Use API billing');
     assert.equal((JSON.parse(readFileSync(activePath, 'utf8')) as { passLevers?: boolean }).passLevers, false);
   } finally {
@@ -348,9 +429,24 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
       tasks: [
         { id: 'a1', title: 'Login form', column: 'backlog', ...shop },
         { id: 'a2', title: 'Logout', column: 'backlog', ...shop },
-        { id: 'a3', title: 'Payments', body: 'First line\nrenew the login token', column: 'backlog', links: [{ kind: 'plan', name: 'Rollout' }], ...shop },
+        {
+          id: 'a3',
+          title: 'Payments',
+          body: 'First line\nrenew the login token',
+          column: 'backlog',
+          links: [{ kind: 'plan', name: 'Rollout' }],
+          ...shop,
+        },
         { id: 'r1', title: 'Receipts', column: 'ready', startsAfter: ['a3'], ...shop },
-        { id: 'c9', title: 'Landed', column: 'review', branch: 'morvex/c9-landed', ranAt: '2026-01-01T00:00:00.000Z', mergeStateByRepo: { shop: 'merged' }, ...shop },
+        {
+          id: 'c9',
+          title: 'Landed',
+          column: 'review',
+          branch: 'morvex/c9-landed',
+          ranAt: '2026-01-01T00:00:00.000Z',
+          mergeStateByRepo: { shop: 'merged' },
+          ...shop,
+        },
         { id: 's1', title: 'Running', column: 'development', started: true, branch: 'morvex/s1-x', ...shop },
       ],
     }),
@@ -358,17 +454,21 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
   // A card whose agent runs in its session from before the window started, with its worktree folder.
   const worktree = join(box.state, 'projects', 'p1', 'work', 's1', 'shop');
   mkdirSync(worktree, { recursive: true });
-  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env: box.env, encoding: 'utf8' });
+  const tmux = (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env: box.env, encoding: 'utf8' });
   assert.equal(tmux('new-session', '-d', '-s', 'morvex-s1', 'sleep 600').status, 0);
   const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   const js = <T>(script: string) => app.driver.send('POST', '/execute/sync', { script, args: [] }) as Promise<T>;
   const middleOf = async (css: string) => {
-    const [l, t, w, h] = await js<number[]>(`const r = document.querySelector('${css}').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`);
+    const [l, t, w, h] = await js<number[]>(
+      `const r = document.querySelector('${css}').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`,
+    );
     return { x: Math.round(l! + w! / 2), y: Math.round(t! + h! / 2) };
   };
-  const tiles = (column: string) => js<string[]>(`return [...document.querySelectorAll('.board-columns .column[data-column=${column}] .card')].map((c) => c.dataset.card)`);
+  const tiles = (column: string) =>
+    js<string[]>(`return [...document.querySelectorAll('.board-columns .column[data-column=${column}] .card')].map((c) => c.dataset.card)`);
   try {
     const { driver } = app;
     await until(async () => (await driver.count('.board .card[data-card=a1]')) === 1, 'the board', 30000);
@@ -411,7 +511,11 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
           type: 'pointer',
           id: 'mouse',
           parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', duration: 0, ...(await middleOf('.card[data-card=a1]')) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+          actions: [
+            { type: 'pointerMove', duration: 0, ...(await middleOf('.card[data-card=a1]')) },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
         },
       ],
     });
@@ -419,8 +523,19 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     await until(async () => (await driver.count('.card[data-card=a1].rest')) === 1, 'a1 in the selection');
     assert.equal(board().selected, 'a2');
     await driver.press(CONTROL, RIGHT);
-    await until(async () => board().tasks.filter((c) => c.column === 'spec').map((c) => c.id).join() === 'a1,a2', 'both in Spec');
-    for (const id of ['a1', 'a2']) assert.deepEqual((board().tasks.find((c) => c.id === id)!.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [['spec', 'you']]);
+    await until(
+      async () =>
+        board()
+          .tasks.filter((c) => c.column === 'spec')
+          .map((c) => c.id)
+          .join() === 'a1,a2',
+      'both in Spec',
+    );
+    for (const id of ['a1', 'a2'])
+      assert.deepEqual(
+        (board().tasks.find((c) => c.id === id)!.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]),
+        [['spec', 'you']],
+      );
 
     // Deleting the landed card stops at its unmerged branch; the notice lists what dropping it loses, then drops it.
     await driver.click('.card[data-card=c9]');
@@ -433,25 +548,39 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     await driver.click('.notice-drop');
     await until(async () => (await driver.count('.notice-loss')) === 1, 'the loss list');
     assert.equal(await js<string>('return document.querySelector(".notice-loss pre").textContent'), `shop loses 1 commit:\n  ${sha} extra work`);
-    assert.ok(board().tasks.some((c) => c.id === 'c9'), 'nothing goes before the second press');
+    assert.ok(
+      board().tasks.some((c) => c.id === 'c9'),
+      'nothing goes before the second press',
+    );
     await driver.click('.notice-drop-confirm');
     await until(async () => !board().tasks.some((c) => c.id === 'c9'), 'Landed deleted');
     assert.equal(spawnSync('git', ['-C', repo, 'branch', '--list', 'morvex/c9-landed'], { encoding: 'utf8' }).stdout, '');
     await until(async () => (await driver.count('.notice-drop, .notice-loss')) === 0, 'the notice gone');
 
     // The running card's menu: a shell in its worktree, then Stop agent, which leaves the card where it stands.
-    const item = (label: string) => js<boolean>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].some((b) => b.textContent === ${JSON.stringify(label)})`);
-    const press = (label: string) => js<void>(`[...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
+    const item = (label: string) =>
+      js<boolean>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].some((b) => b.textContent === ${JSON.stringify(label)})`);
+    const press = (label: string) =>
+      js<void>(`[...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
     await driver.click('.card[data-card=s1]');
     await until(async () => (await driver.count('.card-pane[data-card=s1]')) === 1, "Running's pane");
     // Adopted: the fake session shows no trust answer, so the tile reads "untrusted" or, before that is known, "starting".
-    await until(async () => ['starting', 'untrusted'].includes(await driver.text('.card[data-card=s1].live .state').catch(() => '')), 'the adopted session');
+    await until(
+      async () => ['starting', 'untrusted'].includes(await driver.text('.card[data-card=s1].live .state').catch(() => '')),
+      'the adopted session',
+    );
     await driver.click('.card-menu-button');
     assert.ok(await item('Shell in worktree'));
     await press('Shell in worktree');
-    await until(async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree), 'a shell in the worktree');
+    await until(
+      async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree),
+      'a shell in the worktree',
+    );
     await driver.click('.card-menu-button');
-    assert.equal(await js<string>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === 'Stop agent').title`), 'Stop the agent without moving the card. Resume returns to this conversation.');
+    assert.equal(
+      await js<string>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === 'Stop agent').title`),
+      'Stop the agent without moving the card. Resume returns to this conversation.',
+    );
     await press('Stop agent');
     await until(async () => board().tasks.find((c) => c.id === 's1')?.stopped === true, 'the card stopped');
     assert.equal(board().tasks.find((c) => c.id === 's1')!.column, 'development');
@@ -468,7 +597,13 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
 
 test('a press on a tile that does not move draws the board once, for the selection, and opens the card', { timeout: 120000 }, async () => {
   const box = sandbox();
-  const cards = ['a', 'b', 'c'].map((id, i) => ({ id, title: `Card ${id}`, column: i === 0 ? 'backlog' : 'ready', repos: ['shop'], createdAt: '2026-01-01T00:00:00.000Z' }));
+  const cards = ['a', 'b', 'c'].map((id, i) => ({
+    id,
+    title: `Card ${id}`,
+    column: i === 0 ? 'backlog' : 'ready',
+    repos: ['shop'],
+    createdAt: '2026-01-01T00:00:00.000Z',
+  }));
   shopProject(box, {}, { tasks: cards });
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);

@@ -23,11 +23,20 @@ test('ticket choices sort numbers as numbers, and the collator is made only when
       { name: 'no tickets', cards: [card('a', 'backlog'), card('b', 'ready')], labels: ['No ticket'], made: 0 },
       { name: 'one ticket on two cards', cards: [card('a', 'backlog', 'T-2'), card('b', 'ready', 'T-2')], labels: ['T-2'], made: 0 },
       { name: 'a ticket only in Done', cards: [card('a', 'done', 'T-1'), card('b', 'ready', 'T-3')], labels: ['T-3'], made: 0 },
-      { name: 'numbers as numbers', cards: [card('a', 'backlog', 'T-10'), card('b', 'ready', 'T-9'), card('c', 'ready', 'T-100')], labels: ['T-9', 'T-10', 'T-100'], made: 1 },
+      {
+        name: 'numbers as numbers',
+        cards: [card('a', 'backlog', 'T-10'), card('b', 'ready', 'T-9'), card('c', 'ready', 'T-100')],
+        labels: ['T-9', 'T-10', 'T-100'],
+        made: 1,
+      },
       { name: 'a picked ticket joins the sort', cards: [card('a', 'backlog', 'T-10')], picked: ['T-2'], labels: ['T-2', 'T-10'], made: 1 },
     ];
     for (const c of cases) {
-      assert.deepEqual(ticketChoices(c.cards, c.picked ?? []).map((x) => x.label), c.labels, c.name);
+      assert.deepEqual(
+        ticketChoices(c.cards, c.picked ?? []).map((x) => x.label),
+        c.labels,
+        c.name,
+      );
       assert.equal(made, c.made, `${c.name}: collators made`);
     }
   } finally {

@@ -31,11 +31,17 @@ test('a board of thousands of cards: bounded tiles, the end, keyboard reveals an
   // Every fifth title is long enough to wrap, so tiles differ in height.
   const at = '2026-01-01T10:00:00.000Z';
   const tasks: Card[] = [
-    ...Array.from({ length: BACKLOG }, (_, i) => ({ id: id('b', i), title: `Backlog card ${i}${i % 5 ? '' : ' with a title long enough to take a second and a third line'}`, column: 'backlog', createdAt: at })),
+    ...Array.from({ length: BACKLOG }, (_, i) => ({
+      id: id('b', i),
+      title: `Backlog card ${i}${i % 5 ? '' : ' with a title long enough to take a second and a third line'}`,
+      column: 'backlog',
+      createdAt: at,
+    })),
     ...Array.from({ length: SPEC }, (_, i) => ({ id: id('s', i), title: `Spec card ${i}`, column: 'spec', createdAt: at })),
   ];
   writeFileSync(boardPath, JSON.stringify({ version: 2, tasks }));
-  const order = (column: string) => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] }).tasks.filter((c) => c.column === column).map((c) => c.id);
+  const order = (column: string) =>
+    (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] }).tasks.filter((c) => c.column === column).map((c) => c.id);
 
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
@@ -60,7 +66,12 @@ test('a board of thousands of cards: bounded tiles, the end, keyboard reveals an
     // Scrolling to the end shows the last card, as the scroll bar promised.
     await driver.run(`const l = document.querySelector(arguments[0]); l.scrollTop = l.scrollHeight;`, list('backlog'));
     const last = id('b', BACKLOG - 1);
-    await until(async () => (await inView(last)) || (await driver.run(`const l = document.querySelector(arguments[0]); l.scrollTop = l.scrollHeight;`, list('backlog')), false), 'the last card in view');
+    await until(
+      async () =>
+        (await inView(last)) ||
+        (await driver.run(`const l = document.querySelector(arguments[0]); l.scrollTop = l.scrollHeight;`, list('backlog')), false),
+      'the last card in view',
+    );
     assert.ok((await drawn('backlog')) < 120);
     await driver.run(`document.querySelector(arguments[0]).scrollTop = 0;`, list('backlog'));
     await until(async () => inView(id('b', 0)), 'the first card in view again');
@@ -85,7 +96,13 @@ test('a board of thousands of cards: bounded tiles, the end, keyboard reveals an
 
     // A drag of the far card onto the lower half of a card three below puts it after that card.
     const below = id('b', 2603);
-    await until(async () => inView(below).then((v) => v || driver.run(`document.querySelector('.card[data-card="${below}"]')?.scrollIntoView({ block: 'nearest' }); return false;`)), 'the drop card in view');
+    await until(
+      async () =>
+        inView(below).then(
+          (v) => v || driver.run(`document.querySelector('.card[data-card="${below}"]')?.scrollIntoView({ block: 'nearest' }); return false;`),
+        ),
+      'the drop card in view',
+    );
     await driver.drag(`.card[data-card="${far}"]`, `.card[data-card="${below}"]`, 0.8);
     const want = order('backlog').filter((c) => c !== far);
     want.splice(want.indexOf(below) + 1, 0, far);

@@ -9,7 +9,14 @@ import { until } from '../../support/webdriver';
 
 const desktop = privateDesktop();
 
-const card = (id: string, column: string, extra: Record<string, unknown> = {}) => ({ id, title: `Card ${id}`, column, repos: ['shop'], baseByRepo: { shop: 'main' }, ...extra });
+const card = (id: string, column: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  title: `Card ${id}`,
+  column,
+  repos: ['shop'],
+  baseByRepo: { shop: 'main' },
+  ...extra,
+});
 
 test('at 900 px a column stays open, the board buttons can be pressed, and a peek goes with a resize', { timeout: 240000 }, async () => {
   // Two columns of the project's own beside the six: eight columns, a board pane of about 500 px.
@@ -23,7 +30,16 @@ test('at 900 px a column stays open, the board buttons can be pressed, and a pee
       { name: 'Open PRs', kind: 'command', command: 'true', showIn: ['project'] },
     ],
   };
-  const tasks = [card('b1', 'backlog'), card('b2', 'backlog'), card('r1', 'ready'), card('s1', 'spec'), card('q1', 'qa', { started: true, branch: 'morvex/q1-card' }), card('v1', 'review', { started: true, branch: 'morvex/v1-card' }), card('a1', 'approved'), card('d1', 'done')];
+  const tasks = [
+    card('b1', 'backlog'),
+    card('b2', 'backlog'),
+    card('r1', 'ready'),
+    card('s1', 'spec'),
+    card('q1', 'qa', { started: true, branch: 'morvex/q1-card' }),
+    card('v1', 'review', { started: true, branch: 'morvex/v1-card' }),
+    card('a1', 'approved'),
+    card('d1', 'done'),
+  ];
   const w = await openShop(desktop, { project, board: { tasks, selected: 'v1' } });
   try {
     const { driver } = w;
@@ -61,7 +77,9 @@ test('at 900 px a column stays open, the board buttons can be pressed, and a pee
     const tile = await driver.run<{ x: number; y: number }>(
       "const r = document.querySelector('.board-columns .column.folded .card').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };",
     );
-    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...tile }] }] });
+    await driver.send('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...tile }] }],
+    });
     await until(async () => (await driver.count('.peek')) === 1, 'the peek', 10000);
     await driver.send('POST', '/window/rect', { width: 900, height: 560 });
     await until(async () => (await driver.count('.peek')) === 0, 'the peek gone after the resize', 10000);

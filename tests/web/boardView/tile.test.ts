@@ -13,7 +13,11 @@ import type { ProjectRecord } from '../../../web/project/project';
 
 const project = { id: 'p', name: 'P', repos: [{ name: 'app', path: '/app', defaultBranch: 'main' }], columns: [] } as unknown as ProjectRecord;
 const card = (id: string, column: string, more: Partial<Card> = {}): Card => ({ id, title: id, column, ...more });
-const inputs = (live: Partial<Live> = {}, running: string[] = [], reason: string | null = null): TileInputs => ({ live: { session: false, ...live }, running, reason });
+const inputs = (live: Partial<Live> = {}, running: string[] = [], reason: string | null = null): TileInputs => ({
+  live: { session: false, ...live },
+  running,
+  reason,
+});
 
 test('state word and explanation line', () => {
   const died = card('c', 'development', { agentDied: 'exit 1\nstack trace', repos: ['app'] });
@@ -29,7 +33,13 @@ test('state word and explanation line', () => {
     ['died: the first line', died, inputs(), 'died', 'exit 1'],
     ['died with an action running', died, inputs({}, ['Lint']), 'died', 'exit 1 · Lint running'],
     ['an action waits for a slot', card('a', 'triage'), { ...inputs(), queued: ['Vet'] }, 'waiting for Vet', null],
-    ['an action waits in its queue on a blocked agent', card('a', 'development'), { ...inputs({ session: true, sub: 'blocked' }, ['Lint']), queued: ['Lint'] }, 'blocked', 'waiting for Lint'],
+    [
+      'an action waits in its queue on a blocked agent',
+      card('a', 'development'),
+      { ...inputs({ session: true, sub: 'blocked' }, ['Lint']), queued: ['Lint'] },
+      'blocked',
+      'waiting for Lint',
+    ],
     ['merging into the targets', merging, inputs({ merging: true }), 'merging', 'into release'],
     ['rebasing comes before the session', card('a', 'development'), inputs({ session: true, sub: 'idle', rebasing: true }), 'rebasing', null],
   ];
@@ -51,7 +61,14 @@ test('problems: bad, then warning, then information', () => {
     doneBlocked: 'the worktree is busy',
     ranByAction: { Lint: { app: { error: 'exit 2' } }, Test: { app: { error: 'stopped by you', stopped: true } } },
   });
-  const x = inputs({ session: true, sub: 'blocked', blockedBy: 'needs_permission', blockedDetail: { tool: 'Bash' }, setupFailed: 'npm ci failed in app', behind: 2 });
+  const x = inputs({
+    session: true,
+    sub: 'blocked',
+    blockedBy: 'needs_permission',
+    blockedDetail: { tool: 'Bash' },
+    setupFailed: 'npm ci failed in app',
+    behind: 2,
+  });
   const got = tileProblems(project, c, x, false);
   assert.deepEqual(
     got.map((p) => [p.level, p.text]),
@@ -67,8 +84,16 @@ test('problems: bad, then warning, then information', () => {
   );
   assert.equal(got[3]!.title, '{"tool":"Bash"}');
   // A failed action that runs again says nothing until it ends; a blocked agent without a reason says so plainly.
-  const again = tileProblems(project, { ...c, gateBlocked: undefined, doneBlocked: undefined, sentBody: 'now' }, inputs({ session: true, sub: 'blocked' }, ['Lint']), false);
-  assert.deepEqual(again.map((p) => p.text), ['Agent blocked.']);
+  const again = tileProblems(
+    project,
+    { ...c, gateBlocked: undefined, doneBlocked: undefined, sentBody: 'now' },
+    inputs({ session: true, sub: 'blocked' }, ['Lint']),
+    false,
+  );
+  assert.deepEqual(
+    again.map((p) => p.text),
+    ['Agent blocked.'],
+  );
 });
 
 test("a gate's refusal shows once on the tile, naming the gate that shut", () => {
@@ -83,27 +108,60 @@ test("a gate's refusal shows once on the tile, naming the gate that shut", () =>
   } as unknown as ProjectRecord;
   const failed = 'Running make test exited 2:\nFAIL test_login';
   const cases: [string, Partial<Card>, string[]][] = [
-    ["the run's failure is the refusal: one line, naming the gate", { gateBlocked: failed, ranByAction: { Test: { app: { error: failed } } } }, [`The gate into QA ran Test and shut: ${failed}`]],
-    ['a decision that kept it out', { gateBlocked: 'Not yet.', ranByAction: { Vet: { app: { decision: { open: false, because: 'Not yet.' } } } } }, ['The gate into Approved ran Vet and shut: Not yet.']],
+    [
+      "the run's failure is the refusal: one line, naming the gate",
+      { gateBlocked: failed, ranByAction: { Test: { app: { error: failed } } } },
+      [`The gate into QA ran Test and shut: ${failed}`],
+    ],
+    [
+      'a decision that kept it out',
+      { gateBlocked: 'Not yet.', ranByAction: { Vet: { app: { decision: { open: false, because: 'Not yet.' } } } } },
+      ['The gate into Approved ran Vet and shut: Not yet.'],
+    ],
     // The same action failing on a press, after the gate: both are said, each once.
-    ['a later failure of the gate action', { gateBlocked: 'Not yet.', ranByAction: { Vet: { app: { decision: { open: false, because: 'Not yet.' } } }, Test: { app: { error: 'exit 1' } } } }, ['The gate into Approved ran Vet and shut: Not yet.', 'Test failed. exit 1']],
-    ['a refusal no gate run gave', { gateBlocked: 'Review has sent 3 rounds of review on this card, which is its cap.' }, ['Review has sent 3 rounds of review on this card, which is its cap.']],
+    [
+      'a later failure of the gate action',
+      {
+        gateBlocked: 'Not yet.',
+        ranByAction: { Vet: { app: { decision: { open: false, because: 'Not yet.' } } }, Test: { app: { error: 'exit 1' } } },
+      },
+      ['The gate into Approved ran Vet and shut: Not yet.', 'Test failed. exit 1'],
+    ],
+    [
+      'a refusal no gate run gave',
+      { gateBlocked: 'Review has sent 3 rounds of review on this card, which is its cap.' },
+      ['Review has sent 3 rounds of review on this card, which is its cap.'],
+    ],
   ];
   for (const [what, more, want] of cases) {
     const got = tileProblems(gated, card('c', 'review', { repos: ['app'], started: true, ...more }), inputs(), false);
-    assert.deepEqual(got.map((p) => p.text), want, what);
+    assert.deepEqual(
+      got.map((p) => p.text),
+      want,
+      what,
+    );
   }
 });
 
 test('badge and place in the start queue', () => {
   const first = card('f', 'development', { title: 'Schema' });
-  const tasks = [first, card('r1', 'ready'), card('r2', 'ready', { startsAfter: ['f'] }), card('r3', 'ready', { stopped: true }), card('r4', 'ready'), card('r5', 'ready')];
+  const tasks = [
+    first,
+    card('r1', 'ready'),
+    card('r2', 'ready', { startsAfter: ['f'] }),
+    card('r3', 'ready', { stopped: true }),
+    card('r4', 'ready'),
+    card('r5', 'ready'),
+  ];
   const waits = (c: Card) => (c.startsAfter?.length ? 'Schema has not merged into main yet.' : null);
   const live = (id: string): Live => (id === 'r5' ? { session: false, setupFailed: 'x' } : { session: false });
-  assert.deepEqual([...startQueue(tasks, waits, live)], [
-    ['r1', 1],
-    ['r4', 2],
-  ]);
+  assert.deepEqual(
+    [...startQueue(tasks, waits, live)],
+    [
+      ['r1', 1],
+      ['r4', 2],
+    ],
+  );
   const rows: [string, Card, boolean, boolean, { text: string; title: string } | null][] = [
     ['after its predecessor', tasks[2]!, true, false, { text: 'after Schema', title: 'Schema has not merged into main yet.' }],
     ['queued without a slot', tasks[1]!, false, false, { text: 'queued', title: 'Ready is waiting for a free slot' }],
@@ -119,8 +177,18 @@ test('search: snippets with the hit marked', () => {
   const long = 'x'.repeat(40);
   const rows: [string, Partial<Card>, string, ReturnType<typeof snippetOf>][] = [
     ['a title hit shows no line', { title: 'Fix login', body: 'login' }, 'LOGIN', null],
-    ['the first body line holding it, trimmed', { body: 'one\n   the Login form  \nlogin again' }, 'login', { before: 'the ', hit: 'Login', after: ' form' }],
-    ['a hit far in is cut 24 characters before it', { body: `${long}token here` }, 'token', { before: `…${'x'.repeat(24)}`, hit: 'token', after: ' here' }],
+    [
+      'the first body line holding it, trimmed',
+      { body: 'one\n   the Login form  \nlogin again' },
+      'login',
+      { before: 'the ', hit: 'Login', after: ' form' },
+    ],
+    [
+      'a hit far in is cut 24 characters before it',
+      { body: `${long}token here` },
+      'token',
+      { before: `…${'x'.repeat(24)}`, hit: 'token', after: ' here' },
+    ],
     ['a hit exactly 24 characters in is not cut', { body: `${'y'.repeat(24)}token` }, 'token', { before: 'y'.repeat(24), hit: 'token', after: '' }],
     ['else the feature', { body: 'nothing', feature: 'Payments' }, 'pay', { before: '', hit: 'Pay', after: 'ments' }],
     ['a ticket or id hit shows no line', { ticket: 'T-9' }, 't-9', null],
@@ -139,11 +207,14 @@ test('search: groups from the most advanced column, Done last, cut at 8 rows, ma
   ];
   const shown = cards.filter((c) => c.id !== 'h');
   const list = searchList(cards, shown, order, 'LOGIN', null);
-  assert.deepEqual(list.groups.map((g) => [g.column, g.count, g.cards.length, g.cut]), [
-    ['review', 1, 1, false],
-    ['backlog', 10, 8, true],
-    ['done', 1, 1, false],
-  ]);
+  assert.deepEqual(
+    list.groups.map((g) => [g.column, g.count, g.cards.length, g.cut]),
+    [
+      ['review', 1, 1, false],
+      ['backlog', 10, 8, true],
+      ['done', 1, 1, false],
+    ],
+  );
   assert.equal(list.total, 12);
   assert.equal(list.outside, 1);
   assert.deepEqual(searchList(cards, shown, order, 'login', 'backlog').groups[1]!.cards.length, 10);
@@ -184,9 +255,20 @@ test('multi-selection: clicks, the whole column, extending, and who moves', () =
   s = { selected: 'c', rest: ['a', 'b'] };
   const running = (id: string) => (id === 'b' ? ['Lint'] : []);
   const group = groupMove(cards, s, cards[3]!, running);
-  assert.deepEqual(group.moving.map((c) => c.id), ['a', 'c'], 'in board order');
-  assert.deepEqual(group.stayed.map((x) => [x.card.id, x.text]), [['b', 'Lint is still running, so this card did not move.']]);
-  assert.deepEqual(groupMove(cards, s, cards[1]!, running).moving.map((c) => c.id), ['x'], 'a card outside the selection moves alone');
+  assert.deepEqual(
+    group.moving.map((c) => c.id),
+    ['a', 'c'],
+    'in board order',
+  );
+  assert.deepEqual(
+    group.stayed.map((x) => [x.card.id, x.text]),
+    [['b', 'Lint is still running, so this card did not move.']],
+  );
+  assert.deepEqual(
+    groupMove(cards, s, cards[1]!, running).moving.map((c) => c.id),
+    ['x'],
+    'a card outside the selection moves alone',
+  );
 });
 
 test('the foot: lines, tokens, comments, and since when by column', () => {
@@ -233,14 +315,29 @@ test('filters a selected card keeps, and where a ticket pick moves the selection
     ['none needs attention: the most advanced', null, [], 'r'],
     ['Done and archived cards are left out', null, ['x', 'z'], 'r'],
   ];
-  for (const [name, selected, needing, want] of rows) assert.equal(afterTicketPick(order, shown, selected, (id) => needing.includes(id)), want, name);
-  assert.equal(afterTicketPick(order, [card('x', 'done')], null, () => true), null);
+  for (const [name, selected, needing, want] of rows)
+    assert.equal(
+      afterTicketPick(order, shown, selected, (id) => needing.includes(id)),
+      want,
+      name,
+    );
+  assert.equal(
+    afterTicketPick(order, [card('x', 'done')], null, () => true),
+    null,
+  );
 });
 
 test('links, field chips and the unread mark', () => {
-  const p = { ...project, fields: [{ name: 'Risk', onCard: true }, { name: 'Owner' }, { name: 'Env', perRepo: true, onCard: true }] } as unknown as ProjectRecord;
+  const p = {
+    ...project,
+    fields: [{ name: 'Risk', onCard: true }, { name: 'Owner' }, { name: 'Env', perRepo: true, onCard: true }],
+  } as unknown as ProjectRecord;
   const c = card('a', 'review', {
-    links: [{ kind: 'plan', name: 'Rollout' }, { kind: 'sketch', name: ' Flow ' }, { kind: 'video', name: 'x' }],
+    links: [
+      { kind: 'plan', name: 'Rollout' },
+      { kind: 'sketch', name: ' Flow ' },
+      { kind: 'video', name: 'x' },
+    ],
     fields: { Risk: 'high', Owner: 'kim', Env: { app: 'staging', web: '' } },
   });
   assert.deepEqual(linksOf(p, c), {

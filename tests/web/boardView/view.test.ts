@@ -74,8 +74,10 @@ test('the Ticket chip: Shift-click adds and keeps the menu, a plain click picks 
   const view = await render(createElement(BoardView, { project, board, selected: null, onSelect: () => {} }));
   const q = (css: string) => view.container.querySelector(css) as HTMLElement | null;
   const chip = () => [...view.container.querySelectorAll<HTMLElement>('.filter-chip')].find((c) => c.textContent!.startsWith('Ticket'))!;
-  const row = (label: string) => [...document.querySelectorAll<HTMLElement>('.filter-row')].find((r) => r.querySelector('.filter-label')!.textContent === label)!;
-  const click = async (el: HTMLElement, shiftKey = false) => act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey })));
+  const row = (label: string) =>
+    [...document.querySelectorAll<HTMLElement>('.filter-row')].find((r) => r.querySelector('.filter-label')!.textContent === label)!;
+  const click = async (el: HTMLElement, shiftKey = false) =>
+    act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey })));
   const shown = () => [...view.container.querySelectorAll<HTMLElement>('.board .card')].map((c) => c.dataset.card);
   try {
     await click(chip());
@@ -111,7 +113,10 @@ test('Done: archived cards hidden behind "+<n>", shown on a press and while a se
     const toggle = view.container.querySelector<HTMLElement>('.column-archived')!;
     assert.equal(toggle.textContent, '+1');
     assert.equal(toggle.title, 'Show 1 archived card');
-    assert.equal(view.container.querySelector<HTMLElement>('.column-archive')!.title, "Take 1 finished card out of Done. Unarchive is on the card's Terminal tab.");
+    assert.equal(
+      view.container.querySelector<HTMLElement>('.column-archive')!.title,
+      "Take 1 finished card out of Done. Unarchive is on the card's Terminal tab.",
+    );
     await act(async () => void toggle.dispatchEvent(new MouseEvent('click', { bubbles: true })));
     assert.deepEqual(done(), ['d1', 'd2']);
     assert.equal(toggle.title, 'Hide 1 archived card');
@@ -128,7 +133,8 @@ async function typeInto(el: HTMLInputElement, text: string): Promise<void> {
     el.dispatchEvent(new window.Event('input', { bubbles: true }));
   });
 }
-const press = (el: Element, key: string, more: KeyboardEventInit = {}) => act(async () => void el.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...more })));
+const press = (el: Element, key: string, more: KeyboardEventInit = {}) =>
+  act(async () => void el.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...more })));
 
 test('search: typing lists the matches, Ctrl+Enter filters the board, archived cards show while applied, Escape clears', async () => {
   const tasks = [
@@ -138,7 +144,9 @@ test('search: typing lists the matches, Ctrl+Enter filters the board, archived c
     { id: 'b2', title: 'Other', column: 'backlog' },
   ];
   const opened: string[] = [];
-  const view = await render(createElement(BoardView, { project, board: { version: 2, tasks } as Board, selected: null, onSelect: (id: string) => opened.push(id) }));
+  const view = await render(
+    createElement(BoardView, { project, board: { version: 2, tasks } as Board, selected: null, onSelect: (id: string) => opened.push(id) }),
+  );
   const q = (css: string) => view.container.querySelector(css) as HTMLElement | null;
   const box = () => q('.board-search') as HTMLInputElement;
   const tiles = () => [...view.container.querySelectorAll<HTMLElement>('.board-columns .card')].map((c) => c.dataset.card).sort();
@@ -146,9 +154,15 @@ test('search: typing lists the matches, Ctrl+Enter filters the board, archived c
     await typeInto(box(), 'login');
     assert.deepEqual(tiles(), ['b1', 'b2', 'r1'], 'typing alone does not filter the board');
     assert.equal(q('.search-apply')!.textContent, 'Filter the board to 3 cards Ctrl+Enter');
-    assert.deepEqual([...view.container.querySelectorAll('.search-group-name')].map((n) => n.textContent), ['Review', 'Backlog', 'Done']);
+    assert.deepEqual(
+      [...view.container.querySelectorAll('.search-group-name')].map((n) => n.textContent),
+      ['Review', 'Backlog', 'Done'],
+    );
     assert.equal(q('.search-card[data-card=r1] .search-snippet')!.innerHTML, 'the <mark>login</mark> token expires');
-    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['↑↓ move', 'Enter open card', 'Ctrl+Enter filter board', 'Esc close']);
+    assert.deepEqual(
+      [...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent),
+      ['↑↓ move', 'Enter open card', 'Ctrl+Enter filter board', 'Esc close'],
+    );
     // Down lights the first card, not the top row; Enter opens it.
     await press(box(), 'ArrowDown');
     assert.equal(q('.search-row.lit')!.dataset.card, 'r1');
@@ -164,7 +178,10 @@ test('search: typing lists the matches, Ctrl+Enter filters the board, archived c
     assert.equal(q('.search-count')!.textContent, '3');
     await typeInto(box(), 'zz');
     assert.equal(q('.search-none')!.textContent, 'No card holds “zz”. Search reads the title, body, ticket, feature and id.');
-    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['Esc close']);
+    assert.deepEqual(
+      [...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent),
+      ['Esc close'],
+    );
     await press(box(), 'Enter', { ctrlKey: true });
     assert.deepEqual(tiles(), ['b1', 'd1', 'r1'], 'a query without matches is not applied');
     // Escape closes the list, a second Escape clears the search and the filter.
@@ -220,7 +237,8 @@ test('multi-selection: Ctrl-click gathers cards of one column, Ctrl+A takes the 
   const view = await render(createElement(Pane));
   const tile = (id: string) => view.container.querySelector<HTMLElement>(`.board-columns .card[data-card=${id}]`)!;
   const rest = () => [...view.container.querySelectorAll<HTMLElement>('.board-columns .card.rest')].map((c) => c.dataset.card);
-  const clickTile = (id: string, ctrlKey = false) => act(async () => void tile(id).dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey })));
+  const clickTile = (id: string, ctrlKey = false) =>
+    act(async () => void tile(id).dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey })));
   try {
     await clickTile('c', true);
     assert.deepEqual(rest(), ['c']);
@@ -253,7 +271,9 @@ test('a drag drops where it was let go and is never taken for a click; a press t
   proto.getBoundingClientRect = function (this: HTMLElement) {
     const column = this.closest<HTMLElement>('.column');
     const left = column ? order.indexOf(column.dataset.column) * 300 : 0;
-    const box = this.classList.contains('column') ? { left, right: left + 280, top: 0, bottom: 800 } : { left: left + 10, right: left + 270, top: 10, bottom: 50 };
+    const box = this.classList.contains('column')
+      ? { left, right: left + 280, top: 0, bottom: 800 }
+      : { left: left + 10, right: left + 270, top: 10, bottom: 50 };
     return { ...box, x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
   };
   proto.setPointerCapture = () => {};
@@ -264,9 +284,36 @@ test('a drag drops where it was let go and is never taken for a click; a press t
   // Each case's events come one after another with no drawing between them, as on a loaded page; the browser's
   // click follows the let-go on the pressed tile. The take's steps show both moves and selections.
   const cases: { name: string; events: [string, number][]; steps: unknown[] }[] = [
-    { name: 'moves not drawn yet', events: [['pointerdown', 140], ['pointermove', 200], ['pointermove', ready], ['pointerup', ready], ['click', ready]], steps: [{ kind: 'move', id: 'c1', to: 'ready' }] },
-    { name: 'no move came before the let-go', events: [['pointerdown', 140], ['pointerup', ready], ['click', ready]], steps: [{ kind: 'move', id: 'c1', to: 'ready' }] },
-    { name: 'a press that stays put', events: [['pointerdown', 140], ['pointermove', 142], ['pointerup', 142], ['click', 142]], steps: [{ kind: 'select', id: 'c1' }] },
+    {
+      name: 'moves not drawn yet',
+      events: [
+        ['pointerdown', 140],
+        ['pointermove', 200],
+        ['pointermove', ready],
+        ['pointerup', ready],
+        ['click', ready],
+      ],
+      steps: [{ kind: 'move', id: 'c1', to: 'ready' }],
+    },
+    {
+      name: 'no move came before the let-go',
+      events: [
+        ['pointerdown', 140],
+        ['pointerup', ready],
+        ['click', ready],
+      ],
+      steps: [{ kind: 'move', id: 'c1', to: 'ready' }],
+    },
+    {
+      name: 'a press that stays put',
+      events: [
+        ['pointerdown', 140],
+        ['pointermove', 142],
+        ['pointerup', 142],
+        ['click', 142],
+      ],
+      steps: [{ kind: 'select', id: 'c1' }],
+    },
   ];
   try {
     for (const c of cases) {
@@ -297,7 +344,13 @@ test('before the first paint: one render when the columns fit, a second to fold 
     t.after(() => delete (window.HTMLElement.prototype as { clientWidth?: number }).clientWidth);
     // Renders before the page is painted: the first, and those a layout effect asked for (React's "nested" ones).
     let shown = 0;
-    const view = await render(createElement(Profiler, { id: 'board', onRender: (_id: string, phase: string) => void (phase !== 'update' && shown++) }, createElement(BoardView, { project, board, selected: null, onSelect: () => {} })));
+    const view = await render(
+      createElement(
+        Profiler,
+        { id: 'board', onRender: (_id: string, phase: string) => void (phase !== 'update' && shown++) },
+        createElement(BoardView, { project, board, selected: null, onSelect: () => {} }),
+      ),
+    );
     try {
       assert.equal(shown, renders, `${room} px`);
       assert.equal(view.container.querySelectorAll('.column.folded').length > 0, folded, `${room} px`);

@@ -5,7 +5,18 @@ import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import * as form from '../../../web/cardForm/cardForm';
-import { BRANCH_NOT_SAVED, branchProblem, fileNewCard, footNote, formOfCard, heading, headingOf, relativeTime, saveCardEdits, ticketBranchOf } from '../../../web/cardForm/cardForm';
+import {
+  BRANCH_NOT_SAVED,
+  branchProblem,
+  fileNewCard,
+  footNote,
+  formOfCard,
+  heading,
+  headingOf,
+  relativeTime,
+  saveCardEdits,
+  ticketBranchOf,
+} from '../../../web/cardForm/cardForm';
 import { mergeOrderOf } from '../../../web/merge/mergeRepo';
 import { followOutside } from '../../../web/cardForm/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -19,7 +30,12 @@ beforeEach(() => {
   resetServices();
 });
 
-const proj = (extra: Partial<ProjectRecord> = {}): ProjectRecord => ({ id: 'p1', name: 'P', repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'trunk' }], ...extra });
+const proj = (extra: Partial<ProjectRecord> = {}): ProjectRecord => ({
+  id: 'p1',
+  name: 'P',
+  repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'trunk' }],
+  ...extra,
+});
 
 async function setUp(cards: board.Card[]) {
   const { root } = await useTempHome({ commands: { git_run: gitDirect } });
@@ -238,7 +254,17 @@ test('repo problems and the take-off button', () => {
 
 test('a card that has run keeps its branch, bases and predecessors; its title counts as typed', () => {
   const p = two();
-  const ran = { id: 'c', title: 'Fix', body: 'Something else', column: 'development', ranAt: 'x', repos: ['a'], baseByRepo: { a: 'old' }, branch: 'morvex/c-fix', startsAfter: ['z'] };
+  const ran = {
+    id: 'c',
+    title: 'Fix',
+    body: 'Something else',
+    column: 'development',
+    ranAt: 'x',
+    repos: ['a'],
+    baseByRepo: { a: 'old' },
+    branch: 'morvex/c-fix',
+    startsAfter: ['z'],
+  };
   const ctx = { project: p, cards: [ran], card: ran, id: 'c' };
   const f = formOfCard(p, ran);
   assert.equal(f.titleTyped, true);
@@ -276,7 +302,10 @@ test('ticket and feature: the feature follows the ticket, the notes and the patt
     { feature: 'Billing', count: '1 card' },
     { feature: 'Login', count: '2 cards' },
   ]);
-  assert.deepEqual(form.featureChoices(cards, 'bill').map((c) => c.feature), ['Billing']);
+  assert.deepEqual(
+    form.featureChoices(cards, 'bill').map((c) => c.feature),
+    ['Billing'],
+  );
 
   const mapped = { project: proj({ ticketBranch: 'feature/{ticket}', ticketBranches: { 'T-9': 'rel/9' } }), cards, id: 'n' };
   const pick = (t: string) => form.typeTicket(mapped, form.newForm(mapped.project), t);
@@ -288,7 +317,10 @@ test('ticket and feature: the feature follows the ticket, the notes and the patt
   const ff = form.typeFeature(byFeature, form.newForm(byFeature.project), 'Auth');
   assert.equal(form.featureNote(byFeature, ff), 'Merges into feature/auth.');
   const both = { project: proj({ ticketBranch: '{ticket}/{feature}' }), cards: [], id: 'n' };
-  assert.equal(form.formProblems(both, form.typeTicket(both, form.newForm(both.project), 'T-1')).feature, 'Branch pattern needs a feature. Merges into trunk.');
+  assert.equal(
+    form.formProblems(both, form.typeTicket(both, form.newForm(both.project), 'T-1')).feature,
+    'Branch pattern needs a feature. Merges into trunk.',
+  );
   const p2 = { ...both, project: two({ ticketBranch: '{ticket}/{feature}' }) };
   const f2 = { ...form.typeFeature(p2, form.newForm(p2.project), 'x'), bases: { a: 'one', b: 'two' } };
   assert.equal(form.formProblems(p2, f2).ticket, 'Branch pattern needs a ticket. Lands where it forks.');
@@ -339,9 +371,20 @@ test('picking cards to start after: the refusals and what the picker offers', ()
     ['d', null],
   ];
   for (const [pick, want] of cases) assert.equal(form.pickRefusal(cards, 'me', ['a'], pick), want, pick);
-  assert.deepEqual(form.offeredCards(cards, 'me', ['a']).map((c) => c.id), ['d']);
-  assert.deepEqual(form.offeredCards(cards, 'me', [], 'pay').map((c) => c.id), ['d'], 'by ticket');
-  assert.deepEqual(form.offeredCards(cards, 'me', [], 'A').map((c) => c.id), ['a', 'd'], 'by title, any case');
+  assert.deepEqual(
+    form.offeredCards(cards, 'me', ['a']).map((c) => c.id),
+    ['d'],
+  );
+  assert.deepEqual(
+    form.offeredCards(cards, 'me', [], 'pay').map((c) => c.id),
+    ['d'],
+    'by ticket',
+  );
+  assert.deepEqual(
+    form.offeredCards(cards, 'me', [], 'A').map((c) => c.id),
+    ['a', 'd'],
+    'by title, any case',
+  );
   assert.deepEqual(form.offeredCards(cards, 'me', [], 'zzz'), []);
   // Shift-click on the board goes to the open picker only.
   assert.equal(form.pickFromBoard('a'), false);
@@ -373,7 +416,8 @@ test('merge order, sheet notes and a seed from a repo-file comment', () => {
   assert.equal(form.newTaskWhere(['a', 'b'], ['main', 'main']), 'a · b · main');
   assert.equal(form.newTaskWhere([], []), 'no repo');
 
-  const seed = (context: string) => form.seedFromComment({ id: 'k', body: 'Handle nulls', repo: 'api', branch: 'dev', path: 'src/a.ts', line: 12, context });
+  const seed = (context: string) =>
+    form.seedFromComment({ id: 'k', body: 'Handle nulls', repo: 'api', branch: 'dev', path: 'src/a.ts', line: 12, context });
   assert.equal(seed('const a = b;').body, 'Handle nulls\n\napi · dev · src/a.ts:12\n\n```\nconst a = b;\n```\n');
   assert.equal(seed('x = `a` + ````b````').body.split('\n')[4], '`````');
   assert.deepEqual(seed('x').repos, ['api']);
@@ -381,7 +425,9 @@ test('merge order, sheet notes and a seed from a repo-file comment', () => {
 });
 
 test('save_card_edits: refused names write nothing; a started card keeps what its agent was sent', async () => {
-  const { read } = await setUp([{ id: 'c', title: 'T', column: 'development', started: true, repos: ['a'], baseByRepo: { a: 'main' }, body: 'old', branch: 'morvex/c-t' }]);
+  const { read } = await setUp([
+    { id: 'c', title: 'T', column: 'development', started: true, repos: ['a'], baseByRepo: { a: 'main' }, body: 'old', branch: 'morvex/c-t' },
+  ]);
   await assert.rejects(saveCardEdits(proj(), 'c', { title: 'New', baseByRepo: { a: '-x' } }), /cannot name a git branch/);
   assert.equal(read().tasks[0]!.title, 'T');
   await saveCardEdits(proj(), 'c', { body: 'new', agent: 'codex', repos: ['a', 'b'] });
@@ -403,7 +449,16 @@ test('save_card_edits: a started card moves each repo to its own new target and 
   const p = proj({ repos: ['a', 'b', 'c'].map((name) => ({ name, path: paths[name]! })) });
   board.resetBoards();
   const { read } = await setUp([
-    { id: 's', title: 'S', column: 'development', started: true, repos: ['a', 'b', 'c'], branch: 'morvex/s-x', baseByRepo: { a: 'main', b: 'main', c: 'main' }, targetByRepo: { c: 'stays' } },
+    {
+      id: 's',
+      title: 'S',
+      column: 'development',
+      started: true,
+      repos: ['a', 'b', 'c'],
+      branch: 'morvex/s-x',
+      baseByRepo: { a: 'main', b: 'main', c: 'main' },
+      targetByRepo: { c: 'stays' },
+    },
   ]);
   await saveCardEdits(p, 's', { targetByRepo: { a: 'land-a', b: 'land-b', c: 'stays' } });
   assert.deepEqual(read().tasks[0]!.targetByRepo, { a: 'land-a', b: 'land-b', c: 'stays' });

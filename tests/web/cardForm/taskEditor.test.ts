@@ -39,7 +39,15 @@ async function typeInto(el: HTMLInputElement | HTMLTextAreaElement, value: strin
 }
 
 test('a typed title is saved once, 400 ms after the last change; an outside rename leaves the form clean', async () => {
-  const card = { id: 'c', title: 'Fix login', body: '## Fix login', column: 'backlog', repos: ['a'], baseByRepo: { a: 'main' }, branch: 'morvex/c-fix-login' };
+  const card = {
+    id: 'c',
+    title: 'Fix login',
+    body: '## Fix login',
+    column: 'backlog',
+    repos: ['a'],
+    baseByRepo: { a: 'main' },
+    branch: 'morvex/c-fix-login',
+  };
   const { clock, read, boardFile } = await setUp(card);
   let setCard: (c: boards.Card) => void = () => {};
   function Harness() {
@@ -78,7 +86,16 @@ test('a typed title is saved once, 400 ms after the last change; an outside rena
 });
 
 test('a url field refuses an address that is not http(s) and stores nothing; an https one is stored with its setter', async () => {
-  const card = { id: 'c', title: 'T', body: 'T', column: 'review', ranAt: '2026-01-01T00:00:00Z', repos: ['a'], baseByRepo: { a: 'main' }, branch: 'morvex/c-t' };
+  const card = {
+    id: 'c',
+    title: 'T',
+    body: 'T',
+    column: 'review',
+    ranAt: '2026-01-01T00:00:00Z',
+    repos: ['a'],
+    baseByRepo: { a: 'main' },
+    branch: 'morvex/c-t',
+  };
   const { read } = await setUp(card);
   const view = await render(createElement(TaskEditor, { project, card, cards: [card] }));
   try {
@@ -90,7 +107,10 @@ test('a url field refuses an address that is not http(s) and stores nothing; an 
       await pause(50);
     };
     await leave('ftp://files.test/x');
-    assert.equal(view.container.querySelector('.field-row[data-field=Spec] .form-problem')!.textContent, 'Takes an address that starts with http:// or https://.');
+    assert.equal(
+      view.container.querySelector('.field-row[data-field=Spec] .form-problem')!.textContent,
+      'Takes an address that starts with http:// or https://.',
+    );
     assert.equal(read().fields, undefined);
     await leave('https://spec.test/1');
     await until(() => read().fields !== undefined, 'the field saved');

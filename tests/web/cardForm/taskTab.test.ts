@@ -11,8 +11,19 @@ import { libraryItems, openItem, setItemOpener } from '../../../web/library/item
 import type { ProjectRecord } from '../../../web/project/project';
 import { useTempHome } from '../../support/host';
 
-const proj: ProjectRecord = { id: 'p1', name: 'P', repos: [{ name: 'api', path: '/a', displayName: 'API' }], columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] };
-const usage = (input: number, output: number, cacheRead: number, cacheWrite: number, model?: string) => ({ input, output, cacheRead, cacheWrite, ...(model ? { model } : {}) });
+const proj: ProjectRecord = {
+  id: 'p1',
+  name: 'P',
+  repos: [{ name: 'api', path: '/a', displayName: 'API' }],
+  columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }],
+};
+const usage = (input: number, output: number, cacheRead: number, cacheWrite: number, model?: string) => ({
+  input,
+  output,
+  cacheRead,
+  cacheWrite,
+  ...(model ? { model } : {}),
+});
 
 test('prices: dated model names read as their family; cost and its text', () => {
   assert.deepEqual(tab.priceOf('claude-sonnet-4-6-20250101'), tab.PRICES['claude-sonnet-4-6']);
@@ -56,13 +67,16 @@ test('history: moves with their stays and merges, sorted; the summary', () => {
     mergedAtByRepo: { api: '2026-03-04T08:00:00Z' },
     usage: usage(400_000, 50_000, 1_000_000, 100_000, 'claude-haiku-4-5'),
   };
-  assert.deepEqual(tab.historySteps(proj, card, now).map((s) => `${s.when} ${s.what}`), [
-    '1 Mar 09:00 Backlog · you · <1m',
-    '1 Mar 09:00 Development · gate · 2h 05m',
-    '1 Mar 11:05 Review · agent · 3d 22h',
-    '4 Mar 08:00 Merged API',
-    '5 Mar 10:00 Spec · you · 2h 00m',
-  ]);
+  assert.deepEqual(
+    tab.historySteps(proj, card, now).map((s) => `${s.when} ${s.what}`),
+    [
+      '1 Mar 09:00 Backlog · you · <1m',
+      '1 Mar 09:00 Development · gate · 2h 05m',
+      '1 Mar 11:05 Review · agent · 3d 22h',
+      '4 Mar 08:00 Merged API',
+      '5 Mar 10:00 Spec · you · 2h 00m',
+    ],
+  );
   assert.equal(tab.historySummary(proj, card, false, now), '550k tokens · Spec since 10:00');
   assert.equal(tab.historySummary(proj, card, true, now), '550k tokens · ~$0.95 · Spec since 10:00');
   assert.equal(tab.historySummary(proj, card, true, Date.parse('2026-03-07T12:00:00Z')), '550k tokens · ~$0.95 · Spec since 5 Mar');
@@ -88,11 +102,14 @@ test('declared fields: rows, what leaving an input does, who set a value', () =>
     fieldsSetBy: { Spec: { by: 'you', at: '2026-01-01T00:00:00Z' }, Preview: { api: { by: 'gate', action: 'Deploy', at: '2026-01-01T00:00:00Z' } } },
   };
   const rows = tab.fieldRows(p, card);
-  assert.deepEqual(rows.map((r) => [r.field, r.repo ?? '', r.value]), [
-    ['Spec', '', 'https://x.test/s'],
-    ['Preview', 'api', 'http://p'],
-    ['Notes', '', ''],
-  ]);
+  assert.deepEqual(
+    rows.map((r) => [r.field, r.repo ?? '', r.value]),
+    [
+      ['Spec', '', 'https://x.test/s'],
+      ['Preview', 'api', 'http://p'],
+      ['Notes', '', ''],
+    ],
+  );
   const leave: [string | undefined, string, string, unknown][] = [
     ['url', '', 'ftp://files.test/a', { problem: 'Takes an address that starts with http:// or https://.' }],
     ['url', '', 'HTTPS://X.TEST', { write: 'HTTPS://X.TEST' }],
@@ -111,7 +128,8 @@ test('declared fields: rows, what leaving an input does, who set a value', () =>
     ['action', 'Deploy', 'Set by Deploy · 5s ago'],
     ['action', undefined, 'Set by an action · 5s ago'],
   ];
-  for (const [by, action, want] of who) assert.equal(tab.setByText({ by, at: '2026-01-01T00:00:00Z', ...(action ? { action } : {}) }, at + 5000, relativeTime), want);
+  for (const [by, action, want] of who)
+    assert.equal(tab.setByText({ by, at: '2026-01-01T00:00:00Z', ...(action ? { action } : {}) }, at + 5000, relativeTime), want);
 });
 
 test('links: rows, gone items, what the add row offers; the Library listing and opening', async () => {
@@ -120,12 +138,32 @@ test('links: rows, gone items, what the add row offers; the Library listing and 
     { kind: 'document', name: 'notes' },
     { kind: 'file', name: 'x.pdf' },
   ];
-  assert.deepEqual(links.linkRow({ kind: 'plan', name: 'plan-a' }, items), { title: 'Plan A', open: 'Open plan-a', badge: 'plan', gone: false, remove: 'Remove the link to Plan A' });
-  assert.deepEqual(links.linkRow({ kind: 'page', name: 'gone-page' }, items), { title: 'gone-page', open: 'Open gone-page', badge: 'deleted', gone: true, remove: 'Remove the link to gone-page' });
+  assert.deepEqual(links.linkRow({ kind: 'plan', name: 'plan-a' }, items), {
+    title: 'Plan A',
+    open: 'Open plan-a',
+    badge: 'plan',
+    gone: false,
+    remove: 'Remove the link to Plan A',
+  });
+  assert.deepEqual(links.linkRow({ kind: 'page', name: 'gone-page' }, items), {
+    title: 'gone-page',
+    open: 'Open gone-page',
+    badge: 'deleted',
+    gone: true,
+    remove: 'Remove the link to gone-page',
+  });
   assert.equal(links.linkRow({ kind: 'page', name: 'p' }, null).gone, false, 'nothing is gone before the listing is read');
-  assert.deepEqual(links.linkChoices(items, [{ kind: 'plan', name: 'plan-a' }], 'document').map((i) => i.name), ['notes']);
+  assert.deepEqual(
+    links.linkChoices(items, [{ kind: 'plan', name: 'plan-a' }], 'document').map((i) => i.name),
+    ['notes'],
+  );
   assert.deepEqual(links.linkChoices(items, [], 'sketch'), []);
-  assert.deepEqual(['document', 'page', 'sketch', 'file'].map(links.noneToLink), ['No documents to link', 'No pages to link', 'No sketches to link', 'No files to link']);
+  assert.deepEqual(['document', 'page', 'sketch', 'file'].map(links.noneToLink), [
+    'No documents to link',
+    'No pages to link',
+    'No sketches to link',
+    'No files to link',
+  ]);
 
   const { root } = await useTempHome();
   const folder = join(root, 'projects', 'p1');
@@ -146,20 +184,31 @@ test('links: rows, gone items, what the add row offers; the Library listing and 
     { kind: 'page', name: 'home' },
     { kind: 'file', name: 'report.pdf' },
   ]);
-  await assert.rejects(openItem('p1', 'Fix login', 'plan', 'gone'), { message: 'Fix login links to the document gone. The project no longer has it.' });
-  await assert.rejects(openItem('p1', 'Fix login', 'file', 'old.pdf'), { message: 'Fix login links to the file old.pdf. The project no longer has it.' });
+  await assert.rejects(openItem('p1', 'Fix login', 'plan', 'gone'), {
+    message: 'Fix login links to the document gone. The project no longer has it.',
+  });
+  await assert.rejects(openItem('p1', 'Fix login', 'file', 'old.pdf'), {
+    message: 'Fix login links to the file old.pdf. The project no longer has it.',
+  });
   const opened: string[] = [];
   setItemOpener(async (p, kind, name) => void opened.push(`${p} ${kind} ${name}`));
   await openItem('p1', 'Fix login', 'page', 'home');
   await openItem('p1', 'Fix login', 'plan', 'a-doc');
   assert.deepEqual(opened, ['p1 page home', 'p1 document a-doc']);
   setItemOpener(null);
-  await assert.rejects(openItem('p1', 'Fix login', 'file', '../p1/docs/a-doc.md'), { message: 'Fix login links to the file ../p1/docs/a-doc.md. The project no longer has it.' });
-  await assert.rejects(openItem('p1', 'Fix login', 'file', '.hidden'), { message: 'Fix login links to the file .hidden. The project no longer has it.' });
+  await assert.rejects(openItem('p1', 'Fix login', 'file', '../p1/docs/a-doc.md'), {
+    message: 'Fix login links to the file ../p1/docs/a-doc.md. The project no longer has it.',
+  });
+  await assert.rejects(openItem('p1', 'Fix login', 'file', '.hidden'), {
+    message: 'Fix login links to the file .hidden. The project no longer has it.',
+  });
 
   // Reading never creates the Library's folders, in a project that has none or one that has some.
   assert.deepEqual(await libraryItems('p2'), []);
   await assert.rejects(openItem('p2', 'Fix login', 'plan', 'a'), { message: 'Fix login links to the document a. The project no longer has it.' });
   assert.equal(existsSync(join(root, 'projects', 'p2')), false);
-  assert.deepEqual(['docs', 'pages', 'sketches', 'files'].filter((d) => existsSync(join(folder, d))), ['docs', 'pages', 'files']);
+  assert.deepEqual(
+    ['docs', 'pages', 'sketches', 'files'].filter((d) => existsSync(join(folder, d))),
+    ['docs', 'pages', 'files'],
+  );
 });

@@ -25,7 +25,12 @@ function reads() {
 // Each render's setter is kept, as a send's handler keeps the one of the render it was made in.
 const setters: ((list: ContentComment[]) => void)[] = [];
 
-function Rail(p: { file: string | null; noted: number; read: (key: string | null) => () => Promise<ContentComment[]>; failed: (e: unknown) => void }) {
+function Rail(p: {
+  file: string | null;
+  noted: number;
+  read: (key: string | null) => () => Promise<ContentComment[]>;
+  failed: (e: unknown) => void;
+}) {
   const [comments, setComments] = useComments(p.file, p.noted, p.read(p.file), p.failed);
   setters.push(setComments);
   return createElement('span', { className: 'count' }, comments.map((c) => c.id).join(','));
@@ -60,7 +65,10 @@ test('a noted change keeps the list while it is read again; a new file empties i
     assert.equal(shown(), '');
     await act(async () => onPlan([comment('sent')]));
     assert.equal(shown(), '');
-    assert.deepEqual(r.out.map((o) => o.key), ['plan', 'plan', 'plan', 'notes']);
+    assert.deepEqual(
+      r.out.map((o) => o.key),
+      ['plan', 'plan', 'plan', 'notes'],
+    );
     await r.out[2]!.answer([comment('old')]);
     assert.equal(shown(), '');
     await r.out[3]!.answer([comment('n')]);

@@ -39,7 +39,10 @@ function recordingOpener(dir: string): { env: Record<string, string>; opened(): 
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
   );
   writeFileSync(join(config, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=recorder.desktop\n');
-  return { env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share` }, opened: () => (existsSync(got) ? readFileSync(got, 'utf8').split('\n').filter(Boolean) : []) };
+  return {
+    env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share` },
+    opened: () => (existsSync(got) ? readFileSync(got, 'utf8').split('\n').filter(Boolean) : []),
+  };
 }
 
 const tileSel = (name: string) => `.tile[data-tile="${name}"]`;
@@ -63,35 +66,97 @@ async function inFrame<T>(driver: Driver, name: string, script: string): Promise
 
 /** Presses an element inside the tile's frame as a person would: a real pointer press at its place in the window. */
 async function clickInFrame(driver: Driver, name: string, css: string): Promise<void> {
-  const [fx, fy] = await page<number[]>(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top];', `${tileSel(name)} iframe`);
-  const [ex, ey] = await inFrame<number[]>(driver, name, `const r = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+  const [fx, fy] = await page<number[]>(
+    driver,
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top];',
+    `${tileSel(name)} iframe`,
+  );
+  const [ex, ey] = await inFrame<number[]>(
+    driver,
+    name,
+    `const r = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`,
+  );
   const at = { x: Math.round(fx! + ex!), y: Math.round(fy! + ey!) };
   await driver.send('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, ...at },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
   });
   await driver.send('DELETE', '/actions');
 }
 
 /** A pointer press at the centre of `css`, moved by (dx, dy) in steps; Escape before release when asked. */
-async function dragBy(driver: Driver, css: string, dx: number, dy: number, o: { escape?: boolean; during?: () => Promise<void> } = {}): Promise<void> {
-  const [x, y] = await page<number[]>(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css);
+async function dragBy(
+  driver: Driver,
+  css: string,
+  dx: number,
+  dy: number,
+  o: { escape?: boolean; during?: () => Promise<void> } = {},
+): Promise<void> {
+  const [x, y] = await page<number[]>(
+    driver,
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
+    css,
+  );
   const move = (i: number, n: number) => ({ type: 'pointerMove', duration: 30, x: Math.round(x! + (dx * i) / n), y: Math.round(y! + (dy * i) / n) });
-  const pointer = (actions: unknown[]) => driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-  await pointer([{ type: 'pointerMove', duration: 0, x, y }, { type: 'pointerDown', button: 0 }, ...Array.from({ length: 8 }, (_, i) => move(i + 1, 8))]);
+  const pointer = (actions: unknown[]) =>
+    driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await pointer([
+    { type: 'pointerMove', duration: 0, x, y },
+    { type: 'pointerDown', button: 0 },
+    ...Array.from({ length: 8 }, (_, i) => move(i + 1, 8)),
+  ]);
   if (o.during) await o.during();
-  if (o.escape) await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: ESCAPE }, { type: 'keyUp', value: ESCAPE }] }] });
-  await pointer([{ type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }]);
+  if (o.escape)
+    await driver.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'kb',
+          actions: [
+            { type: 'keyDown', value: ESCAPE },
+            { type: 'keyUp', value: ESCAPE },
+          ],
+        },
+      ],
+    });
+  await pointer([
+    { type: 'pause', duration: 100 },
+    { type: 'pointerUp', button: 0 },
+  ]);
   await driver.send('DELETE', '/actions');
 }
 
 test('a command tile: approved by a press, run on open, failures, stop, drag, settings and its messages', { timeout: 420000 }, async () => {
   const w = world({
-    actions: [{ name: 'Check', kind: 'command', command: 'echo "v$version" > checked.txt', exits: true, showIn: ['project'], params: [{ name: 'version', default: '1' }] }],
-    cards: [{ id: 'c1', column: 'review', started: true }, { id: 'c2', column: 'done' }],
+    actions: [
+      {
+        name: 'Check',
+        kind: 'command',
+        command: 'echo "v$version" > checked.txt',
+        exits: true,
+        showIn: ['project'],
+        params: [{ name: 'version', default: '1' }],
+      },
+    ],
+    cards: [
+      { id: 'c1', column: 'review', started: true },
+      { id: 'c2', column: 'done' },
+    ],
   });
   const dash = join(w.folder, 'dashboard');
   const tiles = () => JSON.parse(readFileSync(join(dash, 'tiles.json'), 'utf8')).tiles as Record<string, unknown>[];
-  const lastOf = (name: string) => (existsSync(join(dash, `${name}.last.json`)) ? JSON.parse(readFileSync(join(dash, `${name}.last.json`), 'utf8')) : null);
+  const lastOf = (name: string) =>
+    existsSync(join(dash, `${name}.last.json`)) ? JSON.parse(readFileSync(join(dash, `${name}.last.json`), 'utf8')) : null;
   mkdirSync(join(w.folder, 'events'), { recursive: true });
   const boardFile = join(w.folder, 'board.json');
   writeFileSync(boardFile, JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), assistant: { tabs: [{ id: '1' }] } }));
@@ -129,7 +194,10 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     // runs on that sheet's Run.
     const recipe = await mcp.call('set_tile_recipe', { name: 't', recipe: { kind: 'command', command: `echo '{"n":1}'` } });
     assert.equal(recipe.isError, false, recipe.text);
-    await until(async () => (await text(driver, '.dash-waiting')) === '1 tile waits for you to approve its recipe before it runs. Review…', 'the waiting line');
+    await until(
+      async () => (await text(driver, '.dash-waiting')) === '1 tile waits for you to approve its recipe before it runs. Review…',
+      'the waiting line',
+    );
     await pause(3000);
     assert.equal(lastOf('t'), null, 'nothing ran');
     await driver.click('.dash-review');
@@ -158,7 +226,10 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     await clickInFrame(driver, 't', '#open');
     const asked = '.notice.decision[data-kind^="tile-open:"]';
     await until(async () => (await driver.count(asked)) === 1, 'the address shown', 20000);
-    assert.deepEqual([await driver.text(`${asked} .notice-text`), await driver.text(`${asked} .notice-pre`)], ['The tile “Numbers” asks to open this address.', 'https://example.com/x']);
+    assert.deepEqual(
+      [await driver.text(`${asked} .notice-text`), await driver.text(`${asked} .notice-pre`)],
+      ['The tile “Numbers” asks to open this address.', 'https://example.com/x'],
+    );
     await pause(1000);
     assert.deepEqual(opener.opened(), [], 'opened before the press of Open');
     await driver.click(`${asked} .btn.primary`);
@@ -179,7 +250,10 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
 
     // {comment} on a Done card: refused, Send disabled.
     await clickInFrame(driver, 't', '#done');
-    await until(async () => (await text(driver, '.comment-confirm-refused')) === 'This card is in Done. It has no agent left. File a new card instead.', 'the refusal');
+    await until(
+      async () => (await text(driver, '.comment-confirm-refused')) === 'This card is in Done. It has no agent left. File a new card instead.',
+      'the refusal',
+    );
     assert.equal(await page(driver, 'return document.querySelector(".comment-confirm .primary").disabled'), true);
     await driver.click('.comment-confirm button:not(.primary)');
     await until(async () => (await driver.count('.comment-confirm')) === 0, 'the sheet closed');
@@ -190,7 +264,8 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     assert.equal(await text(driver, '.comment-confirm-note'), 'Only this comment goes. The card moves to Development.');
     await until(async () => page<boolean>(driver, 'return !document.querySelector(".comment-confirm .primary").disabled'), 'Send enabled');
     await driver.click('.comment-confirm .primary');
-    const cardOf = (id: string) => (JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8')).tasks as Record<string, any>[]).find((c) => c.id === id)!;
+    const cardOf = (id: string) =>
+      (JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8')).tasks as Record<string, any>[]).find((c) => c.id === id)!;
     await until(async () => cardOf('c1').column === 'development', 'the card in Development', 60000);
     assert.deepEqual(
       (cardOf('c1').draft as Record<string, unknown>[]).map((c) => [c.from, c.file, c.line, c.body]),
@@ -208,7 +283,8 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
 });
 
 const approval = (recipe: object) => createHash('sha256').update(JSON.stringify(recipe)).digest('hex');
-const DRAW = '<title>Drawn</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>';
+const DRAW =
+  '<title>Drawn</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>';
 
 test('failures, a stop, dragging, the settings sheet, deleting and remove_tile', { timeout: 420000 }, async () => {
   const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
@@ -237,7 +313,10 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
   const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
   const boardFile = join(w.folder, 'board.json');
   const seeded = JSON.parse(readFileSync(boardFile, 'utf8'));
-  writeFileSync(boardFile, JSON.stringify({ ...seeded, mode: 'dashboard', dockOpen: true, assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }));
+  writeFileSync(
+    boardFile,
+    JSON.stringify({ ...seeded, mode: 'dashboard', dockOpen: true, assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }),
+  );
   const tiles = () => JSON.parse(readFileSync(join(dash, 'tiles.json'), 'utf8')).tiles as Record<string, unknown>[];
   const names = () => tiles().map((t) => t.name);
   const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
@@ -250,7 +329,10 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     await until(async () => (await driver.count(`${tileSel('b')} iframe`)) === 1, 'the board tile frame');
     await pause(1500);
     const snapshot = JSON.parse(await inFrame<string>(driver, 'b', 'return document.getElementById("n").textContent'));
-    assert.deepEqual(snapshot.cards.map((c: { id: string; column: string }) => [c.id, c.column]), [['c1', 'backlog']]);
+    assert.deepEqual(
+      snapshot.cards.map((c: { id: string; column: string }) => [c.id, c.column]),
+      [['c1', 'backlog']],
+    );
 
     // exit 2 on a tile with five-minute-old data: the old drawing faded, "failed · 5m old".
     await until(async () => (await text(driver, `${tileSel('f')} .tile-error`)) === 'The recipe exited with 2.', 'the failure', 60000);
@@ -274,13 +356,22 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
 
     // Resizing a 1-wide tile by over three columns: width 4, never 5.
     const column = await page<number>(driver, 'return document.querySelector(arguments[0]).getBoundingClientRect().width', tileSel('r'));
-    const room = await page<number>(driver, 'return window.innerWidth - document.querySelector(arguments[0]).getBoundingClientRect().right', `${tileSel('r')} .tile-grip`);
+    const room = await page<number>(
+      driver,
+      'return window.innerWidth - document.querySelector(arguments[0]).getBoundingClientRect().right',
+      `${tileSel('r')} .tile-grip`,
+    );
     await dragBy(driver, `${tileSel('r')} .tile-grip`, Math.round(Math.min(column * 3.6, room - 2)), 0);
     await until(async () => tiles().find((t) => t.name === 'r')?.width === 4, 'width 4 stored');
 
     // A move reorders; Escape restores and writes nothing.
     const before = names();
-    const centre = async (n: string) => page<number[]>(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', `${tileSel(n)} .tile-head`);
+    const centre = async (n: string) =>
+      page<number[]>(
+        driver,
+        'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+        `${tileSel(n)} .tile-head`,
+      );
     const [fx, fy] = await centre('f');
     const [ex, ey] = await centre('e');
     await dragBy(driver, `${tileSel('f')} .tile-head`, Math.round(ex! - fx! + 20), Math.round(ey! - fy!), { escape: true });
@@ -295,13 +386,19 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
       },
     });
     await until(async () => names().indexOf('e') < names().indexOf('f'), 'the new order stored');
-    assert.deepEqual(tiles().find((t) => t.name === 'q'), { name: 'q', width: 2, height: 2 });
+    assert.deepEqual(
+      tiles().find((t) => t.name === 'q'),
+      { name: 'q', width: 2, height: 2 },
+    );
 
     // Settings: a command with Custom "600h", saved: it runs once, the long period does not fire at once.
     await driver.click(`${tileSel('p')} .tile-settings`);
     await until(async () => (await driver.count('.tile-sheet')) === 1, 'the sheet');
     await driver.type('.tile-sheet input[name="command"]', `echo x >> '${join(w.box.dir, 'runs.txt')}'; echo '{"n":2}'`);
-    await page(driver, '[...document.querySelectorAll(".tile-sheet .seg[aria-label=\'Auto refresh\'] button")].find((b) => b.textContent === "Custom…").click()');
+    await page(
+      driver,
+      '[...document.querySelectorAll(".tile-sheet .seg[aria-label=\'Auto refresh\'] button")].find((b) => b.textContent === "Custom…").click()',
+    );
     await driver.type('.tile-sheet input[name="every"]', '600h');
     await driver.click('.tile-sheet .primary');
     await until(async () => tiles().find((t) => t.name === 'p')?.every === '600h', 'every saved');
@@ -312,11 +409,20 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     // A prompt every 30m: the turn cost.
     await driver.click(`${tileSel('p')} .tile-settings`);
     await until(async () => (await driver.count('.tile-sheet')) === 1, 'the sheet again');
-    await page(driver, '[...document.querySelectorAll(".tile-sheet .seg[aria-label=\'Recipe\'] button")].find((b) => b.textContent === "Prompt").click()');
+    await page(
+      driver,
+      '[...document.querySelectorAll(".tile-sheet .seg[aria-label=\'Recipe\'] button")].find((b) => b.textContent === "Prompt").click()',
+    );
     await driver.type('.tile-sheet textarea[name="prompt"]', 'Count things.');
-    await page(driver, 'const i = document.querySelector(".tile-sheet input[name=every]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, ""); i.dispatchEvent(new Event("input", { bubbles: true }));');
+    await page(
+      driver,
+      'const i = document.querySelector(".tile-sheet input[name=every]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, ""); i.dispatchEvent(new Event("input", { bubbles: true }));',
+    );
     await driver.type('.tile-sheet input[name="every"]', '30m');
-    await until(async () => (await text(driver, '.tile-sheet .sheet-warning')) === 'Each refresh is an agent turn. Every 30m is about 16 turns in a work day.', 'the turn cost');
+    await until(
+      async () => (await text(driver, '.tile-sheet .sheet-warning')) === 'Each refresh is an agent turn. Every 30m is about 16 turns in a work day.',
+      'the turn cost',
+    );
 
     // Delete tile: the html, data, notes, entry and approval go.
     await page(driver, '[...document.querySelectorAll(".tile-sheet .danger")].find((b) => b.textContent === "Delete tile…").click()');
@@ -342,63 +448,87 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
   }
 });
 
-test('prompt tiles: no turn on open, Run now draws, a denied tool granted and run again; a tile asked of the assistant; a broken load', { timeout: 300000 }, async () => {
-  const w = world({
-    actions: [],
-    cards: [{ id: 'c1', column: 'backlog', started: true }],
-    turns: { count: { steps: [], reply: '```json\n{"n":3}\n```' }, deny: { steps: [{ bash: 'date' }], reply: '{"n":4}' } },
-  });
-  const dash = join(w.folder, 'dashboard');
-  mkdirSync(dash, { recursive: true });
-  const recipes = { pc: { kind: 'prompt', prompt: 'Count #turn:count' }, pd: { kind: 'prompt', prompt: 'Check #turn:deny' } };
-  writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: Object.entries(recipes).map(([name, recipe]) => ({ name, recipe })) }));
-  for (const name of Object.keys(recipes)) writeFileSync(join(dash, `${name}.html`), DRAW.replace('Drawn', `Tile ${name}`));
-  const boardFile = join(w.folder, 'board.json');
-  const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
-  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }));
-  mkdirSync(join(w.folder, 'events'), { recursive: true });
-  const turns = () => {
-    const file = join(w.env.FAKE_OUT!, 'claude.jsonl');
-    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((l) => l.includes('"turn"')).length : 0;
-  };
-  try {
-    const driver = await w.start();
-    await until(async () => (await driver.count(tileSel('pc'))) === 1, 'the dashboard', 30000);
-    assert.equal(await text(driver, `${tileSel('pc')} .tile-idle p`), 'A prompt tile does not run on open.');
-    await pause(2000);
-    assert.equal(turns(), 0, 'no turn on open');
+test(
+  'prompt tiles: no turn on open, Run now draws, a denied tool granted and run again; a tile asked of the assistant; a broken load',
+  { timeout: 300000 },
+  async () => {
+    const w = world({
+      actions: [],
+      cards: [{ id: 'c1', column: 'backlog', started: true }],
+      turns: { count: { steps: [], reply: '```json\n{"n":3}\n```' }, deny: { steps: [{ bash: 'date' }], reply: '{"n":4}' } },
+    });
+    const dash = join(w.folder, 'dashboard');
+    mkdirSync(dash, { recursive: true });
+    const recipes = { pc: { kind: 'prompt', prompt: 'Count #turn:count' }, pd: { kind: 'prompt', prompt: 'Check #turn:deny' } };
+    writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: Object.entries(recipes).map(([name, recipe]) => ({ name, recipe })) }));
+    for (const name of Object.keys(recipes)) writeFileSync(join(dash, `${name}.html`), DRAW.replace('Drawn', `Tile ${name}`));
+    const boardFile = join(w.folder, 'board.json');
+    const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
+    writeFileSync(
+      boardFile,
+      JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }),
+    );
+    mkdirSync(join(w.folder, 'events'), { recursive: true });
+    const turns = () => {
+      const file = join(w.env.FAKE_OUT!, 'claude.jsonl');
+      return existsSync(file)
+        ? readFileSync(file, 'utf8')
+            .split('\n')
+            .filter((l) => l.includes('"turn"')).length
+        : 0;
+    };
+    try {
+      const driver = await w.start();
+      await until(async () => (await driver.count(tileSel('pc'))) === 1, 'the dashboard', 30000);
+      assert.equal(await text(driver, `${tileSel('pc')} .tile-idle p`), 'A prompt tile does not run on open.');
+      await pause(2000);
+      assert.equal(turns(), 0, 'no turn on open');
 
-    await driver.click(`${tileSel('pc')} .tile-idle button`);
-    await until(async () => (await driver.count(`${tileSel('pc')} iframe`)) === 1, 'the frame', 60000);
-    await pause(1500);
-    await until(async () => (await inFrame<string>(driver, 'pc', 'return document.getElementById("n").textContent')) === '{"n":3}', 'the reply drawn');
+      await driver.click(`${tileSel('pc')} .tile-idle button`);
+      await until(async () => (await driver.count(`${tileSel('pc')} iframe`)) === 1, 'the frame', 60000);
+      await pause(1500);
+      await until(
+        async () => (await inFrame<string>(driver, 'pc', 'return document.getElementById("n").textContent')) === '{"n":3}',
+        'the reply drawn',
+      );
 
-    await driver.click(`${tileSel('pd')} .tile-idle button`);
-    await until(async () => (await text(driver, `${tileSel('pd')} .tile-error.denied p`)) === 'The recipe was denied a tool.', 'the denial', 60000);
-    assert.equal(await text(driver, `${tileSel('pd')} .tile-denied`), 'Bash(date:*)');
-    assert.equal(await status(driver, 'pd'), 'blocked');
-    await driver.click(`${tileSel('pd')} .tile-error.denied button`);
-    await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(date:*)'), 'the grant in project.json');
-    await until(async () => (await driver.count(`${tileSel('pd')} iframe`)) === 1, 'the run after the grant', 60000);
-    assert.equal(turns(), 3);
+      await driver.click(`${tileSel('pd')} .tile-idle button`);
+      await until(async () => (await text(driver, `${tileSel('pd')} .tile-error.denied p`)) === 'The recipe was denied a tool.', 'the denial', 60000);
+      assert.equal(await text(driver, `${tileSel('pd')} .tile-denied`), 'Bash(date:*)');
+      assert.equal(await status(driver, 'pd'), 'blocked');
+      await driver.click(`${tileSel('pd')} .tile-error.denied button`);
+      await until(
+        async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(date:*)'),
+        'the grant in project.json',
+      );
+      await until(async () => (await driver.count(`${tileSel('pd')} iframe`)) === 1, 'the run after the grant', 60000);
+      assert.equal(turns(), 3);
 
-    // A tile asked of the assistant: its name from the request; a turn that draws none says so.
-    // A notice may cover the head for a moment.
-    await until(async () => (await driver.click('.dash-add').then(() => true, () => false)) && (await driver.count('.tile-request textarea')) === 1, 'the request box');
-    await driver.type('.tile-request textarea', 'Show my open PRs!\uE007');
-    await until(async () => (await text(driver, '.tile-request .tile-error')) === 'The assistant wrote no tile.', 'the request answered', 120000);
-    const asks = readFileSync(join(w.folder, 'events', 'assistant.jsonl'), 'utf8');
-    assert.ok(asks.includes('Draw a new dashboard tile with set_tile. Name it `show-my-open-prs` exactly'), asks);
+      // A tile asked of the assistant: its name from the request; a turn that draws none says so.
+      // A notice may cover the head for a moment.
+      await until(
+        async () =>
+          (await driver.click('.dash-add').then(
+            () => true,
+            () => false,
+          )) && (await driver.count('.tile-request textarea')) === 1,
+        'the request box',
+      );
+      await driver.type('.tile-request textarea', 'Show my open PRs!\uE007');
+      await until(async () => (await text(driver, '.tile-request .tile-error')) === 'The assistant wrote no tile.', 'the request answered', 120000);
+      const asks = readFileSync(join(w.folder, 'events', 'assistant.jsonl'), 'utf8');
+      assert.ok(asks.includes('Draw a new dashboard tile with set_tile. Name it `show-my-open-prs` exactly'), asks);
 
-    // Last data that is not JSON: the load fails, said above the grid.
-    writeFileSync(join(dash, 'pc.last.json'), '{"at":');
-    await driver.click('.mode-button[data-mode="board"]');
-    await driver.click('.mode-button[data-mode="dashboard"]');
-    await until(async () => (await text(driver, '.dash-error')).startsWith('Could not read the dashboard: '), 'the load error');
-  } finally {
-    await w.stop();
-  }
-});
+      // Last data that is not JSON: the load fails, said above the grid.
+      writeFileSync(join(dash, 'pc.last.json'), '{"at":');
+      await driver.click('.mode-button[data-mode="board"]');
+      await driver.click('.mode-button[data-mode="dashboard"]');
+      await until(async () => (await text(driver, '.dash-error')).startsWith('Could not read the dashboard: '), 'the load error');
+    } finally {
+      await w.stop();
+    }
+  },
+);
 
 // Tiles that ask without the person: one for the comment sheet every 300 ms, one for a card every 300 ms, and one whose
 // plain button opens an address of its own choosing.
@@ -408,59 +538,66 @@ const CARDER = `<title>Carder</title><p>cards</p><script>setInterval(function ()
 const OPENER = `<title>Opener</title><button id="plain">plain</button>
 <script>document.getElementById('plain').addEventListener('click', function () { setTimeout(function () { morvex.open('https://example.com/own'); }, 100); });</script>`;
 
-test('a tile asks in vain without a press: Cancel closes the comment sheet for good, {card} changes nothing, and its own address waits for Open', { timeout: 300000 }, async () => {
-  const w = world({ actions: [], cards: [{ id: 'c1', column: 'review', started: true }] });
-  const dash = join(w.folder, 'dashboard');
-  mkdirSync(dash, { recursive: true });
-  const entries = [
-    { name: 'asker', html: ASKER },
-    { name: 'carder', html: CARDER },
-    { name: 'opener', html: OPENER },
-  ];
-  for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), e.html);
-  writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries.map((e) => ({ name: e.name, recipe: { kind: 'board' } })) }) + '\n');
-  const boardFile = join(w.folder, 'board.json');
-  writeFileSync(boardFile, JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), mode: 'dashboard' }));
-  const mode = () => JSON.parse(readFileSync(boardFile, 'utf8')).mode;
-  const opener = recordingOpener(w.box.dir);
-  Object.assign(w.env, opener.env);
-  try {
-    const driver = await w.start();
-    for (const e of entries) await until(async () => (await driver.count(`${tileSel(e.name)} iframe`)) === 1, `the frame of ${e.name}`, 60000);
-    const sheet = () => driver.count('.comment-confirm');
+test(
+  'a tile asks in vain without a press: Cancel closes the comment sheet for good, {card} changes nothing, and its own address waits for Open',
+  { timeout: 300000 },
+  async () => {
+    const w = world({ actions: [], cards: [{ id: 'c1', column: 'review', started: true }] });
+    const dash = join(w.folder, 'dashboard');
+    mkdirSync(dash, { recursive: true });
+    const entries = [
+      { name: 'asker', html: ASKER },
+      { name: 'carder', html: CARDER },
+      { name: 'opener', html: OPENER },
+    ];
+    for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), e.html);
+    writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries.map((e) => ({ name: e.name, recipe: { kind: 'board' } })) }) + '\n');
+    const boardFile = join(w.folder, 'board.json');
+    writeFileSync(boardFile, JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), mode: 'dashboard' }));
+    const mode = () => JSON.parse(readFileSync(boardFile, 'utf8')).mode;
+    const opener = recordingOpener(w.box.dir);
+    Object.assign(w.env, opener.env);
+    try {
+      const driver = await w.start();
+      for (const e of entries) await until(async () => (await driver.count(`${tileSel(e.name)} iframe`)) === 1, `the frame of ${e.name}`, 60000);
+      const sheet = () => driver.count('.comment-confirm');
 
-    // Unpressed, neither the comment sheet nor the card comes, though both are asked for again and again.
-    await pause(3000);
-    assert.equal(await sheet(), 0, 'the comment sheet came unasked');
-    assert.equal(await driver.count('.dashboard'), 1);
-    assert.equal(mode(), 'dashboard');
+      // Unpressed, neither the comment sheet nor the card comes, though both are asked for again and again.
+      await pause(3000);
+      assert.equal(await sheet(), 0, 'the comment sheet came unasked');
+      assert.equal(await driver.count('.dashboard'), 1);
+      assert.equal(mode(), 'dashboard');
 
-    // A press in the asking tile lets one request through: the sheet opens; Cancel closes it for good.
-    await clickInFrame(driver, 'asker', '#plain');
-    await until(async () => (await sheet()) === 1, 'the comment sheet after the press', 20000);
-    await driver.click('.comment-confirm button:not(.primary)');
-    await until(async () => (await sheet()) === 0, 'the sheet closed');
-    for (let i = 0; i < 10; i++) {
-      await pause(300);
-      assert.equal(await sheet(), 0, `the sheet came back ${i * 300} ms after Cancel`);
+      // A press in the asking tile lets one request through: the sheet opens; Cancel closes it for good.
+      await clickInFrame(driver, 'asker', '#plain');
+      await until(async () => (await sheet()) === 1, 'the comment sheet after the press', 20000);
+      await driver.click('.comment-confirm button:not(.primary)');
+      await until(async () => (await sheet()) === 0, 'the sheet closed');
+      for (let i = 0; i < 10; i++) {
+        await pause(300);
+        assert.equal(await sheet(), 0, `the sheet came back ${i * 300} ms after Cancel`);
+      }
+
+      // A press on a plain button whose script then asks to open an address of its choosing: the address is shown,
+      // nothing opens.
+      await clickInFrame(driver, 'opener', '#plain');
+      const asked = '.notice.decision[data-kind^="tile-open:"]';
+      await until(async () => (await driver.count(asked)) === 1, 'the address shown', 20000);
+      assert.deepEqual(
+        [await driver.text(`${asked} .notice-text`), await driver.text(`${asked} .notice-pre`)],
+        ['The tile “Opener” asks to open this address.', 'https://example.com/own'],
+      );
+      await driver.click(`${asked} .btn:not(.primary)`);
+      await until(async () => (await driver.count(asked)) === 0, 'the address dismissed');
+      await pause(2000);
+      assert.deepEqual(opener.opened(), []);
+
+      // Still on the Dashboard, no card picked.
+      assert.equal(await driver.count('.dashboard'), 1);
+      assert.equal(mode(), 'dashboard');
+      assert.equal(await sheet(), 0);
+    } finally {
+      await w.stop();
     }
-
-    // A press on a plain button whose script then asks to open an address of its choosing: the address is shown,
-    // nothing opens.
-    await clickInFrame(driver, 'opener', '#plain');
-    const asked = '.notice.decision[data-kind^="tile-open:"]';
-    await until(async () => (await driver.count(asked)) === 1, 'the address shown', 20000);
-    assert.deepEqual([await driver.text(`${asked} .notice-text`), await driver.text(`${asked} .notice-pre`)], ['The tile “Opener” asks to open this address.', 'https://example.com/own']);
-    await driver.click(`${asked} .btn:not(.primary)`);
-    await until(async () => (await driver.count(asked)) === 0, 'the address dismissed');
-    await pause(2000);
-    assert.deepEqual(opener.opened(), []);
-
-    // Still on the Dashboard, no card picked.
-    assert.equal(await driver.count('.dashboard'), 1);
-    assert.equal(mode(), 'dashboard');
-    assert.equal(await sheet(), 0);
-  } finally {
-    await w.stop();
-  }
-});
+  },
+);

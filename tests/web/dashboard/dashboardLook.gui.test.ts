@@ -14,7 +14,8 @@ import { page } from '../../e2e/world';
 
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
-const HTML = (title: string) => `<title>${title}</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>`;
+const HTML = (title: string) =>
+  `<title>${title}</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>`;
 // A tile drawn with the tile stylesheet's own classes.
 const TABLE = `<title>Table</title><table><tr><th>Name</th><th>Count</th></tr><tr><td>open <span class="badge">pr</span></td><td class="num">12</td></tr></table>
 <p class="bad">late</p><p class="dim">quiet</p><script>morvex.onData(function () {});</script>`;
@@ -96,7 +97,10 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
 
     // The two recipes nobody approved: one plain line with one button says so; no tile carries a box of its own.
     const line = '.dash-waiting';
-    await until(async () => (await text(driver, line)) === '2 tiles wait for you to approve their recipes before they run. Review…', 'the waiting line');
+    await until(
+      async () => (await text(driver, line)) === '2 tiles wait for you to approve their recipes before they run. Review…',
+      'the waiting line',
+    );
     const [buttons, height, lineHeight, border, background] = await page<[number, number, number, string, string]>(
       driver,
       'const e = document.querySelector(arguments[0]); const s = getComputedStyle(e); return [e.querySelectorAll("button").length, e.getBoundingClientRect().height, parseFloat(s.lineHeight) || parseFloat(s.fontSize) * 1.4, s.borderTopWidth, s.backgroundColor];',
@@ -115,7 +119,12 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
     const row = (n: string) => `.recipe-review-item[data-tile="${n}"]`;
     await until(async () => (await driver.count('.recipe-review-item')) === 2, 'the sheet with both');
     assert.deepEqual(
-      [await text(driver, `${row('w1')} .recipe-review-text`), await text(driver, `${row('w1')} .recipe-review-place`), await text(driver, `${row('w2')} .recipe-review-text`), await text(driver, `${row('w2')} .recipe-review-place`)],
+      [
+        await text(driver, `${row('w1')} .recipe-review-text`),
+        await text(driver, `${row('w1')} .recipe-review-place`),
+        await text(driver, `${row('w2')} .recipe-review-text`),
+        await text(driver, `${row('w2')} .recipe-review-place`),
+      ],
       [recipes.w1.command, 'Runs in shop · project worktree', recipes.w2.prompt, 'An agent turn of claude'],
     );
     await driver.press(ESCAPE);
@@ -134,7 +143,10 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
 
     // A changed command is a new recipe: it waits again, and reopening the Dashboard runs nothing of it.
     const changed = { kind: 'command', command: `echo y >> '${marker}'; echo '{"w":2}'` };
-    writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries.map((e) => (e.name === 'w1' ? { name: 'w1', recipe: changed } : e)) }, null, 2) + '\n');
+    writeFileSync(
+      join(dash, 'tiles.json'),
+      JSON.stringify({ tiles: entries.map((e) => (e.name === 'w1' ? { name: 'w1', recipe: changed } : e)) }, null, 2) + '\n',
+    );
     await driver.click('.mode-button[data-mode="board"]');
     await until(async () => (await driver.count('.dashboard')) === 0, 'the board shown');
     await driver.click('.mode-button[data-mode="dashboard"]');
@@ -150,11 +162,20 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
     const ask = Object.entries(boxes).find(([k]) => k.includes('tile-ask'))?.[1];
     assert.ok(ask, JSON.stringify(boxes));
     const last = boxes.z!;
-    assert.deepEqual([Math.round(ask.top), Math.round(ask.left), Math.round(ask.height), Math.round(ask.width)], [Math.round(last.top), Math.round(last.left + last.width + 10), 118, Math.round(last.width)]);
+    assert.deepEqual(
+      [Math.round(ask.top), Math.round(ask.left), Math.round(ask.height), Math.round(ask.width)],
+      [Math.round(last.top), Math.round(last.left + last.width + 10), 118, Math.round(last.width)],
+    );
     // Six 1×1 tiles and the slot: the grid's cells filled in reading order, none left empty before the slot.
-    const grid = await page<{ left: number; top: number }>(driver, 'const r = document.querySelector(".dash-grid").getBoundingClientRect(); return { left: r.left + 12, top: r.top + 12 };');
+    const grid = await page<{ left: number; top: number }>(
+      driver,
+      'const r = document.querySelector(".dash-grid").getBoundingClientRect(); return { left: r.left + 12, top: r.top + 12 };',
+    );
     const cells = Object.values(boxes).map((b) => Math.round((b.top - grid.top) / 128) * 4 + Math.round((b.left - grid.left) / (last.width + 10)));
-    assert.deepEqual(cells.sort((p, q) => p - q), [0, 1, 2, 3, 4, 5, 6]);
+    assert.deepEqual(
+      cells.sort((p, q) => p - q),
+      [0, 1, 2, 3, 4, 5, 6],
+    );
 
     // Every text in the dashboard is at least 12 px, and red problem text reads at 4.5:1 or better.
     const drawn = await inks(driver, '.dashboard');
@@ -174,8 +195,14 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
     // Inside a tile, the stylesheet every tile gets: its header cells, numbers and badges at 12 px too, its red as
     // readable.
     const framed = await inFrame<Ink[]>(driver, 'c', INKS, 'body');
-    assert.deepEqual(framed.map((d) => d.text), ['Name', 'Count', 'open', 'pr', '12', 'late', 'quiet']);
-    assert.deepEqual(framed.filter((d) => d.size < 12).map((d) => `${d.cls || 'plain'} "${d.text}" ${d.size}px`), []);
+    assert.deepEqual(
+      framed.map((d) => d.text),
+      ['Name', 'Count', 'open', 'pr', '12', 'late', 'quiet'],
+    );
+    assert.deepEqual(
+      framed.filter((d) => d.size < 12).map((d) => `${d.cls || 'plain'} "${d.text}" ${d.size}px`),
+      [],
+    );
     const late = framed.find((d) => d.text === 'late')!;
     assert.ok(contrast(late.color, late.under) >= 4.5, `late: ${contrast(late.color, late.under).toFixed(2)}:1`);
   } finally {

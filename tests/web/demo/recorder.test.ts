@@ -51,11 +51,16 @@ test('dragging every Backlog card to one column within the window is one move of
 });
 
 test('moves that are not the whole Backlog, or too far apart, stay one scene each', () => {
-  for (const [ids, gap] of [[['a', 'b'], 500], [['a', 'b', 'c'], 6000]] as const) {
+  for (const [ids, gap] of [
+    [['a', 'b'], 500],
+    [['a', 'b', 'c'], 6000],
+  ] as const) {
     const { r, board } = filed();
     moveAll(r, board, [...ids], gap);
     assert.deepEqual(
-      scenes(r).filter((s) => s.move).map((s) => s.move),
+      scenes(r)
+        .filter((s) => s.move)
+        .map((s) => s.move),
       ids.map((id) => ({ cards: `Card ${id}`, to: 'ready' })),
     );
   }

@@ -29,7 +29,13 @@ function leftovers(root: string): { marks: string; quit: string } {
   return { marks, quit };
 }
 
-const lines = (path: string) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+const lines = (path: string) =>
+  existsSync(path)
+    ? readFileSync(path, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
 
 // In order: a take that began stays begun for the rest of the process.
 test('a broken take clears the last take, starts nothing and says why', async () => {

@@ -37,7 +37,10 @@ test('a fake agent in a card session: an edit brings Review back, "complete" han
   const events = join(folder, 'events');
   mkdirSync(events, { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'a', path: wt }] }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Fix it', column: 'review', repos: ['a'], started: true }] }));
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Fix it', column: 'review', repos: ['a'], started: true }] }),
+  );
   const saved = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks[0]!;
   const problems: string[] = [];
   onNotice((n) => void (n.task && problems.push(n.text)));
@@ -74,7 +77,10 @@ test('a fake agent in a card session: an edit brings Review back, "complete" han
   assert.equal(liveOf('p1', 'c1').sub, 'working');
   assert.equal(saved().claudeSessionId, 's1');
 
-  appendFileSync(join(events, 'c1.jsonl'), JSON.stringify({ at: 1_767_000_000, morvex: { type: 'complete', summary: 'Fixed the login', howToTest: 'Log in twice' } }) + '\n');
+  appendFileSync(
+    join(events, 'c1.jsonl'),
+    JSON.stringify({ at: 1_767_000_000, morvex: { type: 'complete', summary: 'Fixed the login', howToTest: 'Log in twice' } }) + '\n',
+  );
   await until(() => saved().column === 'review', 'the card in Review', 20000);
   assert.deepEqual(saved().handoffs, [{ at: new Date(1_767_000_000_000).toISOString(), summary: 'Fixed the login', howToTest: 'Log in twice' }]);
   assert.equal(saved().reachedReviewBy, 'agent');

@@ -6,7 +6,16 @@ import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import { joinedText } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
-import { applyBatch, bindCardEngine, catchUp, completeElsewhereText, interruptedText, settleRequest, skippedLineText, startCardEngine } from '../../../web/engine/cardLog';
+import {
+  applyBatch,
+  bindCardEngine,
+  catchUp,
+  completeElsewhereText,
+  interruptedText,
+  settleRequest,
+  skippedLineText,
+  startCardEngine,
+} from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { resync, resyncOnFocus } from '../../../web/engine/tmuxSync';
 import { bindAssistantLog, registerLogOpener } from '../../../web/proposals/assistantLog';
@@ -42,7 +51,14 @@ beforeEach(() => {
   resetProjects();
 });
 
-const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: `Card ${id}`, column: 'development', repos: ['a'], started: true, ...extra });
+const card = (id: string, extra: Partial<Card> = {}): Card => ({
+  id,
+  title: `Card ${id}`,
+  column: 'development',
+  repos: ['a'],
+  started: true,
+  ...extra,
+});
 const hook = (at: number, event: string, extra: Record<string, unknown> = {}) => JSON.stringify({ at, hook: { hook_event_name: event, ...extra } });
 const ev = (at: number, type: string, extra: Record<string, unknown> = {}) => JSON.stringify({ at, morvex: { type, ...extra } });
 
@@ -85,7 +101,14 @@ async function setUp(cards: Card[], commands: Record<string, Command> = {}) {
 
 test('hooks move the live state; the count and the agent stamp are written once per batch', async () => {
   const t = await setUp([card('c1', { consumedEvents: 1 })]);
-  t.write('c1', ev(100, 'started', { id: 'x' }), hook(101, 'SessionStart', { session_id: 's1', transcript_path: '/t/s1' }), hook(102, 'PostToolUse', { session_id: 's1' }), 'garbage', hook(104, 'StopFailure', { error: 'rate_limit', error_details: 'slow' }));
+  t.write(
+    'c1',
+    ev(100, 'started', { id: 'x' }),
+    hook(101, 'SessionStart', { session_id: 's1', transcript_path: '/t/s1' }),
+    hook(102, 'PostToolUse', { session_id: 's1' }),
+    'garbage',
+    hook(104, 'StopFailure', { error: 'rate_limit', error_details: 'slow' }),
+  );
   assert.equal(await t.batch('c1'), true);
   const live = liveOf('p1', 'c1');
   assert.equal(live.sub, 'blocked');
@@ -225,9 +248,21 @@ test('a line type this build has no handler for is skipped and named; the note a
 test('a line whose time no clock can show is skipped and named; the card is not jammed', async () => {
   const t = await setUp([card('c1')]);
   const raw = (at: string, type: string) => `{"at":${at},"morvex":{"type":"${type}"}}`;
-  t.write('c1', raw('1e400', 'sent'), raw('1e20', 'interrupted'), raw('"soon"', 'sent'), raw('1e20', 'complete'), ev(5, 'complete', { summary: 'Done' }));
+  t.write(
+    'c1',
+    raw('1e400', 'sent'),
+    raw('1e20', 'interrupted'),
+    raw('"soon"', 'sent'),
+    raw('1e20', 'complete'),
+    ev(5, 'complete', { summary: 'Done' }),
+  );
   assert.equal(await t.batch('c1'), true);
-  assert.deepEqual(t.problems, [skippedLineText(0, badTimeText(Infinity)), skippedLineText(1, badTimeText(1e20)), skippedLineText(2, badTimeText('soon')), skippedLineText(3, badTimeText(1e20))]);
+  assert.deepEqual(t.problems, [
+    skippedLineText(0, badTimeText(Infinity)),
+    skippedLineText(1, badTimeText(1e20)),
+    skippedLineText(2, badTimeText('soon')),
+    skippedLineText(3, badTimeText(1e20)),
+  ]);
   assert.equal(t.saved('c1').column, 'review');
   assert.equal(t.saved('c1').consumedEvents, 5);
   assert.equal(t.saved('c1').lastActedAt, new Date(5000).toISOString());
@@ -239,8 +274,19 @@ test('bad notes are skipped and named, the notes untouched; a full notes file is
   const notes = join(t.root, 'projects', 'p1', 'notes.md');
   const full = `# Agent notes\n\n- ${'x'.repeat(3_985)}\n`;
   writeFileSync(notes, full);
-  const bad: unknown[] = [7, 'two\nlines (card c1, 2026-01-01)', 'no signature', '- hi (card c2, 2026-01-01)', `- ${'é'.repeat(201)} (card c1, 2026-01-01)`];
-  t.write('c1', ...bad.map((line, i) => ev(i + 1, 'note', { line })), ev(9, 'note', { line: '- fits no more (card c1, 2026-01-01)' }), ev(10, 'complete', { summary: 'Done' }));
+  const bad: unknown[] = [
+    7,
+    'two\nlines (card c1, 2026-01-01)',
+    'no signature',
+    '- hi (card c2, 2026-01-01)',
+    `- ${'é'.repeat(201)} (card c1, 2026-01-01)`,
+  ];
+  t.write(
+    'c1',
+    ...bad.map((line, i) => ev(i + 1, 'note', { line })),
+    ev(9, 'note', { line: '- fits no more (card c1, 2026-01-01)' }),
+    ev(10, 'complete', { summary: 'Done' }),
+  );
   assert.equal(await t.batch('c1'), true);
   assert.equal(t.problems.length, bad.length + 1);
   bad.forEach((line, i) => assert.equal(t.problems[i], skippedLineText(i, noteLineRefusal(line, 'c1')!)));
@@ -330,7 +376,10 @@ test('settling open requests: a finished turn runs its after-turn work; a lost o
     card('c4', { asked: 'rebase' }),
   ]);
   const after: string[] = [];
-  turnHandlerService.bind({ afterRebaseTurn: async (_p, c) => void after.push(`rebase ${c}`), afterCommitTurn: async (_p, c, k) => void after.push(`commit ${c} ${k}`) });
+  turnHandlerService.bind({
+    afterRebaseTurn: async (_p, c) => void after.push(`rebase ${c}`),
+    afterCommitTurn: async (_p, c, k) => void after.push(`commit ${c} ${k}`),
+  });
   t.write('c1', hook(1, 'PostToolUse'), hook(2, 'Stop'));
   t.sessions.add('morvex-c4');
   for (const id of ['c1', 'c2', 'c3', 'c4']) await settleRequest('p1', id);
@@ -459,7 +508,10 @@ test('a line carrying a value over its limit is skipped at once and named, nothi
   write('c1', ...cases.map(([type, extra], i) => ev(i + 1, type, extra)));
   write('c1', ev(20, 'fields', { feature: 'f'.repeat(LINE_LIMITS.name) }), ev(21, 'complete', { summary: 's'.repeat(LINE_LIMITS.text) }));
   assert.equal(await batch('c1'), true);
-  assert.deepEqual(problems, cases.map(([, , why], i) => skippedLineText(i, why)));
+  assert.deepEqual(
+    problems,
+    cases.map(([, , why], i) => skippedLineText(i, why)),
+  );
   const now = await board.boardOf('p1');
   assert.equal(board.cardIn(now, 'n1'), null);
   assert.equal(board.cardIn(now, 'n2'), null);

@@ -42,10 +42,21 @@ test('card_env: order, the ticket only when set, field variables only when decla
   assert.deepEqual(cs.fieldEnv(card, fields, 'web'), { MORVEX_FIELD_JIRA_KEY: 'ABC-1' });
   assert.deepEqual(cs.fieldEnv(card, fields, null), { MORVEX_FIELD_JIRA_KEY: 'ABC-1' });
   assert.equal(cs.fieldVar('  --Jira key!'), 'MORVEX_FIELD_JIRA_KEY');
-  assert.deepEqual(Object.keys(env).filter((k) => k.startsWith('MORVEX_DEMO') || k === 'PATH'), [], 'no take, no demo variables');
+  assert.deepEqual(
+    Object.keys(env).filter((k) => k.startsWith('MORVEX_DEMO') || k === 'PATH'),
+    [],
+    'no take, no demo variables',
+  );
   await assert.rejects(cs.cardEnv('p1', { id: '../x' }), { message: 'not a card id: ../x' });
 
-  const project = { id: 'p1', name: 'P', repos: [{ name: 'a', path: '/r/a' }, { name: 'b', path: '/r/b c' }] };
+  const project = {
+    id: 'p1',
+    name: 'P',
+    repos: [
+      { name: 'a', path: '/r/a' },
+      { name: 'b', path: '/r/b c' },
+    ],
+  };
   assert.deepEqual(await cs.projectEnv(project, 14999), {
     MORVEX_PROJECT: p,
     MORVEX_PORT: '14999',
@@ -106,7 +117,7 @@ test('write_prompt_file: nothing for an empty text; the limit is one argument le
   );
 });
 
-test('make_card_worktree: from origin\'s tip when the base moved; an existing branch as it is', async () => {
+test("make_card_worktree: from origin's tip when the base moved; an existing branch as it is", async () => {
   const { root, host } = await setUp();
   const { repo, tip } = await movedOrigin();
   const r = { name: 'api', path: repo, defaultBranch: 'main' };
@@ -177,13 +188,16 @@ test("make_card_worktree: the card's folder is made in one call beside the branc
   host.makeFolder = async (path, recursive) => {
     if (path === folder && readFirst === null) {
       // Holds the folder a while for the reads; a start that reads only once the folder is made never gets them.
-      for (const end = Date.now() + 2000; Date.now() < end && !read(); ) await new Promise((r) => setTimeout(r, 10));
+      for (const end = Date.now() + 2000; Date.now() < end && !read();) await new Promise((r) => setTimeout(r, 10));
       readFirst = read();
     }
     return make(path, recursive);
   };
   // Twice: the second start finds the folder there.
-  for (const [branch, name] of [['morvex/c1-x', 'api'], ['morvex/c1-y', 'web']] as const) {
+  for (const [branch, name] of [
+    ['morvex/c1-x', 'api'],
+    ['morvex/c1-y', 'web'],
+  ] as const) {
     readFirst = null;
     const wt = await cs.makeCardWorktree('p1', { name, path: repo, defaultBranch: 'main' }, 'c1', branch, 'main');
     assert.equal(wt, join(folder, name));
@@ -205,7 +219,11 @@ test('make_card_worktree: a branch held elsewhere refuses; a stale one is pruned
   rmSync(elsewhere, { recursive: true });
   const wt = await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-fix', 'main');
   assert.equal(await gitOk(wt, 'symbolic-ref', '--short', 'HEAD'), 'morvex/c1-fix');
-  assert.equal(host.calls.some((c) => (c.args.args as string[] | undefined)?.[0] === 'fetch'), false, 'no origin, no fetch');
+  assert.equal(
+    host.calls.some((c) => (c.args.args as string[] | undefined)?.[0] === 'fetch'),
+    false,
+    'no origin, no fetch',
+  );
 
   // A base made from the default branch when neither the repo nor an origin has it.
   const wt2 = await cs.makeCardWorktree('p1', r, 'c2', 'morvex/c2-x', 'feature');
@@ -262,18 +280,27 @@ test('set-up: runs once per marker, writes "<command>\\n", and a failure keeps n
   let error: unknown = null;
   await cs.runCardSetup('p1', 'api', 'c1', failing).catch((e) => (error = e));
   assert.ok(error instanceof cs.SetupFailed);
-  assert.equal((error as cs.SetupFailed).message, 'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.');
+  assert.equal(
+    (error as cs.SetupFailed).message,
+    'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.',
+  );
   assert.equal((error as cs.SetupFailed).repo, 'api');
   assert.equal((error as cs.SetupFailed).command, failing);
   assert.equal(existsSync(join(work, '.setup-api')), false);
   // Standard output when standard error is empty, its last 20 lines.
   const lines = 'for i in $(seq 1 25); do echo line$i; done; exit 1';
-  await assert.rejects(cs.runCardSetup('p1', 'api', 'c1', lines), (e: Error) => e.message.includes('\n\nline6\n') && e.message.includes('line25\n\n') && !e.message.includes('line5\n'));
+  await assert.rejects(
+    cs.runCardSetup('p1', 'api', 'c1', lines),
+    (e: Error) => e.message.includes('\n\nline6\n') && e.message.includes('line25\n\n') && !e.message.includes('line5\n'),
+  );
   // A folder that is gone: the runner's own rejection passes unchanged.
-  await assert.rejects(cs.runCardSetup('p1', 'api', 'c9', 'true'), (e) => e === `the worktree at ${join(root, 'projects', 'p1', 'work', 'c9', 'api')} is gone`);
+  await assert.rejects(
+    cs.runCardSetup('p1', 'api', 'c9', 'true'),
+    (e) => e === `the worktree at ${join(root, 'projects', 'p1', 'work', 'c9', 'api')} is gone`,
+  );
 });
 
-test("reset_checkouts: a moved checkout is told; with force a missing one is made; nothing outside work/ is deleted", async () => {
+test('reset_checkouts: a moved checkout is told; with force a missing one is made; nothing outside work/ is deleted', async () => {
   const { root } = await setUp();
   const repo = await makeRepo();
   const r = { name: 'api', path: repo, defaultBranch: 'main' };
@@ -285,10 +312,20 @@ test("reset_checkouts: a moved checkout is told; with force a missing one is mad
   writeFileSync(join(repo, 'more.txt'), 'more\n');
   await gitOk(repo, 'add', '.');
   await gitOk(repo, 'commit', '-q', '-m', 'more');
-  await cs.resetCheckouts([r], async () => checkout, false, (name) => void moved.push(name));
+  await cs.resetCheckouts(
+    [r],
+    async () => checkout,
+    false,
+    (name) => void moved.push(name),
+  );
   assert.deepEqual(moved, ['api']);
   assert.equal(await gitOk(checkout, 'rev-parse', 'HEAD'), await gitOk(repo, 'rev-parse', 'main'));
-  await cs.resetCheckouts([r], async () => checkout, false, (name) => void moved.push(name));
+  await cs.resetCheckouts(
+    [r],
+    async () => checkout,
+    false,
+    (name) => void moved.push(name),
+  );
   assert.deepEqual(moved, ['api'], 'a checkout already there is left alone');
 
   // The project's reset forgets the set-up of a checkout it moved.
@@ -310,7 +347,10 @@ test("reset_checkouts: a moved checkout is told; with force a missing one is mad
 
   const foreign = tempDir('morvex-foreign-');
   writeFileSync(join(foreign, 'mine.txt'), 'mine\n');
-  await assert.rejects(cs.resetCheckouts([r], async () => foreign, true), { message: cs.notDeletableText(foreign) });
+  await assert.rejects(
+    cs.resetCheckouts([r], async () => foreign, true),
+    { message: cs.notDeletableText(foreign) },
+  );
   assert.equal(readFileSync(join(foreign, 'mine.txt'), 'utf8'), 'mine\n');
 });
 
@@ -358,7 +398,17 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   writeFileSync(join(root, 'projects', 'p1', 'notes.md'), 'shared notes');
   assert.equal(await cs.startCardAgent('p1', card, ['Bash(ls)'], 'Be brief.', 'Body'), null);
   assert.deepEqual(installed, [['Be brief.', 'shared notes']]);
-  assert.deepEqual(prepared, [{ projectId: 'p1', taskId: 'c1', primary: join(work, 'api'), others: [join(work, 'web')], allow: ['Bash(ls)'], own: 'Be brief.', notes: 'shared notes' }]);
+  assert.deepEqual(prepared, [
+    {
+      projectId: 'p1',
+      taskId: 'c1',
+      primary: join(work, 'api'),
+      others: [join(work, 'web')],
+      allow: ['Bash(ls)'],
+      own: 'Be brief.',
+      notes: 'shared notes',
+    },
+  ]);
   const args = started[0]!;
   assert.equal(args.agent, 'claude');
   assert.equal(args.cwd, join(work, 'api'));

@@ -31,7 +31,8 @@ after(() => {
   tmux('kill-server');
 });
 
-const hook = (at: number, event: string, extra: Record<string, unknown> = {}) => JSON.stringify({ at, agent: 'claude', hook: { hook_event_name: event, ...extra } });
+const hook = (at: number, event: string, extra: Record<string, unknown> = {}) =>
+  JSON.stringify({ at, agent: 'claude', hook: { hook_event_name: event, ...extra } });
 
 test('from the window start: live state from the log, catch-up, followers, attention and a re-sync on focus', { timeout: 120000 }, async (t) => {
   resetBoards();
@@ -54,7 +55,10 @@ test('from the window start: live state from the log, catch-up, followers, atten
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card('live1', 'Live'), card('done1', 'Finished')] }));
   writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
   // live1's agent runs and last asked for permission; done1's agent sent its card to Review while no window ran.
-  appendFileSync(join(events, 'live1.jsonl'), [hook(100, 'SessionStart', { session_id: 's-1', source: 'startup' }), hook(101, 'Notification')].join('\n') + '\n');
+  appendFileSync(
+    join(events, 'live1.jsonl'),
+    [hook(100, 'SessionStart', { session_id: 's-1', source: 'startup' }), hook(101, 'Notification')].join('\n') + '\n',
+  );
   appendFileSync(join(events, 'done1.jsonl'), JSON.stringify({ at: 102, morvex: { type: 'complete', summary: ' Fixed it ' } }) + '\n');
   tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-live1', 'sleep 300');
 
@@ -63,13 +67,20 @@ test('from the window start: live state from the log, catch-up, followers, atten
   await startEngine();
   const board = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Record<string, unknown>[] };
   const saved = (id: string) => board().tasks.find((c) => c.id === id)!;
-  const shown = () => notices.get().map((n) => n.text).join('\n');
+  const shown = () =>
+    notices
+      .get()
+      .map((n) => n.text)
+      .join('\n');
 
   // Bring-up: the state from the newest lines, the event lines applied once, the conversation id lent by the hooks.
   assert.deepEqual([liveOf('p1', 'live1').session, liveOf('p1', 'live1').sub, liveOf('p1', 'live1').since], [true, 'waiting', 101000]);
   assert.equal(saved('done1').column, 'review', shown());
   assert.equal(saved('done1').consumedEvents, 1);
-  assert.deepEqual((saved('done1').handoffs as { summary: string }[]).map((h) => h.summary), ['Fixed it']);
+  assert.deepEqual(
+    (saved('done1').handoffs as { summary: string }[]).map((h) => h.summary),
+    ['Fixed it'],
+  );
   assert.equal(saved('live1').consumedEvents, 2);
   assert.equal(saved('live1').claudeSessionId, 's-1');
   assert.ok(existsSync(join(root, 'bin', 'morvex-hook')), 'the hook script is written at the start');

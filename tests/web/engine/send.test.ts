@@ -107,7 +107,9 @@ test('sends: typed into a live idle session with the lead; no session and no slo
   assert.equal(w.sent[1]!.lead, 'Follow the pasted text below. Morvex, the app that runs this task, sent it for me. ');
 
   setLive('p1', 'busy', { session: true, sub: 'working' });
-  await assert.rejects(send.sendToAgent(p, 'c2', 'hello', 'you'), { message: 'Every slot is taken, so nothing was sent. Try again when a slot frees.' });
+  await assert.rejects(send.sendToAgent(p, 'c2', 'hello', 'you'), {
+    message: 'Every slot is taken, so nothing was sent. Try again when a slot frees.',
+  });
   assert.equal(w.started.length, 0);
   mkdirSync(join(w.root, 'projects', 'p1', 'work', 'c2', 'api'), { recursive: true });
   await send.sendToAgent(p, 'c2', 'Rebase onto main', 'app');
@@ -137,13 +139,19 @@ test('three messages queued during a turn go out as one when it ends; an interru
   assert.deepEqual((await card('c1')).queued, ['one', 'two', 'three']);
   setLive('p1', 'c1', { sub: 'idle' });
   await send.sendQueued(p, 'c1');
-  assert.deepEqual(w.sent.map((s) => s.text), ['one\n\ntwo\n\nthree']);
+  assert.deepEqual(
+    w.sent.map((s) => s.text),
+    ['one\n\ntwo\n\nthree'],
+  );
   assert.deepEqual((await card('c1')).queued, []);
 
   setLive('p1', 'c1', { sub: 'working' });
   await send.queueMessage(p, 'c1', 'four');
   await send.interruptAgent(p, 'c1');
-  assert.deepEqual(w.sent.map((s) => s.text), ['one\n\ntwo\n\nthree', 'four']);
+  assert.deepEqual(
+    w.sent.map((s) => s.text),
+    ['one\n\ntwo\n\nthree', 'four'],
+  );
   assert.deepEqual(w.notices, []);
 });
 
@@ -151,7 +159,11 @@ test('a changed brief is queued with its lead text, or refused when the agent wo
   const w = await startWorld();
   writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 1 }));
   await refreshCounts();
-  w.board([started({ body: 'New body', sentBody: 'Old body' }), { id: 'busy', column: 'development', started: true }, started({ id: 'c3', claudeSessionId: undefined })]);
+  w.board([
+    started({ body: 'New body', sentBody: 'Old body' }),
+    { id: 'busy', column: 'development', started: true },
+    started({ id: 'c3', claudeSessionId: undefined }),
+  ]);
   const p = projectById('p1')!;
   w.sessions.add('c1');
   setLive('p1', 'c1', { session: true, sub: 'idle' });
@@ -160,5 +172,7 @@ test('a changed brief is queued with its lead text, or refused when the agent wo
   assert.equal((await card('c1')).sentBody, 'New body');
   setLive('p1', 'busy', { session: true, sub: 'working' });
   await send.sendBrief(p, 'c3');
-  assert.deepEqual(w.notices, ["Every slot is taken, so the prompt was not sent. This card's agent would not come back when a slot frees. Press Resume, then send it again."]);
+  assert.deepEqual(w.notices, [
+    "Every slot is taken, so the prompt was not sent. This card's agent would not come back when a slot frees. Press Resume, then send it again.",
+  ]);
 });

@@ -21,16 +21,43 @@ import { startWorld, type StartWorld } from '../../support/start';
 const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
 
 test('waitsFor: the predecessor sentences', () => {
-  const p: ProjectRecord = { id: 'p1', name: 'Shop', repos: [{ name: 'api', path: '/a', defaultBranch: 'main' }, { name: 'web', path: '/w', defaultBranch: 'main' }] };
-  const me = (extra: Partial<Card> = {}): Card => ({ id: 'me', title: 'Me', column: 'ready', repos: ['api'], startsAfter: ['pr'], baseByRepo: { api: 'main' }, ...extra });
-  const pred = (extra: Partial<Card> = {}): Card => ({ id: 'pr', title: 'Login', column: 'review', repos: ['api'], baseByRepo: { api: 'main' }, ...extra });
+  const p: ProjectRecord = {
+    id: 'p1',
+    name: 'Shop',
+    repos: [
+      { name: 'api', path: '/a', defaultBranch: 'main' },
+      { name: 'web', path: '/w', defaultBranch: 'main' },
+    ],
+  };
+  const me = (extra: Partial<Card> = {}): Card => ({
+    id: 'me',
+    title: 'Me',
+    column: 'ready',
+    repos: ['api'],
+    startsAfter: ['pr'],
+    baseByRepo: { api: 'main' },
+    ...extra,
+  });
+  const pred = (extra: Partial<Card> = {}): Card => ({
+    id: 'pr',
+    title: 'Login',
+    column: 'review',
+    repos: ['api'],
+    baseByRepo: { api: 'main' },
+    ...extra,
+  });
   const cases: [string, Card, Card | null, string | null][] = [
     ['in Review, not merged', me(), pred(), 'Login has not merged into main yet.'],
     ['merged onto this base', me(), pred({ mergeStateByRepo: { api: 'merged' } }), null],
     ['in Done', me(), pred({ column: 'done', repos: ['web'] }), null],
     ['missing', me(), null, null],
     ['no shared repo', me(), pred({ repos: ['web'] }), 'Login shares no repo with this card. This card starts once it reaches Done.'],
-    ['lands elsewhere', me(), pred({ targetByRepo: { api: 'release' } }), 'Login lands on release. This card forks from main. It starts once Login reaches Done.'],
+    [
+      'lands elsewhere',
+      me(),
+      pred({ targetByRepo: { api: 'release' } }),
+      'Login lands on release. This card forks from main. It starts once Login reaches Done.',
+    ],
     [
       'merged elsewhere, two shared repos',
       me({ repos: ['api', 'web'], baseByRepo: { api: 'main', web: 'main' } }),
@@ -60,7 +87,10 @@ test('the slot filler starts Ready cards in board order, past a waiting one, wit
     { id: 'c3', title: 'Third', body: 'three' },
   ]);
   await slots.startWaiting();
-  assert.deepEqual(w.started.map((a) => a.task), ['c2', 'c3']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c2', 'c3'],
+  );
   assert.equal((await card('c1')).column, 'ready');
   const c2 = await card('c2');
   assert.equal(c2.column, 'development');
@@ -92,7 +122,10 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   w.setElsewhere(1);
   w.board([{ body: 'one' }, { body: 'two' }]);
   await slots.startWaiting();
-  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c1'],
+  );
   assert.equal(slots.workingCount(), 2);
   setLive('p1', 'c1', { sub: 'working' });
   setLive('p1', 'c1', { sub: 'idle' });
@@ -105,7 +138,11 @@ test("a drop on Development: the slot filler's count, the projects its port is c
   const cases: { name: string; card: Partial<Card>; probedAhead: boolean }[] = [
     { name: 'a fresh card', card: { id: 'c1', column: 'backlog', body: 'one' }, probedAhead: true },
     // Its move to Ready ends its session first: a probe before that could adopt the session being ended.
-    { name: 'a card that started before', card: { id: 'c1', column: 'backlog', body: 'one', started: true, branch: 'morvex/c1-card-1' }, probedAhead: false },
+    {
+      name: 'a card that started before',
+      card: { id: 'c1', column: 'backlog', body: 'one', started: true, branch: 'morvex/c1-card-1' },
+      probedAhead: false,
+    },
   ];
   for (const t of cases) {
     const w = await startWorld();
@@ -132,26 +169,43 @@ test("a drop on Development: the slot filler's count, the projects its port is c
     h.listFolder = (path) => (path.endsWith('/projects') && h.calls.push({ cmd: 'list_projects', args: {} }), list(path));
     h.calls.length = 0;
     assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
-    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.deepEqual(
+      w.started.map((a) => a.task),
+      ['c1'],
+      t.name,
+    );
     // Its probe found no session: tmux's own refusal stands for a listing before the session.
     assert.equal(w.started[0]!.noSession, true, t.name);
     assert.equal((await card('c1')).column, 'development', t.name);
     const asked = h.calls.map((c) => c.cmd);
     // One count, one session probe and one check for the move and its start.
-    assert.deepEqual(['working_elsewhere', 'has_session', 'check'].map((c) => asked.filter((x) => x === c).length), [1, 1, 1], t.name);
+    assert.deepEqual(
+      ['working_elsewhere', 'has_session', 'check'].map((c) => asked.filter((x) => x === c).length),
+      [1, 1, 1],
+      t.name,
+    );
     const before = (cmd: string) => asked.indexOf(cmd) < written;
     assert.ok(written > 0 && before('turns_running'), asked.slice(0, written + 1).join(' '));
     // A fresh card's worktree listing goes out with them too.
     const listed = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[]).join(' ') === 'worktree list --porcelain');
-    assert.deepEqual([before('has_session'), before('check'), listed >= 0 && listed < written], [t.probedAhead, t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
+    assert.deepEqual(
+      [before('has_session'), before('check'), listed >= 0 && listed < written],
+      [t.probedAhead, t.probedAhead, t.probedAhead],
+      `${t.name}: ${asked.join(' ')}`,
+    );
     if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
     // The projects its port is chosen among are listed with the move too, not between its write and the agent.
     assert.ok(!asked.slice(written, asked.indexOf('start_agent')).includes('list_projects'), `${t.name}: ${asked.join(' ')}`);
     // A fresh card's work folder is made beside the write; its worktree, made at the drop too, takes it rather than
     // asking for it again (later paths in the folder may ask, as any path there does).
-    const added = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[])[0] === 'worktree' && (c.args.args as string[])[1] === 'add');
+    const added = h.calls.findIndex(
+      (c) => c.cmd === 'git_run' && (c.args.args as string[])[0] === 'worktree' && (c.args.args as string[])[1] === 'add',
+    );
     if (t.probedAhead) {
-      assert.ok(made[0]! < written && added >= 0 && !made.slice(1).some((m) => m < added), `${t.name}: made at ${made.join(', ')}, board written at ${written}, worktree added at ${added}`);
+      assert.ok(
+        made[0]! < written && added >= 0 && !made.slice(1).some((m) => m < added),
+        `${t.name}: made at ${made.join(', ')}, board written at ${written}, worktree added at ${added}`,
+      );
     }
   }
 });
@@ -185,16 +239,28 @@ test("a fresh card's worktree made at the drop is the start's; one no start took
     const asked = (verb: string) => h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[]).slice(0, 2).join(' ') === verb);
     // A worktree taken back is gone once git no longer lists it: its folder goes first.
     await until(
-      async () => (t.worktree || asked('worktree remove').length > 0) && existsSync(path) === t.worktree && (await listed()) === t.worktree && Boolean(await branches()) === t.branch,
+      async () =>
+        (t.worktree || asked('worktree remove').length > 0) &&
+        existsSync(path) === t.worktree &&
+        (await listed()) === t.worktree &&
+        Boolean(await branches()) === t.branch,
       `${t.name}: the worktree and branch as the start left them`,
     );
     assert.equal(asked('worktree add').length, 1, `${t.name}: one worktree made, at the drop`);
-    assert.deepEqual(w.started.map((a) => a.task), t.blocked ? [] : ['c1'], t.name);
+    assert.deepEqual(
+      w.started.map((a) => a.task),
+      t.blocked ? [] : ['c1'],
+      t.name,
+    );
     if (!t.blocked) continue;
     // Once the checks pass, a later start makes its own.
     agentService.bind({ checkPrerequisites: async () => [] });
     await slots.startWaiting();
-    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.deepEqual(
+      w.started.map((a) => a.task),
+      ['c1'],
+      t.name,
+    );
     assert.ok(existsSync(join(path, 'README.md')) || existsSync(path), t.name);
   }
 });
@@ -206,7 +272,10 @@ test('a start right after a worktree made ahead was let go waits for it to be ta
   assert.equal(await moveCard(projectById('p1')!, 'c1', 'development'), null);
   agentService.bind({ checkPrerequisites: async () => [] });
   await slots.startWaiting();
-  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c1'],
+  );
   const path = join(w.root, 'projects', 'p1', 'work', 'c1', 'api');
   await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(path), 'the started card keeps its worktree');
@@ -246,7 +315,8 @@ function writesOf(h: StartWorld['host']): string[] {
   return writes;
 }
 
-const asked = (h: StartWorld['host'], cmd: string, git?: string) => h.calls.filter((c) => c.cmd === cmd && (!git || (c.args.args as string[])[0] === git)).length;
+const asked = (h: StartWorld['host'], cmd: string, git?: string) =>
+  h.calls.filter((c) => c.cmd === cmd && (!git || (c.args.args as string[])[0] === git)).length;
 
 test('a drag over Development begins the fetch, the count and the probes a drop begins; dragged back, nothing but the fetch is left', async () => {
   const w = await startWorld();
@@ -292,7 +362,10 @@ test('the drop takes what its drag began, and counts again only when a session, 
     const h = w.host;
     h.calls.length = 0;
     const release = beginDrop(p, 'c1');
-    await until(() => asked(h, 'git_run', 'fetch') === 1 && asked(h, 'working_elsewhere') > 0 && asked(h, 'has_session') === 1, `${t.name}: the early steps`);
+    await until(
+      () => asked(h, 'git_run', 'fetch') === 1 && asked(h, 'working_elsewhere') > 0 && asked(h, 'has_session') === 1,
+      `${t.name}: the early steps`,
+    );
     await t.meanwhile(w);
     const early = h.calls.length;
     try {
@@ -300,7 +373,11 @@ test('the drop takes what its drag began, and counts again only when a session, 
     } finally {
       release();
     }
-    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.deepEqual(
+      w.started.map((a) => a.task),
+      ['c1'],
+      t.name,
+    );
     const atDrop = h.calls.slice(early).map((c) => (c.cmd === 'git_run' ? `git ${(c.args.args as string[])[0]}` : c.cmd));
     // The fetch and the probes were the drag's; the count too unless something it rests on changed.
     assert.deepEqual(
@@ -328,7 +405,7 @@ test("the count asks who works elsewhere beside the boards' reads, with the open
   h.listFolder = async (path) => {
     if (path.endsWith('/projects') && listedAfter === null) {
       // Holds the projects' listing a while for the question; a count that asks after the boards never gets it.
-      for (const end = Date.now() + 2000; Date.now() < end && !asked.length; ) await new Promise((r) => setTimeout(r, 10));
+      for (const end = Date.now() + 2000; Date.now() < end && !asked.length;) await new Promise((r) => setTimeout(r, 10));
       listedAfter = asked.length > 0;
     }
     return list(path);
@@ -366,7 +443,10 @@ test("the slot filler starts the open project's cards before it lists the other 
   const start = h.commands.start_agent!;
   h.commands.start_agent = (args) => (order.push('start'), start(args));
   await slots.startWaiting();
-  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c1'],
+  );
   // The count's listing and the port's come before the start; the filler's own comes after it.
   assert.deepEqual(order, ['listing', 'listing', 'start', 'listing']);
 });
@@ -378,7 +458,7 @@ test('a fresh start writes its board once before its agent (the port with the br
       const git = args.args as string[];
       if (git[0] === 'worktree' && git[1] === 'add' && chosenFirst === null) {
         // Waits a while for the port's choice (its listing of the projects) beside it.
-        for (const end = Date.now() + 2000; Date.now() < end && !listed; ) await new Promise((r) => setTimeout(r, 10));
+        for (const end = Date.now() + 2000; Date.now() < end && !listed;) await new Promise((r) => setTimeout(r, 10));
         chosenFirst = listed;
       }
       return gitDirect(args);
@@ -403,16 +483,22 @@ test('a fresh start writes its board once before its agent (the port with the br
   };
   await slots.startWaiting();
   assert.deepEqual(w.problems, []);
-  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c1'],
+  );
   assert.equal(chosenFirst, true);
   assert.equal(boards.length, 2, JSON.stringify(boards));
   assert.equal(writtenAtStart, 1);
-  assert.deepEqual([boards[0]!.column, boards[0]!.branch, typeof boards[0]!.port, boards[0]!.started], ['ready', 'morvex/c1-card-1', 'number', undefined]);
+  assert.deepEqual(
+    [boards[0]!.column, boards[0]!.branch, typeof boards[0]!.port, boards[0]!.started],
+    ['ready', 'morvex/c1-card-1', 'number', undefined],
+  );
   assert.deepEqual([boards[1]!.column, boards[1]!.started], ['development', true]);
   assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String(boards[0]!.port));
 });
 
-test("a fresh start whose worktree fails stores its port without a branch", async () => {
+test('a fresh start whose worktree fails stores its port without a branch', async () => {
   const w = await startWorld({
     git_run: async (args) => {
       const git = args.args as string[];
@@ -440,7 +526,8 @@ test("a start prepares its agent while its port's board write lands, and starts 
     let prompt = false;
     h.writeText = async (path, text, ...rest) => {
       if (path.endsWith('.prompt')) prompt = true;
-      const ported = path.endsWith('board.json') && (JSON.parse(joinedText(text)) as Board).tasks.some((c) => c.id === 'c1' && typeof c.port === 'number');
+      const ported =
+        path.endsWith('board.json') && (JSON.parse(joinedText(text)) as Board).tasks.some((c) => c.id === 'c1' && typeof c.port === 'number');
       if (ported && !holding) {
         holding = true;
         await held;
@@ -454,7 +541,11 @@ test("a start prepares its agent while its port's board write lands, and starts 
     assert.equal(w.started.length, 0, `fails ${fails}: no agent before its port is stored`);
     release();
     await filled;
-    assert.deepEqual(w.started.map((a) => a.task), fails ? [] : ['c1'], `fails ${fails}`);
+    assert.deepEqual(
+      w.started.map((a) => a.task),
+      fails ? [] : ['c1'],
+      `fails ${fails}`,
+    );
     if (fails) assert.match(w.problems.join('\n'), /disk full/);
     else assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
   }
@@ -472,7 +563,7 @@ test('a fresh start writes the shared agent files while its worktree is made; on
         const git = args.args as string[];
         if (git[0] === 'worktree' && git[1] === 'add' && writtenFirst === null) {
           // Waits a while for the shared files; a start that writes them after the worktree never gets them.
-          for (const end = Date.now() + (t.before ? 2000 : 300); Date.now() < end && !written; ) await new Promise((r) => setTimeout(r, 10));
+          for (const end = Date.now() + (t.before ? 2000 : 300); Date.now() < end && !written;) await new Promise((r) => setTimeout(r, 10));
           writtenFirst = written;
         }
         return gitDirect(args);
@@ -482,7 +573,11 @@ test('a fresh start writes the shared agent files while its worktree is made; on
     agentService.bind({ install_agent_files: async () => ((written = true), '/agent-instructions.md') });
     w.board([{ body: 'one' }]);
     await slots.startWaiting();
-    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.deepEqual(
+      w.started.map((a) => a.task),
+      ['c1'],
+      t.name,
+    );
     assert.equal(writtenFirst, t.before, t.name);
     assert.equal(written, true, t.name);
   }
@@ -502,7 +597,7 @@ test("a fresh start writes its branch and drops an old set-up marker beside the 
     if (path.endsWith('.prompt')) promptWritten = true;
     if (path.endsWith('board.json') && promptFirst === null && joinedText(text).includes('"branch"')) {
       // Holds the branch's write a while for the agent's files; a start that writes them after it never gets them.
-      for (const end = Date.now() + 2000; Date.now() < end && !promptWritten; ) await new Promise((r) => setTimeout(r, 10));
+      for (const end = Date.now() + 2000; Date.now() < end && !promptWritten;) await new Promise((r) => setTimeout(r, 10));
       promptFirst = promptWritten;
     }
     return write(path, text, ...rest);
@@ -518,7 +613,10 @@ test("a fresh start writes its branch and drops an old set-up marker beside the 
   };
   await slots.startWaiting();
   assert.deepEqual(w.problems, []);
-  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c1'],
+  );
   assert.equal(promptFirst, true);
   assert.deepEqual(atStart, { branch: 'morvex/c1-card-1', marker: false });
   assert.equal(looked.includes(join(work, 'api')), false, looked.join(' '));
@@ -529,7 +627,8 @@ test('a failing set-up: its text, no marker, the card stays in Ready and is pass
   await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: 'echo e1 >&2; exit 3' }] });
   w.board([{ body: 'one' }]);
   await slots.startWaiting();
-  const text = 'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.';
+  const text =
+    'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.';
   assert.deepEqual(w.problems, [`Could not start: ${text}`]);
   const c1 = await card('c1');
   assert.equal(c1.column, 'ready');
@@ -544,7 +643,10 @@ test('a failing set-up: its text, no marker, the card stays in Ready and is pass
   clearSetupFailed('c1');
   await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: 'true' }] });
   await slots.startWaiting();
-  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.deepEqual(
+    w.started.map((a) => a.task),
+    ['c1'],
+  );
 });
 
 test('two starts needing one set-up run it once', async () => {
@@ -569,7 +671,7 @@ test('bad input: a repo the project lacks, a bad base, an id that is no id; noth
   ]);
   assert.equal(w.started.length, 0);
   assert.equal(existsSync(join(w.root, 'projects', 'p1', 'work', 'c1')), false);
-  assert.equal((await gitOk(w.repo, 'branch', '--list', 'morvex/*')), '');
+  assert.equal(await gitOk(w.repo, 'branch', '--list', 'morvex/*'), '');
 });
 
 test('prerequisites that block refuse the start with their lines; advice does not', async () => {
@@ -632,7 +734,17 @@ test('ports: a stored port another board holds is replaced and noticed while the
   const other = join(w.root, 'projects', 'p2');
   mkdirSync(other, { recursive: true });
   writeFileSync(join(other, 'project.json'), JSON.stringify({ name: 'Blog', repos: [] }));
-  writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, port: 14200, tasks: [{ id: 'b1', title: 'Post', column: 'review', port: 14201 }, { id: 'b2', title: 'Old', column: 'done', port: 14202 }] }));
+  writeFileSync(
+    join(other, 'board.json'),
+    JSON.stringify({
+      version: 2,
+      port: 14200,
+      tasks: [
+        { id: 'b1', title: 'Post', column: 'review', port: 14201 },
+        { id: 'b2', title: 'Old', column: 'done', port: 14202 },
+      ],
+    }),
+  );
   w.board([{ port: 14201, title: 'Fix it' }, { title: 'Other' }]);
   const p = (await import('../../../web/project/project')).projectById('p1')!;
   assert.equal(await portFor(p, 'c1'), 14202);
@@ -683,10 +795,18 @@ test("a count's read of the running turns that answers after a newer one does no
 
 test('the agents list: the open project first, running turns, sessions of other instances and unseen agents', async () => {
   const w = await startWorld({
-    turns_running: () => [{ card: 'c2', action: 'Lint' }, { card: '', action: 'Nightly' }],
+    turns_running: () => [
+      { card: 'c2', action: 'Lint' },
+      { card: '', action: 'Nightly' },
+    ],
     machine_agents: () => 4,
   });
-  w.board([{ column: 'development', started: true }, { title: 'Linted', column: 'backlog' }, { title: 'Resting', column: 'review' }, { title: 'Quiet', column: 'backlog' }]);
+  w.board([
+    { column: 'development', started: true },
+    { title: 'Linted', column: 'backlog' },
+    { title: 'Resting', column: 'review' },
+    { title: 'Quiet', column: 'backlog' },
+  ]);
   w.sessions.add('c1');
   w.sessions.add('zz9');
   setLive('p1', 'c1', { session: true, sub: 'working' });
@@ -703,7 +823,7 @@ test('the agents list: the open project first, running turns, sessions of other 
   ]);
 });
 
-test("the agents list counts a card whose agent waits at the folder-trust prompt as needing the person", async () => {
+test('the agents list counts a card whose agent waits at the folder-trust prompt as needing the person', async () => {
   const { loadTrusted } = await import('../../../web/board/attention');
   const w = await startWorld({ turns_running: () => [], machine_agents: () => 0 });
   w.board([{ column: 'development', started: true }]);
@@ -712,5 +832,8 @@ test("the agents list counts a card whose agent waits at the folder-trust prompt
   setLive('p1', 'c1', { session: true, sub: null });
   await loadTrusted();
   const rows = await agentsList();
-  assert.deepEqual(rows.map((r) => [r.card, r.needs]), [['c1', 'untrusted']]);
+  assert.deepEqual(
+    rows.map((r) => [r.card, r.needs]),
+    [['c1', 'untrusted']],
+  );
 });

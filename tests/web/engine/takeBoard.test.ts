@@ -17,14 +17,26 @@ test('each draw shows the take the board drawn: a change before its write lands,
   beginTake({});
   bindTakeBoard();
   const seen: string[][] = [];
-  const off = onTakeBoardChange(() => void seen.push(takeBoard()!.cards().map((c) => c.id)));
+  const off = onTakeBoardChange(
+    () =>
+      void seen.push(
+        takeBoard()!
+          .cards()
+          .map((c) => c.id),
+      ),
+  );
   try {
     board.openBoard('p', { version: 2, tasks: [card('c1')] });
     await board.setBoard('p', (b) => ({ ...b, tasks: [...b.tasks, card('c2')] }));
     // An agent's card: the board comes back from the file, as the window reads it after an outside write.
     board.openBoard('p', { version: 2, tasks: [card('c1'), card('c2'), card('a1')] });
     assert.deepEqual(seen, [['c1'], ['c1', 'c2'], ['c1', 'c2', 'a1']]);
-    assert.deepEqual(takeBoard()!.cards().map((c) => c.id), ['c1', 'c2', 'a1']);
+    assert.deepEqual(
+      takeBoard()!
+        .cards()
+        .map((c) => c.id),
+      ['c1', 'c2', 'a1'],
+    );
   } finally {
     off();
     board.resetBoards();

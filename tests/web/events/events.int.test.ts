@@ -16,7 +16,12 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   const offers: number[][] = [];
   const problems: string[] = [];
-  const stop = tail('c1', 'p', (lines) => void offers.push(lines.map((l) => l.n)), (p) => problems.push(p));
+  const stop = tail(
+    'c1',
+    'p',
+    (lines) => void offers.push(lines.map((l) => l.n)),
+    (p) => problems.push(p),
+  );
   t.after(stop);
   await until(() => {
     try {
@@ -27,11 +32,15 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
   }, 'the tail to make the log');
   // The watch is set up just after the first pass: a line every second until one wakes the tail (the watch reports a
   // burst once the file has been quiet for 50 ms).
-  await until(async () => {
-    await appendEvent('c1', { type: 'sent' }, 'p');
-    await pause(1000);
-    return offers.length > 0;
-  }, 'the watch to report the append', 30000);
+  await until(
+    async () => {
+      await appendEvent('c1', { type: 'sent' }, 'p');
+      await pause(1000);
+      return offers.length > 0;
+    },
+    'the watch to report the append',
+    30000,
+  );
   assert.deepEqual(problems, []);
   appendFileSync(file, '{"at":1,"morvex":{"type":"interrupted"}}\n');
   const before = offers.flat().length;
@@ -39,7 +48,10 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
   assert.equal(clock.now(), 1_800_000_000_000, 'no time passed: the watch woke the tail, not the poll');
   const lines = readFileSync(file, 'utf8').split('\n').filter(Boolean);
   assert.deepEqual(JSON.parse(lines[0]!), { at: 1_800_000_000, morvex: { type: 'sent' } });
-  assert.deepEqual(offers.flat(), lines.map((_, i) => i));
+  assert.deepEqual(
+    offers.flat(),
+    lines.map((_, i) => i),
+  );
 });
 
 test('append_event after a writer killed mid-line: its line and every whole one read back', async (t) => {

@@ -36,7 +36,9 @@ test('install_hook writes the script and every agent stop list, not executable',
   const { root, script } = await installed();
   assert.equal(script, join(root, 'bin', 'morvex-hook'));
   assert.equal(statSync(script).mode & 0o111, 0);
-  const stops = Object.fromEntries(['claude', 'codex', 'grok', 'agy', 'opencode'].map((a) => [a, readFileSync(join(root, 'bin', `morvex-stops-${a}`), 'utf8')]));
+  const stops = Object.fromEntries(
+    ['claude', 'codex', 'grok', 'agy', 'opencode'].map((a) => [a, readFileSync(join(root, 'bin', `morvex-stops-${a}`), 'utf8')]),
+  );
   assert.deepEqual(stops, {
     claude: 'Stop\nNotification\n',
     codex: 'Stop\n',
@@ -55,7 +57,7 @@ test("install_hook asks for tmux's path beside the bin folder, and for that fold
     commands: {
       tmux_binary: async () => {
         // Waits a while for the folder's check; an install that checks it after tmux's answer never gets it.
-        for (const end = Date.now() + 2000; Date.now() < end && asked === 0; ) await new Promise((r) => setTimeout(r, 10));
+        for (const end = Date.now() + 2000; Date.now() < end && asked === 0;) await new Promise((r) => setTimeout(r, 10));
         beside = asked > 0;
         return '/usr/bin/tmux';
       },
@@ -82,7 +84,14 @@ test('install_hook writes each file once a run; a new run writes only what is mi
 
   // One run: three card starts ask for the files; the first writes the six, the others nothing, not even the folder.
   for (let i = 0; i < 3; i++) assert.equal(await installHook(), join(bin, 'morvex-hook'));
-  assert.deepEqual(writes.sort(), ['morvex-hook', 'morvex-stops-agy', 'morvex-stops-claude', 'morvex-stops-codex', 'morvex-stops-grok', 'morvex-stops-opencode']);
+  assert.deepEqual(writes.sort(), [
+    'morvex-hook',
+    'morvex-stops-agy',
+    'morvex-stops-claude',
+    'morvex-stops-codex',
+    'morvex-stops-grok',
+    'morvex-stops-opencode',
+  ]);
   assert.deepEqual([tmuxAsked, binMade], [1, 1]);
   const script = readFileSync(join(bin, 'morvex-hook'), 'utf8');
 
@@ -106,7 +115,10 @@ test('install_hook writes each file once a run; a new run writes only what is mi
   setHost(host);
   await resolveHome();
   unlinkSync(join(bin, 'morvex-hook'));
-  host.writeText = (path, text, options) => (writes.push(basename(path)), path.endsWith('morvex-hook') ? Promise.reject(new Error('disk full')) : write(path, text, options));
+  host.writeText = (path, text, options) => (
+    writes.push(basename(path)),
+    path.endsWith('morvex-hook') ? Promise.reject(new Error('disk full')) : write(path, text, options)
+  );
   await assert.rejects(installHook(), /disk full/);
   host.writeText = (path, text, options) => (writes.push(basename(path)), write(path, text, options));
   await installHook();
@@ -132,7 +144,11 @@ test('a hook line after a writer killed mid-line is a line of its own', async ()
   mkdirSync(events, { recursive: true });
   // [case, the log before, the lines after the hook line ran]
   const table: [string, string, RegExp[]][] = [
-    ['torn last line', '{"at":1,"morvex":{"type":"sent"}}\n{"at":2,"morvex":{"ty', [/^\{"at":1,/, /^\{"at":2,"morvex":\{"ty$/, /^\{"at":\d+,"hook":\{"hook_event_name":"Stop"\}\}$/]],
+    [
+      'torn last line',
+      '{"at":1,"morvex":{"type":"sent"}}\n{"at":2,"morvex":{"ty',
+      [/^\{"at":1,/, /^\{"at":2,"morvex":\{"ty$/, /^\{"at":\d+,"hook":\{"hook_event_name":"Stop"\}\}$/],
+    ],
     ['whole lines', '{"at":1,"morvex":{"type":"sent"}}\n', [/^\{"at":1,/, /^\{"at":\d+,"hook":/]],
     ['empty log', '', [/^\{"at":\d+,"hook":/]],
   ];

@@ -37,8 +37,16 @@ test('reading a log: missing, whole, from an index, after a cut', async () => {
   assert.equal(await readFrom('c1', 0, 'p'), null);
   mkdirSync(folder, { recursive: true });
   const file = join(folder, 'c1.jsonl');
-  writeFileSync(file, ['{"at":1,"morvex":{"type":"sent"}}', 'not json', '', '{"at":3,"hook":{"hook_event_name":"Stop"}}', '{"at":4,"morvex":{"type":"interr'].join('\n'));
-  assert.deepEqual(await readLines('c1', 'p'), [{ at: 1, morvex: { type: 'sent' } }, { at: 3, hook: { hook_event_name: 'Stop' } }]);
+  writeFileSync(
+    file,
+    ['{"at":1,"morvex":{"type":"sent"}}', 'not json', '', '{"at":3,"hook":{"hook_event_name":"Stop"}}', '{"at":4,"morvex":{"type":"interr'].join(
+      '\n',
+    ),
+  );
+  assert.deepEqual(await readLines('c1', 'p'), [
+    { at: 1, morvex: { type: 'sent' } },
+    { at: 3, hook: { hook_event_name: 'Stop' } },
+  ]);
   assert.deepEqual(await readLines('c1', 'p', 1), [{ at: 1, morvex: { type: 'sent' } }]);
   // The unparseable line keeps its place; the torn last line is not a line yet.
   assert.deepEqual(await readFrom('c1', 1, 'p'), { lines: [{ at: 3, hook: { hook_event_name: 'Stop' }, n: 2 }], total: 3 });

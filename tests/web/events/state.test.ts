@@ -3,17 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { parseLine, type Line } from '../../../web/events/log';
-import {
-  blockedFields,
-  hookState,
-  isEdit,
-  isLive,
-  lastStartOf,
-  resumableIn,
-  sessionState,
-  stateOf,
-  stoppedIn,
-} from '../../../web/events/state';
+import { blockedFields, hookState, isEdit, isLive, lastStartOf, resumableIn, sessionState, stateOf, stoppedIn } from '../../../web/events/state';
 import { useTempHome } from '../../support/host';
 
 // Lines as the log holds them, parsed as the reader parses them.
@@ -47,8 +37,16 @@ test('session_state: the state walk over a log', () => {
       [ev(1, 'started', { id: 'a' }), hook(2, 'PostToolUse', S), hook(3, 'Stop', S), ev(4, 'started', { id: 'b' }), ev(5, 'refused', { id: 'b' })],
       { state: 'idle', since: 3000, sessionId: 's1' },
     ],
-    ['opencode "session.idle": idle', [ev(1, 'started', { id: 'a' }), hook(2, 'session.idle', { session_id: 'o1' }, 'opencode')], { state: 'idle', since: 2000, sessionId: 'o1' }],
-    ['a bare fresh start: state and since null', [hook(1, 'Stop', S), ev(2, 'started', { id: 'a' })], { state: null, since: null, sessionId: null, transcript: null }],
+    [
+      'opencode "session.idle": idle',
+      [ev(1, 'started', { id: 'a' }), hook(2, 'session.idle', { session_id: 'o1' }, 'opencode')],
+      { state: 'idle', since: 2000, sessionId: 'o1' },
+    ],
+    [
+      'a bare fresh start: state and since null',
+      [hook(1, 'Stop', S), ev(2, 'started', { id: 'a' })],
+      { state: null, since: null, sessionId: null, transcript: null },
+    ],
     [
       'a resumed start looks further back for the session and transcript, not for the state',
       [hook(1, 'Stop', S), ev(2, 'started', { id: 'a', resume: true }), ev(3, 'sent')],
@@ -100,7 +98,10 @@ test('hook mappings: state, blocked fields, live, edit', () => {
     ['constructor', null],
   ];
   for (const [e, s] of table) assert.equal(hookState({ hook_event_name: e }), s, e);
-  assert.deepEqual(blockedFields({ hook_event_name: 'StopFailure', error: 'rate_limit', error_details: 'x' }), { blockedBy: 'rate_limit', blockedDetail: 'x' });
+  assert.deepEqual(blockedFields({ hook_event_name: 'StopFailure', error: 'rate_limit', error_details: 'x' }), {
+    blockedBy: 'rate_limit',
+    blockedDetail: 'x',
+  });
   assert.deepEqual(blockedFields({ hook_event_name: 'StopFailure' }), { blockedBy: 'unknown', blockedDetail: undefined });
   assert.deepEqual(blockedFields({ hook_event_name: 'Stop', error: 'x' }), {});
   assert.equal(isLive({ hook_event_name: 'Stop', session_id: 's' }), true);
@@ -112,7 +113,10 @@ test('hook mappings: state, blocked fields, live, edit', () => {
 });
 
 test('last start, agent stopped', () => {
-  assert.deepEqual(lastStartOf(parsed([ev(1, 'started', { id: 'a', resume: true }), ev(2, 'started', { id: 'b' }), ev(3, 'refused', { id: 'b' })])), { at: 1, resume: true });
+  assert.deepEqual(lastStartOf(parsed([ev(1, 'started', { id: 'a', resume: true }), ev(2, 'started', { id: 'b' }), ev(3, 'refused', { id: 'b' })])), {
+    at: 1,
+    resume: true,
+  });
   assert.equal(lastStartOf(parsed([ev(1, 'sent')])), null);
   // [lines, stopped]
   const table: [string[], boolean][] = [

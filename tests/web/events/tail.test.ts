@@ -39,7 +39,14 @@ async function follow(t: TestContext, answer: (o: Offer) => unknown = () => true
     offers.push(o);
     return answer(o);
   };
-  const stop = tail('c1', 'p', consumer, (p) => problems.push(p), start, (n) => counts.push(n));
+  const stop = tail(
+    'c1',
+    'p',
+    consumer,
+    (p) => problems.push(p),
+    start,
+    (n) => counts.push(n),
+  );
   t.after(stop);
   await until(() => existsSync(file), 'the log to be made');
   // The first pass is done once the poll waits on the clock, and the watch is set up (or refused) after it.
@@ -184,7 +191,15 @@ test('the tail starts at the count already taken', async (t) => {
   (await import('node:fs')).mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'c1.jsonl'), lines(0, 3));
   const offers: number[][] = [];
-  t.after(tail('c1', 'p', (got) => void offers.push(got.map((l) => l.n)), () => {}, 2));
+  t.after(
+    tail(
+      'c1',
+      'p',
+      (got) => void offers.push(got.map((l) => l.n)),
+      () => {},
+      2,
+    ),
+  );
   await until(() => offers.length === 1);
   assert.deepEqual(offers, [[2]]);
 });
@@ -203,7 +218,12 @@ test('a tail stopped while it looks for its log makes no log: the folder may be 
     await held;
     return fileExists(path);
   };
-  const stop = tail('c1', 'p', () => true, () => {});
+  const stop = tail(
+    'c1',
+    'p',
+    () => true,
+    () => {},
+  );
   await until(() => asked, 'the first look for the log');
   stop();
   release();
@@ -226,7 +246,12 @@ test("a tail stopped as its project's folder goes brings back no folder and tell
     return makeFolder(...args);
   };
   const problems: string[] = [];
-  const stop = tail('c1', 'p', () => true, (t) => problems.push(t));
+  const stop = tail(
+    'c1',
+    'p',
+    () => true,
+    (t) => problems.push(t),
+  );
   await until(() => asked, "the log's folder asked for");
   stop();
   rmSync(project, { recursive: true });

@@ -50,7 +50,15 @@ function withRepo(box: Sandbox): { repo: string; folder: string } {
   git(repo, 'checkout', '-q', 'main');
 
   // A card in Review works on feature/x, so the picker offers it.
-  const card = { id: 'c1', title: 'X', column: 'review', repos: ['web'], branch: 'feature/x', baseByRepo: { web: 'main' }, createdAt: '2026-01-01T00:00:00.000Z' };
+  const card = {
+    id: 'c1',
+    title: 'X',
+    column: 'review',
+    repos: ['web'],
+    branch: 'feature/x',
+    baseByRepo: { web: 'main' },
+    createdAt: '2026-01-01T00:00:00.000Z',
+  };
   const folder = filesProject(box, repo, [card]);
   const anchor = (line: number, context: string) => ({ repo: 'web', branch: 'feature/x', path: 'src/app.ts', line, context });
   writeFileSync(
@@ -65,7 +73,8 @@ function withRepo(box: Sandbox): { repo: string; folder: string } {
   return { repo, folder };
 }
 
-const rows = (driver: Driver, css: string) => driver.run<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.getAttribute('data-path'))`, css);
+const rows = (driver: Driver, css: string) =>
+  driver.run<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.getAttribute('data-path'))`, css);
 // Lines cut with an ellipsis read as nothing through WebDriver's text: their content is read instead.
 const contentOf = (driver: Driver, css: string) => driver.run<string>('return document.querySelector(arguments[0])?.textContent ?? ""', css);
 const scrollTop = (driver: Driver) => driver.run<number>('return document.querySelector(".files-code").scrollTop');
@@ -133,11 +142,16 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
     // Makefile colours; a 6,000-line file's refusal.
     await openFile(driver, 'Makefile');
     await until(async () => (await driver.count('.src-view .token.target')) > 0, 'makefile tokens');
-    const [tokenColour, plain] = await driver.run<string[]>('return [getComputedStyle(document.querySelector(".src-view .token.target")).color, getComputedStyle(document.querySelector(".src-code")).color]');
+    const [tokenColour, plain] = await driver.run<string[]>(
+      'return [getComputedStyle(document.querySelector(".src-view .token.target")).color, getComputedStyle(document.querySelector(".src-code")).color]',
+    );
     assert.ok(['rgb(207, 232, 255)', 'rgb(132, 181, 230)'].includes(tokenColour!) && tokenColour !== plain, `${tokenColour} on ${plain}`);
     await openFile(driver, 'big.txt');
     await until(async () => (await driver.count('.files-refused')) === 1, 'the refusal');
-    assert.match(await driver.text('.files-refused'), /^6,000 lines, over the 5,000 this pane draws\.\n*Reveal opens your own checkout\. It can differ from main\.\n*Reveal on disk$/);
+    assert.match(
+      await driver.text('.files-refused'),
+      /^6,000 lines, over the 5,000 this pane draws\.\n*Reveal opens your own checkout\. It can differ from main\.\n*Reveal on disk$/,
+    );
 
     // An agent's show_file through a real MCP server: rows 40–44 tinted, row 40 in the middle; line 10 scrolls again.
     const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.env.HOME!, MORVEX_HOME: box.state });
@@ -146,7 +160,13 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
       const shown = await mcp.call('show_file', { repo: 'web', path: 'lines.ts', line: 40, endLine: 44 });
       assert.equal(shown.isError, false, shown.text);
       await until(async () => (await driver.count('.src-row.marked')) === 5, 'rows 40-44 tinted', 30000);
-      assert.deepEqual(await driver.run('return [...document.querySelectorAll(".src-row.marked")].map((r) => r.dataset.line)'), ['40', '41', '42', '43', '44']);
+      assert.deepEqual(await driver.run('return [...document.querySelectorAll(".src-row.marked")].map((r) => r.dataset.line)'), [
+        '40',
+        '41',
+        '42',
+        '43',
+        '44',
+      ]);
       await until(async () => ((await offMiddle(driver, 40)) ?? 99) <= 2, 'row 40 mid-view');
       // Line 10 is nearer the top than half this view: it scrolls back up as far as the view goes.
       assert.ok((await rowMiddle(driver, 10)) < (await areaHeight(driver)) / 2);
@@ -186,7 +206,10 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
     await driver.click('.draft-buttons .primary');
     await until(async () => stored().length === 3, 'the comment stored');
     const mine = stored()[2]!;
-    assert.deepEqual([mine.from, mine.body, mine.pending, mine.anchor], ['you', 'Why twelve?', true, { repo: 'web', branch: 'feature/x', path: 'src/app.ts', line: 12, context: 'const line12 = 12;' }]);
+    assert.deepEqual(
+      [mine.from, mine.body, mine.pending, mine.anchor],
+      ['you', 'Why twelve?', true, { repo: 'web', branch: 'feature/x', path: 'src/app.ts', line: 12, context: 'const line12 = 12;' }],
+    );
     await until(async () => (await driver.text('.tree-row[data-path="src/app.ts"] .files-badge')) === '3', 'the file badge');
     assert.equal(await driver.text('.tree-row[data-path="src"] .files-badge'), '3');
 
@@ -199,21 +222,38 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
     await driver.click('.rail-send');
     await until(async () => stored().length === 4 && stored().every((c) => !c.pending), 'sent');
     const third = stored()[3]!;
-    const askLines = () => readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').split('\n').filter((l) => l.includes('"ask"'));
+    const askLines = () =>
+      readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8')
+        .split('\n')
+        .filter((l) => l.includes('"ask"'));
     await until(async () => askLines().length === 1, 'the ask');
     assert.equal(JSON.parse(askLines()[0]!).morvex.text, `File cards from comments aaaaaaa1, aaaaaaa2, ${mine.id}, ${third.id} on web at feature/x.`);
-    assert.deepEqual(stored().slice(0, 2).map((c) => (c.replies as { body: string; pending?: boolean }[]).map((r) => [r.body, r.pending ?? false])), [[['Yes, on purpose.', false]], [['Put it back.', false]]]);
+    assert.deepEqual(
+      stored()
+        .slice(0, 2)
+        .map((c) => (c.replies as { body: string; pending?: boolean }[]).map((r) => [r.body, r.pending ?? false])),
+      [[['Yes, on purpose.', false]], [['Put it back.', false]]],
+    );
 
     // "New card" on a comment, filed to the backlog: the comment gets the card and is resolved.
     // The ask opened the assistant's dock over the lower half: the card's button is scrolled into view first.
     await driver.run('document.querySelector("#files-comment-aaaaaaa1 .files-new-card").scrollIntoView({ block: "start" })');
     await driver.click('#files-comment-aaaaaaa1 .files-new-card');
     await until(async () => (await driver.count('.sheet')) === 1, 'the sheet');
-    await until(async () => driver.run<boolean>('const b = [...document.querySelectorAll(".sheet button")].find((b) => b.textContent === "Add to backlog"); return !!b && !b.disabled'), 'the sheet ready');
+    await until(
+      async () =>
+        driver.run<boolean>(
+          'const b = [...document.querySelectorAll(".sheet button")].find((b) => b.textContent === "Add to backlog"); return !!b && !b.disabled',
+        ),
+      'the sheet ready',
+    );
     await driver.run('[...document.querySelectorAll(".sheet button")].find((b) => b.textContent === "Add to backlog").click()');
     await until(async () => typeof stored()[0]!.card === 'string', 'the comment carded', 30000);
     assert.equal(stored()[0]!.resolved, true);
-    await until(async () => (await contentOf(driver, '#files-comment-aaaaaaa1 .files-card')) === `Card ${stored()[0]!.card}`, 'the card shown on the comment');
+    await until(
+      async () => (await contentOf(driver, '#files-comment-aaaaaaa1 .files-card')) === `Card ${stored()[0]!.card}`,
+      'the card shown on the comment',
+    );
     assert.equal(await driver.count('#files-comment-aaaaaaa1 .files-new-card'), 0);
 
     // Picking main, which lacks only-x.ts, closes the file.
@@ -229,7 +269,9 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
     await until(async () => (await driver.count('.src-view')) === 1, 'review.ts drawn');
     await ctrlClickWord(driver, 5, 'save');
     await until(async () => (await driver.count('.ref-menu .ref-hit')) === 3, 'the lookup', 30000);
-    const menu = await driver.run('return [...document.querySelector(".ref-menu").children].map((e) => e.classList.contains("ref-hit") ? [e.title, e.querySelector(".ref-text").textContent] : e.textContent)');
+    const menu = await driver.run(
+      'return [...document.querySelector(".ref-menu").children].map((e) => e.classList.contains("ref-hit") ? [e.title, e.querySelector(".ref-text").textContent] : e.textContent)',
+    );
     assert.deepEqual(menu, [
       'save',
       'Defined here',
@@ -268,7 +310,11 @@ test('A card the assistant files from a comment shows on it at once, and no seco
     await until(async () => typeof stored()[0]!.card === 'string', 'the comment carded', 30000);
     const id = stored()[0]!.card as string;
     // Still in Files mode, on the same file: the comment now names its card.
-    await until(async () => (await contentOf(driver, '#files-comment-aaaaaaa1 .files-card')) === `Card ${id}`, 'the card shown on the comment', 30000);
+    await until(
+      async () => (await contentOf(driver, '#files-comment-aaaaaaa1 .files-card')) === `Card ${id}`,
+      'the card shown on the comment',
+      30000,
+    );
     assert.equal(await driver.count('#files-comment-aaaaaaa1 .files-new-card'), 0);
     assert.equal(await contentOf(driver, '.file-path'), 'src/app.ts');
     // The other comment still offers its own.

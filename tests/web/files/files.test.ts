@@ -15,7 +15,10 @@ import { useTempHome } from '../../support/host';
 const project = {
   id: 'p1',
   name: 'Alpha',
-  repos: [{ name: 'web', path: '/nowhere', defaultBranch: 'main' }, { name: 'api', path: '/nowhere' }],
+  repos: [
+    { name: 'web', path: '/nowhere', defaultBranch: 'main' },
+    { name: 'api', path: '/nowhere' },
+  ],
   ticketBranch: 'tk/{ticket}',
 } as unknown as ProjectRecord;
 
@@ -43,14 +46,31 @@ const comment = (id: string, path: string, extra: Partial<ContentComment> = {}):
 });
 
 test('open comment counts per file and summed per folder, resolved ones left out', () => {
-  const counts = openCommentCounts([comment('a', 'src/a.ts'), comment('b', 'src/a.ts'), comment('c', 'src/deep/b.ts'), comment('d', 'src/c.ts', { resolved: true }), comment('e', 'srcx/y.ts')]);
-  assert.deepEqual([...counts], [['src/a.ts', 2], ['src/deep/b.ts', 1], ['srcx/y.ts', 1]]);
+  const counts = openCommentCounts([
+    comment('a', 'src/a.ts'),
+    comment('b', 'src/a.ts'),
+    comment('c', 'src/deep/b.ts'),
+    comment('d', 'src/c.ts', { resolved: true }),
+    comment('e', 'srcx/y.ts'),
+  ]);
+  assert.deepEqual(
+    [...counts],
+    [
+      ['src/a.ts', 2],
+      ['src/deep/b.ts', 1],
+      ['srcx/y.ts', 1],
+    ],
+  );
   assert.equal(folderCount(counts, 'src'), 3);
   assert.equal(folderCount(counts, 'src/deep'), 1);
 });
 
 test('the pending count adds typed replies of open comments and a typed draft', () => {
-  const list = [comment('a', 'x', { pending: true }), comment('b', 'x', { replies: [{ at: 1, from: 'you', body: 'r', pending: true }] }), comment('c', 'x', { resolved: true, pending: true })];
+  const list = [
+    comment('a', 'x', { pending: true }),
+    comment('b', 'x', { replies: [{ at: 1, from: 'you', body: 'r', pending: true }] }),
+    comment('c', 'x', { resolved: true, pending: true }),
+  ];
   assert.equal(filesPending(list, {}, null), 2);
   assert.equal(filesPending(list, { a: 'more', b: '  ', c: 'on a resolved one', z: 'gone' }, ' draft '), 4);
   assert.equal(fileCardsText(['a'], 'web', 'feature/x'), 'File cards from comment a on web at feature/x.');
@@ -78,7 +98,12 @@ test('sending stores replies and the draft, clears the marks and asks; a refused
   const unboundText = 'assistant.assistantRefusal was called before start-up bound it.';
   const refusals: [() => string | null, string][] = [
     [() => 'there is no project p1', 'there is no project p1'],
-    [() => { throw new Error(unboundText); }, unboundText],
+    [
+      () => {
+        throw new Error(unboundText);
+      },
+      unboundText,
+    ],
   ];
   for (const [refusal, why] of refusals) {
     const r = await sendRepoComments(path, send, 'web', 'feature/x', can(refusal));
@@ -98,19 +123,34 @@ test('sending stores replies and the draft, clears the marks and asks; a refused
   assert.equal(refused.failed, 'The assistant could not be reached.');
   const kept = await readComments(path);
   assert.deepEqual(refused.all, kept);
-  assert.deepEqual(kept.map((c) => [c.id, c.pending ?? false, c.replies.map((r) => r.pending ?? false)]), [
-    ['aaaaaaa1', false, [true]],
-    ['aaaaaaa2', false, [false, true]],
-    ['aaaaaaa3', true, []],
-  ]);
+  assert.deepEqual(
+    kept.map((c) => [c.id, c.pending ?? false, c.replies.map((r) => r.pending ?? false)]),
+    [
+      ['aaaaaaa1', false, [true]],
+      ['aaaaaaa2', false, [false, true]],
+      ['aaaaaaa3', true, []],
+    ],
+  );
   assert.notEqual(readFileSync(path, 'utf8'), before);
 
-  const sent = await sendRepoComments(path, { replies: [] }, 'web', 'feature/x', can(() => null));
+  const sent = await sendRepoComments(
+    path,
+    { replies: [] },
+    'web',
+    'feature/x',
+    can(() => null),
+  );
   assert.deepEqual(asked, ['File cards from comments aaaaaaa1, aaaaaaa2, aaaaaaa3 on web at feature/x.']);
   assert.deepEqual(sent.ids, ['aaaaaaa1', 'aaaaaaa2', 'aaaaaaa3']);
   assert.ok((await readComments(path)).every((c) => !c.pending && c.replies.every((r) => !r.pending)));
   // Nothing pending: nothing asked.
-  await sendRepoComments(path, { replies: [] }, 'web', 'feature/x', can(() => null));
+  await sendRepoComments(
+    path,
+    { replies: [] },
+    'web',
+    'feature/x',
+    can(() => null),
+  );
   assert.equal(asked.length, 1);
 });
 
@@ -139,7 +179,9 @@ test('a "repoComment" line lands in its file; a malformed one is refused and wri
   await rc.writeRepoComment(project, { ...good, anchor: { ...anchor, extra: 1 } }, 5);
   await rc.writeRepoComment(project, { ...good, body: 'again' }, 6);
   const file = join(root, 'projects', 'p1', 'comments', 'web', 'feature%2Fx.json');
-  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { comments: [{ id: 'abcdef01', at: 5, from: 'assistant', anchor, body: 'Why?', replies: [] }] });
+  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), {
+    comments: [{ id: 'abcdef01', at: 5, from: 'assistant', anchor, body: 'Why?', replies: [] }],
+  });
   assert.equal(rc.repoCommentsNoted.get().get('p1'), noted + 2);
 
   await rc.markRepoCommentCarded(project, { repo: 'web', branch: 'feature/x', comment: 'abcdef01' }, 'c0ffee00');
@@ -147,6 +189,8 @@ test('a "repoComment" line lands in its file; a malformed one is refused and wri
   assert.equal((await readComments(file))[0]!.resolved, true);
   // The open view hears of the card.
   assert.equal(rc.repoCommentsNoted.get().get('p1'), noted + 3);
-  await assert.rejects(rc.markRepoCommentCarded(project, { repo: 'web', branch: 'feature/x', comment: 'nope' }, 'c'), { message: rc.notACommentId('nope') });
+  await assert.rejects(rc.markRepoCommentCarded(project, { repo: 'web', branch: 'feature/x', comment: 'nope' }, 'c'), {
+    message: rc.notACommentId('nope'),
+  });
   assert.equal(rc.repoCommentsNoted.get().get('p1'), noted + 3);
 });

@@ -13,7 +13,8 @@ import { driveApp, until, type Driver } from '../../support/webdriver';
 const { x, bus } = privateDesktop();
 const LINES = 5000;
 
-const lineText = (n: number) => (n === 1 ? 'export function findMe(): number { return 1; }' : n === 4800 ? 'const line4800 = findMe();' : `const line${n} = ${n};`);
+const lineText = (n: number) =>
+  n === 1 ? 'export function findMe(): number { return 1; }' : n === 4800 ? 'const line4800 = findMe();' : `const line${n} = ${n};`;
 
 const drawnRows = (driver: Driver) => driver.count('.src-row');
 
@@ -22,7 +23,10 @@ test('a 5,000-line file: its end, a comment far down, show_file and a lookup rea
   const repo = webRepo(box, { 'big.ts': Array.from({ length: LINES }, (_, i) => `${lineText(i + 1)}\n`).join('') });
   const folder = filesProject(box, repo);
   const anchor = { repo: 'web', branch: 'main', path: 'big.ts', line: 4990, context: lineText(4990) };
-  writeFileSync(join(folder, 'comments', 'web', 'main.json'), JSON.stringify({ comments: [{ id: 'bbbbbbb1', at: 1, from: 'assistant', anchor, body: 'Far down.', replies: [] }] }));
+  writeFileSync(
+    join(folder, 'comments', 'web', 'main.json'),
+    JSON.stringify({ comments: [{ id: 'bbbbbbb1', at: 1, from: 'assistant', anchor, body: 'Far down.', replies: [] }] }),
+  );
 
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
@@ -43,12 +47,21 @@ test('a 5,000-line file: its end, a comment far down, show_file and a lookup rea
     }, 'the last row in view');
     await until(async () => (await driver.count('#files-comment-bbbbbbb1')) === 1, 'the comment on line 4,990');
     assert.equal(await driver.run('return document.querySelector(".src-widget").previousElementSibling.dataset.line'), '4990');
-    const widget = await driver.run<{ top: number; bottom: number }>('const r = document.querySelector(".src-widget").getBoundingClientRect(); return { top: r.top, bottom: r.bottom };');
+    const widget = await driver.run<{ top: number; bottom: number }>(
+      'const r = document.querySelector(".src-widget").getBoundingClientRect(); return { top: r.top, bottom: r.bottom };',
+    );
     const after = (await rowBox(driver, 4991))!;
-    assert.ok(widget.bottom - widget.top > 20 && Math.abs(after.top - widget.bottom) <= 1, `widget ${JSON.stringify(widget)}, row 4991 ${JSON.stringify(after)}`);
+    assert.ok(
+      widget.bottom - widget.top > 20 && Math.abs(after.top - widget.bottom) <= 1,
+      `widget ${JSON.stringify(widget)}, row 4991 ${JSON.stringify(after)}`,
+    );
     assert.ok((await drawnRows(driver)) < 300);
     // Still at the very end once the comment's real height replaced its estimate.
-    assert.ok(await driver.run<boolean>('const a = document.querySelector(".files-code"); return Math.abs(a.scrollTop + a.clientHeight - a.scrollHeight) <= 2'));
+    assert.ok(
+      await driver.run<boolean>(
+        'const a = document.querySelector(".files-code"); return Math.abs(a.scrollTop + a.clientHeight - a.scrollHeight) <= 2',
+      ),
+    );
 
     // Line 4,800 from the top, through an agent's show_file: tinted and mid-view.
     await driver.run('document.querySelector(".files-code").scrollTop = 0');

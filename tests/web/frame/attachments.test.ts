@@ -4,7 +4,15 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { attachmentStore, displayBody, notAnImage, NOT_HANDED_OVER, pastedStem, type AttachmentIo, type PasteLike } from '../../../web/ui/attachments';
+import {
+  attachmentStore,
+  displayBody,
+  notAnImage,
+  NOT_HANDED_OVER,
+  pastedStem,
+  type AttachmentIo,
+  type PasteLike,
+} from '../../../web/ui/attachments';
 import { tempDir } from '../../support/host';
 
 const at = new Date(2026, 0, 5, 9, 7, 3);
@@ -15,7 +23,11 @@ function io(fail?: string): AttachmentIo {
       if (fail) throw fail;
       await fs.writeFile(path, bytes);
     },
-    fileExists: (path) => fs.stat(path).then(() => true, () => false),
+    fileExists: (path) =>
+      fs.stat(path).then(
+        () => true,
+        () => false,
+      ),
     removeFile: (path) => fs.unlink(path),
     previewOf: () => 'blob:preview',
     forget: () => {},
@@ -54,8 +66,14 @@ test('pasted images: names, kinds, refusals', async () => {
   assert.deepEqual(store.items(), []);
 
   // Two PNGs in the same second: the second name gets "-2". Started together, they still take one name each.
-  await Promise.all([store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png', data: 'one' }])), store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png', data: 'two' }]))]);
-  assert.deepEqual(store.items().map((a) => a.name), ['pasted-20260105-090703.png', 'pasted-20260105-090703-2.png']);
+  await Promise.all([
+    store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png', data: 'one' }])),
+    store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png', data: 'two' }])),
+  ]);
+  assert.deepEqual(
+    store.items().map((a) => a.name),
+    ['pasted-20260105-090703.png', 'pasted-20260105-090703-2.png'],
+  );
   assert.equal(readFileSync(join(dir, 'pasted-20260105-090703-2.png'), 'utf8'), 'two');
   await store.paste(paste(['Files'], [{ kind: 'file', type: 'image/jpeg' }]));
   assert.equal(store.items()[2]!.name, 'pasted-20260105-090703.jpg');
@@ -103,8 +121,14 @@ test('two pastes in one second take one time, however long the first save takes'
     },
   };
   const store = attachmentStore(async () => dir, 'c1', slow);
-  await Promise.all([store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }])), store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }]))]);
-  assert.deepEqual(store.items().map((a) => a.name), ['pasted-20260105-090703.png', 'pasted-20260105-090703-2.png']);
+  await Promise.all([
+    store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }])),
+    store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }])),
+  ]);
+  assert.deepEqual(
+    store.items().map((a) => a.name),
+    ['pasted-20260105-090703.png', 'pasted-20260105-090703-2.png'],
+  );
 });
 
 test('a failed save is the note', async () => {

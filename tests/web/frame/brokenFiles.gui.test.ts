@@ -27,15 +27,32 @@ interface Case {
 
 const cases: Case[] = [
   { name: 'a null among the cards', tasks: [card('c1'), null, card('c3')], notice: `card 2 is not a card${KEPT}` },
-  { name: 'a card in column __proto__', tasks: [card('c1'), card('c2', { column: '__proto__' }), card('c3')], notice: `card 2 is in a column called __proto__, which no board has${KEPT}` },
+  {
+    name: 'a card in column __proto__',
+    tasks: [card('c1'), card('c2', { column: '__proto__' }), card('c3')],
+    notice: `card 2 is in a column called __proto__, which no board has${KEPT}`,
+  },
   { name: 'a card id that climbs', tasks: [card('c1'), card('../../x'), card('c3')], notice: `card 2 is not a card${KEPT}` },
   { name: 'a card without an id', tasks: [card('c1'), { title: 'No id', column: 'backlog' }, card('c3')], notice: `card 2 is not a card${KEPT}` },
   { name: 'no repos', project: () => ({ name: 'shop' }), notice: `its "repos" is not a list of repos${KEPT}` },
   { name: 'repos an object', project: (r) => ({ name: 'shop', repos: { shop: r } }), notice: `its "repos" is not a list of repos${KEPT}` },
   { name: 'a null column', project: (r) => ({ name: 'shop', repos: [r], columns: [null] }), notice: `column 1 is not a column${KEPT}` },
-  { name: 'a column id __proto__', project: (r) => ({ name: 'shop', repos: [r], columns: [{ id: '__proto__', name: 'P', after: 'backlog' }] }), notice: `column 1 is not a column${KEPT}` },
-  { name: 'a second Done', project: (r) => ({ name: 'shop', repos: [r], columns: [{ id: 'done', name: 'Done', after: 'backlog' }] }), notice: `column 1 has the id done, which is the board's own${KEPT}` },
-  { name: 'a null field, a card opened', project: (r) => ({ name: 'shop', repos: [r], fields: [null] }), notice: `field 1 is not a field${KEPT}`, open: 'c1' },
+  {
+    name: 'a column id __proto__',
+    project: (r) => ({ name: 'shop', repos: [r], columns: [{ id: '__proto__', name: 'P', after: 'backlog' }] }),
+    notice: `column 1 is not a column${KEPT}`,
+  },
+  {
+    name: 'a second Done',
+    project: (r) => ({ name: 'shop', repos: [r], columns: [{ id: 'done', name: 'Done', after: 'backlog' }] }),
+    notice: `column 1 has the id done, which is the board's own${KEPT}`,
+  },
+  {
+    name: 'a null field, a card opened',
+    project: (r) => ({ name: 'shop', repos: [r], fields: [null] }),
+    notice: `field 1 is not a field${KEPT}`,
+    open: 'c1',
+  },
   {
     name: 'a handoff whose summary is an object, its card opened',
     tasks: [card('c1', { column: 'review', reviewSince: T, handoffs: [{ at: T, summary: { x: 1 }, risks: 'None' }] }), card('c3')],
@@ -53,7 +70,10 @@ function arrange(box: Sandbox, c: Case): { files: [string, string][] } {
     writeFileSync(join(folder, name), body);
     files.push([join(folder, name), body]);
   };
-  for (const [id, name] of [['p1', 'shop'], ['p2', 'depot']] as const) {
+  for (const [id, name] of [
+    ['p1', 'shop'],
+    ['p2', 'depot'],
+  ] as const) {
     const path = join(box.dir, 'code', name);
     mkdirSync(path, { recursive: true });
     git(path, 'init', '-q', '-b', 'main');
@@ -71,19 +91,29 @@ async function drawn(driver: Driver, c: Case, path: (name: string) => string, fi
   // The window reopens the project open last; the broken one is the first tab.
   await until(async () => (await driver.count('.project-tab')) === 2, 'both tabs', 30000);
   await driver.click('.project-tab:nth-of-type(2)');
-  await until(async () => (await driver.count('.board .card[data-card=c1]')) === 1 && (await driver.count('.board .card[data-card=c3]')) === 1, 'the valid cards', 30000);
+  await until(
+    async () => (await driver.count('.board .card[data-card=c1]')) === 1 && (await driver.count('.board .card[data-card=c3]')) === 1,
+    'the valid cards',
+    30000,
+  );
   assert.equal(await driver.count('.project-tab'), 2, 'both tabs');
   assert.equal(await driver.count('.view-failed'), 0, 'nothing failed to draw');
   assert.equal(await driver.count('.column[data-column=done]'), 1, 'one Done');
   if (c.notice) {
     const name = c.notice.startsWith('card') ? 'board.json' : 'project.json';
     const want = `${path(name)}: ${c.notice}`;
-    await until(async () => (await driver.run<string[]>("return [...document.querySelectorAll('.notice-text')].map((n) => n.textContent)")).includes(want), `the notice "${want}"`);
+    await until(
+      async () => (await driver.run<string[]>("return [...document.querySelectorAll('.notice-text')].map((n) => n.textContent)")).includes(want),
+      `the notice "${want}"`,
+    );
   }
   for (const [file, body] of files) assert.equal(readFileSync(file, 'utf8'), body, `${file} changed`);
   if (c.open) {
     await driver.click(`.board .card[data-card=${c.open}]`);
-    await until(async () => (await driver.count('.card-pane .pane-title')) === 1 && (await driver.text('.card-pane .pane-title')) === `Card ${c.open}`, 'the pane');
+    await until(
+      async () => (await driver.count('.card-pane .pane-title')) === 1 && (await driver.text('.card-pane .pane-title')) === `Card ${c.open}`,
+      'the pane',
+    );
     assert.equal(await driver.count('.view-failed'), 0, 'the pane drew');
   }
   // The other project's tab still opens and draws its board.
@@ -111,7 +141,9 @@ for (const c of cases) {
       try {
         await drawn(app.driver, c, (name) => path(name), files);
       } catch (e) {
-        const page = await app.driver.run<string>('return (document.querySelector(".board-area > :last-child") ?? document.body).outerHTML.replace(/<svg.*?<\\/svg>/g, "")').catch(() => '');
+        const page = await app.driver
+          .run<string>('return (document.querySelector(".board-area > :last-child") ?? document.body).outerHTML.replace(/<svg.*?<\\/svg>/g, "")')
+          .catch(() => '');
         throw new Error(`${round}: ${(e as Error).message}\n${page.slice(0, 4000)}`);
       } finally {
         await app.stop();

@@ -55,5 +55,8 @@ test('an address outside the opener scope is refused and shown', async (t) => {
   await assert.rejects(ctl.call('plugin:opener|open_path', { path: '/etc/passwd' }), /Not allowed to open path \/etc\/passwd/);
   frameIoService.bind({ openUrl: async () => Promise.reject('no mail program'), supportAddress: 'x@y' });
   await sendFeedback();
-  assert.deepEqual(notices.get().map((n) => n.text), ['Could not open a feedback draft: no mail program']);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    ['Could not open a feedback draft: no mail program'],
+  );
 });

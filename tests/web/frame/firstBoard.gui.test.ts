@@ -44,84 +44,109 @@ function seed(box: ReturnType<typeof sandbox>): void {
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 3 }));
 }
 
-test('before the first board: the settings, the project and the board each read once, no session listed, no other flow\'s call, no lazy module fetched, no empty frame', { timeout: 120000 }, async (t) => {
-  const box = sandbox();
-  t.after(() => box.cleanup());
-  seed(box);
-  const script = join(box.dir, 'watch.js');
-  writeFileSync(script, WATCH);
-  const calls = join(box.dir, 'calls.log');
-  const served = join(box.dir, 'served.log');
+test(
+  "before the first board: the settings, the project and the board each read once, no session listed, no other flow's call, no lazy module fetched, no empty frame",
+  { timeout: 120000 },
+  async (t) => {
+    const box = sandbox();
+    t.after(() => box.cleanup());
+    seed(box);
+    const script = join(box.dir, 'watch.js');
+    writeFileSync(script, WATCH);
+    const calls = join(box.dir, 'calls.log');
+    const served = join(box.dir, 'served.log');
 
-  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls, MORVEX_TEST_SERVED: served });
-  t.after(() => app.stop());
-  const answer = await waitFor(
-    () => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number; emptyFrame: boolean; faces: string[]; loaded: number }; error?: string } | undefined,
-    90000,
-    'the board',
-  );
-  assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
-  const result = { value: answer.value!.at };
-  // The frame is drawn once, with the board: not laid out and painted empty between the start's reads first.
-  assert.equal(answer.value!.emptyFrame, false, 'the frame showed before its board');
-  const before = readFileSync(calls, 'utf8')
-    .trim()
-    .split('\n')
-    .map((line) => line.split(' '))
-    .filter(([at]) => Number(at) <= result.value!)
-    .map(([, cmd, ...path]) => ({ cmd: cmd!, path: path.join(' ') }));
-  const log = before.map((c) => `${c.cmd} ${c.path}`).join('\n');
-  const reads = (file: string) => before.filter((c) => c.cmd === 'plugin:fs|read_text_file' && c.path === join(box.state, file)).length;
-  t.diagnostic(`${before.length} host calls before the board`);
-
-  assert.equal(reads('active.json'), 1, log);
-  // The projects folder is listed once: the project records and the moves of older layouts share that listing.
-  assert.equal(before.filter((c) => c.cmd === 'plugin:fs|read_dir' && c.path === join(box.state, 'projects')).length, 1, log);
-  assert.equal(reads('projects/p1/project.json'), 1, log);
-  assert.equal(reads('projects/p1/board.json'), 1, log);
-  assert.deepEqual(
-    before.filter((c) => c.cmd === 'list_sessions' || c.cmd === 'has_session'),
-    [],
-    'tmux is asked about sessions only once the board shows',
-  );
-  // The flows the board does not need start once it is drawn: the agents' files and the hook script, the quit flow,
-  // the updater, the tray's menu and the frame's zoom.
-  // The prerequisite check is one of them: the login shell's programs, another instance on the state root, the
-  // user's home and git's identity.
-  const flowCalls = ['quit_waiting', 'asks_queued', 'plugin:updater|check', 'menu_ticks', 'mcp_server', 'plugin:webview|set_webview_zoom', 'versions', 'shared_home', 'plugin:path|resolve_directory', 'git_run'];
-  const flowFiles = [join(box.state, 'bin') + '/', join(box.state, 'agent-instructions.md'), join(box.state, 'mcp.json')];
-  assert.deepEqual(
-    before.filter((c) => flowCalls.includes(c.cmd) || (c.cmd === 'plugin:fs|write_text_file' && flowFiles.some((f) => c.path.startsWith(f)))),
-    [],
-    log,
-  );
-
-  // The page asks for every font face the style sheet declares once the board is drawn, never before the load event
-  // (a face asked for before holds that event back); before the board only what its own text lays out comes.
-  const servedLines = () =>
-    readFileSync(served, 'utf8')
+    const app = new App({
+      ...box.env,
+      DISPLAY: x.display,
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      MORVEX_SELFTEST: script,
+      MORVEX_TEST_CALLS: calls,
+      MORVEX_TEST_SERVED: served,
+    });
+    t.after(() => app.stop());
+    const answer = await waitFor(
+      () =>
+        readJson(join(box.state, 'selftest', 'main.json')) as
+          { value?: { at: number; emptyFrame: boolean; faces: string[]; loaded: number }; error?: string } | undefined,
+      90000,
+      'the board',
+    );
+    assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
+    const result = { value: answer.value!.at };
+    // The frame is drawn once, with the board: not laid out and painted empty between the start's reads first.
+    assert.equal(answer.value!.emptyFrame, false, 'the frame showed before its board');
+    const before = readFileSync(calls, 'utf8')
       .trim()
       .split('\n')
       .map((line) => line.split(' '))
-      .map(([at, , uri]) => ({ at: Number(at), path: new URL(uri!).pathname }));
-  const fontFiles = () => servedLines().filter((f) => f.path.endsWith('.woff2') || f.path.endsWith('.woff'));
-  const declared = answer.value!.faces.length;
-  assert.ok(declared > 0, 'no font face declared');
-  const faces = await waitFor(() => fontFiles().length >= declared && fontFiles(), 30000, 'every font face');
-  for (const f of faces) assert.ok(f.at >= Math.floor(answer.value!.loaded), `${f.path} fetched at ${f.at}, before the load event at ${answer.value!.loaded}`);
-  assert.ok(
-    faces.some((f) => f.at >= Math.floor(result.value)),
-    `every face fetched before the board showed at ${result.value}: ${faces.map((f) => `${f.path} ${f.at}`).join(', ')}`,
-  );
+      .filter(([at]) => Number(at) <= result.value!)
+      .map(([, cmd, ...path]) => ({ cmd: cmd!, path: path.join(' ') }));
+    const log = before.map((c) => `${c.cmd} ${c.path}`).join('\n');
+    const reads = (file: string) => before.filter((c) => c.cmd === 'plugin:fs|read_text_file' && c.path === join(box.state, file)).length;
+    t.diagnostic(`${before.length} host calls before the board`);
 
-  // The engine is asked for once the board is drawn; every lazy module follows it.
-  const { lazy } = JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { lazy: Record<string, { js: string }> };
-  const modules = new Set(Object.values(lazy).map((m) => m.js));
-  const fetched = () => servedLines().filter((f) => modules.has(f.path));
-  const early = await waitFor(() => fetched().length > 0 && fetched(), 30000, 'the lazy modules');
-  // The scheme's clock counts whole milliseconds.
-  for (const f of early) assert.ok(f.at >= Math.floor(result.value!), `${f.path} fetched at ${f.at}, before the board showed at ${result.value}`);
-});
+    assert.equal(reads('active.json'), 1, log);
+    // The projects folder is listed once: the project records and the moves of older layouts share that listing.
+    assert.equal(before.filter((c) => c.cmd === 'plugin:fs|read_dir' && c.path === join(box.state, 'projects')).length, 1, log);
+    assert.equal(reads('projects/p1/project.json'), 1, log);
+    assert.equal(reads('projects/p1/board.json'), 1, log);
+    assert.deepEqual(
+      before.filter((c) => c.cmd === 'list_sessions' || c.cmd === 'has_session'),
+      [],
+      'tmux is asked about sessions only once the board shows',
+    );
+    // The flows the board does not need start once it is drawn: the agents' files and the hook script, the quit flow,
+    // the updater, the tray's menu and the frame's zoom.
+    // The prerequisite check is one of them: the login shell's programs, another instance on the state root, the
+    // user's home and git's identity.
+    const flowCalls = [
+      'quit_waiting',
+      'asks_queued',
+      'plugin:updater|check',
+      'menu_ticks',
+      'mcp_server',
+      'plugin:webview|set_webview_zoom',
+      'versions',
+      'shared_home',
+      'plugin:path|resolve_directory',
+      'git_run',
+    ];
+    const flowFiles = [join(box.state, 'bin') + '/', join(box.state, 'agent-instructions.md'), join(box.state, 'mcp.json')];
+    assert.deepEqual(
+      before.filter((c) => flowCalls.includes(c.cmd) || (c.cmd === 'plugin:fs|write_text_file' && flowFiles.some((f) => c.path.startsWith(f)))),
+      [],
+      log,
+    );
+
+    // The page asks for every font face the style sheet declares once the board is drawn, never before the load event
+    // (a face asked for before holds that event back); before the board only what its own text lays out comes.
+    const servedLines = () =>
+      readFileSync(served, 'utf8')
+        .trim()
+        .split('\n')
+        .map((line) => line.split(' '))
+        .map(([at, , uri]) => ({ at: Number(at), path: new URL(uri!).pathname }));
+    const fontFiles = () => servedLines().filter((f) => f.path.endsWith('.woff2') || f.path.endsWith('.woff'));
+    const declared = answer.value!.faces.length;
+    assert.ok(declared > 0, 'no font face declared');
+    const faces = await waitFor(() => fontFiles().length >= declared && fontFiles(), 30000, 'every font face');
+    for (const f of faces)
+      assert.ok(f.at >= Math.floor(answer.value!.loaded), `${f.path} fetched at ${f.at}, before the load event at ${answer.value!.loaded}`);
+    assert.ok(
+      faces.some((f) => f.at >= Math.floor(result.value)),
+      `every face fetched before the board showed at ${result.value}: ${faces.map((f) => `${f.path} ${f.at}`).join(', ')}`,
+    );
+
+    // The engine is asked for once the board is drawn; every lazy module follows it.
+    const { lazy } = JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { lazy: Record<string, { js: string }> };
+    const modules = new Set(Object.values(lazy).map((m) => m.js));
+    const fetched = () => servedLines().filter((f) => modules.has(f.path));
+    const early = await waitFor(() => fetched().length > 0 && fetched(), 30000, 'the lazy modules');
+    // The scheme's clock counts whole milliseconds.
+    for (const f of early) assert.ok(f.at >= Math.floor(result.value!), `${f.path} fetched at ${f.at}, before the board showed at ${result.value}`);
+  },
+);
 
 test('a login shell that takes its time holds the first board back no more than it holds the page', { timeout: 120000 }, async (t) => {
   const box = sandbox();
@@ -137,7 +162,11 @@ test('a login shell that takes its time holds the first board back no more than 
   chmodSync(shell, 0o755);
   const app = new App({ ...box.env, SHELL: shell, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
   t.after(() => app.stop());
-  const answer = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number } } | undefined, 90000, 'the board');
+  const answer = await waitFor(
+    () => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number } } | undefined,
+    90000,
+    'the board',
+  );
   assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
   writeFileSync(release, '');
   // Had the board waited for the shell, the shell would have been ended at its time limit, before the board showed.

@@ -10,7 +10,7 @@ import { shortcutDisplay, shortcutDisplayFor } from '../../../web/ui/shortcut';
 import { clampZoom, zoomStep } from '../../../web/frame/zoom';
 import { tabTitle } from '../../../web/frame/AppFrame';
 
-test('shortcut display form: the desktop\'s words on Linux, the symbols on a Mac', () => {
+test("shortcut display form: the desktop's words on Linux, the symbols on a Mac", () => {
   const cases: [string, string, string][] = [
     ['CommandOrControl+Alt+Shift+N', 'Ctrl+Alt+Shift+N', '⌥⇧⌘N'],
     ['control+shift+k', 'Ctrl+Shift+K', '⌃⇧K'],

@@ -32,7 +32,10 @@ test('the launch lists the folders no card owns, and Remove takes each with its 
     // The pointer over the toast keeps it while the person reads it.
     await driver.hover('.toast');
     assert.equal(await driver.text('.toast .toast-title'), 'Launch');
-    assert.equal(await driver.text('.toast .toast-text'), '2 folders no card owns still hold files. Remove takes the folder and any worktree in it. The branch stays.');
+    assert.equal(
+      await driver.text('.toast .toast-text'),
+      '2 folders no card owns still hold files. Remove takes the folder and any worktree in it. The branch stays.',
+    );
     const seen = await driver.run<{ name: string; title: string; detail: string; dirty: boolean }[]>(
       'return [...document.querySelectorAll(".held-folder")].map((r) => ({ name: r.querySelector(".held-name").textContent, title: r.querySelector(".held-name").title, detail: r.querySelector(".held-detail").textContent, dirty: r.classList.contains("dirty") }))',
     );

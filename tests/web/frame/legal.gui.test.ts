@@ -41,7 +41,8 @@ test('app menu, legal dialog and its links; only the app scheme loads', { timeou
     assert.match(String(src), /(^|\/)legal\/privacy\.html$/);
 
     const loaded = (await driver.send('POST', '/execute/sync', {
-      script: 'return [location.href, ...[...document.querySelectorAll("script[src], link[href], img[src], iframe[src]")].map((e) => e.src || e.href)]',
+      script:
+        'return [location.href, ...[...document.querySelectorAll("script[src], link[href], img[src], iframe[src]")].map((e) => e.src || e.href)]',
       args: [],
     })) as string[];
     assert.ok(loaded.length > 1);

@@ -12,9 +12,18 @@ async function notice(kind: string | null) {
     commands: { 'plugin:app|version': () => '0.31.0', bundle_kind: () => kind, 'plugin:updater|check': () => ({ version: '0.32.0' }) },
   });
   const opened: string[] = [];
-  const flow = new UpdateFlow({ channel: () => ({}), notice: () => {}, toast: () => {}, answerQueued: async () => {}, restart: async () => {}, timers: { every: () => () => {}, after: () => () => {} } });
+  const flow = new UpdateFlow({
+    channel: () => ({}),
+    notice: () => {},
+    toast: () => {},
+    answerQueued: async () => {},
+    restart: async () => {},
+    timers: { every: () => () => {}, after: () => () => {} },
+  });
   await flow.boot();
-  const view = await render(createElement(UpdateNotice, { flow, downloadPage: 'https://example.invalid/download', open: (u: string) => opened.push(u) }));
+  const view = await render(
+    createElement(UpdateNotice, { flow, downloadPage: 'https://example.invalid/download', open: (u: string) => opened.push(u) }),
+  );
   return { host, flow, opened, view };
 }
 
@@ -46,7 +55,14 @@ test('other copies offer "Update and restart", disabled with the status while in
 });
 
 test('a check answered after the first draw but before the view subscribes still shows the notice', async () => {
-  const flow = new UpdateFlow({ channel: () => ({}), notice: () => {}, toast: () => {}, answerQueued: async () => {}, restart: async () => {}, timers: { every: () => () => {}, after: () => () => {} } });
+  const flow = new UpdateFlow({
+    channel: () => ({}),
+    notice: () => {},
+    toast: () => {},
+    answerQueued: async () => {},
+    restart: async () => {},
+    timers: { every: () => () => {}, after: () => () => {} },
+  });
   // The answer lands in the gap between the view's first draw (nothing known yet) and its subscription.
   const subscribe = flow.subscribe.bind(flow);
   flow.subscribe = (fn) => {

@@ -64,8 +64,10 @@ function withAgents(box: Sandbox): NodeJS.ProcessEnv {
 }
 
 /** The sandbox's tmux server, as the app runs it. */
-const tmuxOf = (env: NodeJS.ProcessEnv) => (...args: string[]) =>
-  spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env, encoding: 'utf8' });
+const tmuxOf =
+  (env: NodeJS.ProcessEnv) =>
+  (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env, encoding: 'utf8' });
 
 /** An agent's hook, through the app's own hook script. */
 function hookOf(box: Sandbox, env: NodeJS.ProcessEnv) {
@@ -81,87 +83,109 @@ function hookOf(box: Sandbox, env: NodeJS.ProcessEnv) {
 
 const textOf = (driver: Driver, css: string) => page<string | null>(driver, 'return document.querySelector(arguments[0])?.textContent ?? null', css);
 const onScreen = (driver: Driver) => page<string>(driver, 'return document.body.innerText.replace(/\\s+/g, " ").slice(0, 2000)').catch(() => '');
-const explain = (driver: Driver) => async (e: Error): Promise<never> => {
-  throw new Error(`${e.message}; on screen: ${await onScreen(driver)}`);
-};
+const explain =
+  (driver: Driver) =>
+  async (e: Error): Promise<never> => {
+    throw new Error(`${e.message}; on screen: ${await onScreen(driver)}`);
+  };
 
-test('the counter counts the working agent only; the waiting one is dotted, titled and listed, and survives quitting when agents finish', { timeout: 300000 }, async () => {
-  const box = sandbox();
-  const started = { started: true, branch: 'morvex/x', agent: 'claude' };
-  project(box, makeRepo(box), [
-    { id: 'w1', title: 'Build the API', column: 'development', ...started },
-    { id: 'q1', title: 'Ask first', column: 'development', ...started },
-  ]);
-  const env = envOf(box);
-  const tmux = tmuxOf(env);
-  const hook = hookOf(box, env);
-  // The agents run in their sessions from before the window started; the waiting one shows its question.
-  assert.equal(tmux('new-session', '-d', '-s', 'morvex-w1', 'sleep 600').status, 0);
-  assert.equal(tmux('new-session', '-d', '-s', 'morvex-q1', "printf 'Allow this edit? 1 yes 2 no\\n'; sleep 600").status, 0);
-  const watcher = new Watcher(env);
-  let app = await driveApp(env);
-  try {
-    let { driver } = app;
-    await until(async () => (await driver.count('.card[data-card=q1].live')) === 1, 'the adopted sessions', 30000);
-    hook('w1', { hook_event_name: 'UserPromptSubmit' });
-    hook('q1', { hook_event_name: 'UserPromptSubmit' });
-    hook('q1', { hook_event_name: 'PermissionRequest', tool_name: 'Edit' });
-    hook('q1', { hook_event_name: 'Notification', message: 'Claude needs your permission', notification_type: 'permission_prompt' });
-    await until(async () => (await textOf(driver, '.card[data-card=w1] .state')) === 'working', 'w1 working').catch(explain(driver));
-    await until(async () => (await textOf(driver, '.card[data-card=q1] .state')) === 'waiting', 'q1 waiting').catch(explain(driver));
+test(
+  'the counter counts the working agent only; the waiting one is dotted, titled and listed, and survives quitting when agents finish',
+  { timeout: 300000 },
+  async () => {
+    const box = sandbox();
+    const started = { started: true, branch: 'morvex/x', agent: 'claude' };
+    project(box, makeRepo(box), [
+      { id: 'w1', title: 'Build the API', column: 'development', ...started },
+      { id: 'q1', title: 'Ask first', column: 'development', ...started },
+    ]);
+    const env = envOf(box);
+    const tmux = tmuxOf(env);
+    const hook = hookOf(box, env);
+    // The agents run in their sessions from before the window started; the waiting one shows its question.
+    assert.equal(tmux('new-session', '-d', '-s', 'morvex-w1', 'sleep 600').status, 0);
+    assert.equal(tmux('new-session', '-d', '-s', 'morvex-q1', "printf 'Allow this edit? 1 yes 2 no\\n'; sleep 600").status, 0);
+    const watcher = new Watcher(env);
+    let app = await driveApp(env);
+    try {
+      let { driver } = app;
+      await until(async () => (await driver.count('.card[data-card=q1].live')) === 1, 'the adopted sessions', 30000);
+      hook('w1', { hook_event_name: 'UserPromptSubmit' });
+      hook('q1', { hook_event_name: 'UserPromptSubmit' });
+      hook('q1', { hook_event_name: 'PermissionRequest', tool_name: 'Edit' });
+      hook('q1', { hook_event_name: 'Notification', message: 'Claude needs your permission', notification_type: 'permission_prompt' });
+      await until(async () => (await textOf(driver, '.card[data-card=w1] .state')) === 'working', 'w1 working').catch(explain(driver));
+      await until(async () => (await textOf(driver, '.card[data-card=q1] .state')) === 'waiting', 'q1 waiting').catch(explain(driver));
 
-    // "1 / 3 working": the waiting agent holds no slot; the needs dot counts it.
-    await until(async () => (await textOf(driver, '.live-count'))?.replace(/\s+/g, ' ') === '11 /', 'the counter with its dot').catch(explain(driver));
-    assert.equal(await textOf(driver, '.live-count .needs-dot'), '1');
-    assert.deepEqual([await textOf(driver, '.cap-limit'), await textOf(driver, '.cap-word')], ['3', 'working']);
-    assert.equal(await page(driver, 'return document.querySelector(".project-tab-name").title'), 'shop — Ctrl+1 · 1 card waiting on you');
-    // The agent list opens from the count, with the waiting card's badge.
-    await driver.click('.live-count');
-    await until(async () => (await driver.count('.agent-list button.agent-row')) === 2, 'the agent list');
-    const rows = await page<string[]>(driver, 'return [...document.querySelectorAll(".agent-list button.agent-row")].map((r) => r.className + ":" + r.textContent)');
-    assert.deepEqual(rows.sort(), ['agent-row working:Build the APIDevelopment', 'agent-row:Ask firstDevelopmentwaiting'].sort());
-    // Escape closes it.
-    await driver.press(ESCAPE);
-    await until(async () => (await driver.count('.agent-list')) === 0, 'the list closed by Escape');
+      // "1 / 3 working": the waiting agent holds no slot; the needs dot counts it.
+      await until(async () => (await textOf(driver, '.live-count'))?.replace(/\s+/g, ' ') === '11 /', 'the counter with its dot').catch(
+        explain(driver),
+      );
+      assert.equal(await textOf(driver, '.live-count .needs-dot'), '1');
+      assert.deepEqual([await textOf(driver, '.cap-limit'), await textOf(driver, '.cap-word')], ['3', 'working']);
+      assert.equal(await page(driver, 'return document.querySelector(".project-tab-name").title'), 'shop — Ctrl+1 · 1 card waiting on you');
+      // The agent list opens from the count, with the waiting card's badge.
+      await driver.click('.live-count');
+      await until(async () => (await driver.count('.agent-list button.agent-row')) === 2, 'the agent list');
+      const rows = await page<string[]>(
+        driver,
+        'return [...document.querySelectorAll(".agent-list button.agent-row")].map((r) => r.className + ":" + r.textContent)',
+      );
+      assert.deepEqual(rows.sort(), ['agent-row working:Build the APIDevelopment', 'agent-row:Ask firstDevelopmentwaiting'].sort());
+      // Escape closes it.
+      await driver.press(ESCAPE);
+      await until(async () => (await driver.count('.agent-list')) === 0, 'the list closed by Escape');
 
-    // Quit when agents finish: quit waits for the working agent, not for the one waiting on the person.
-    await watcher.ready;
-    await watcher.click('Quit when agents finish');
-    await until(async () => (await watcher.layout()).items.some((i) => i.label.startsWith('Quit waits on Build the API')), 'the waiting line');
-    hook('w1', { hook_event_name: 'Stop' });
-    await until(async () => tmux('has-session', '-t', 'morvex-w1').status !== 0, 'the idle agent ended by the quit', 30000);
-    await until(async () => app.apps().length === 0, 'the app gone', 30000);
-    assert.equal(tmux('has-session', '-t', 'morvex-q1').status, 0, "the waiting agent's session is kept");
-    await app.stop();
+      // Quit when agents finish: quit waits for the working agent, not for the one waiting on the person.
+      await watcher.ready;
+      await watcher.click('Quit when agents finish');
+      await until(async () => (await watcher.layout()).items.some((i) => i.label.startsWith('Quit waits on Build the API')), 'the waiting line');
+      hook('w1', { hook_event_name: 'Stop' });
+      await until(async () => tmux('has-session', '-t', 'morvex-w1').status !== 0, 'the idle agent ended by the quit', 30000);
+      await until(async () => app.apps().length === 0, 'the app gone', 30000);
+      assert.equal(tmux('has-session', '-t', 'morvex-q1').status, 0, "the waiting agent's session is kept");
+      await app.stop();
 
-    // Relaunched: the card still waits, its question on screen. The agent the quit ended is brought back and cannot be
-    // (no agent is installed here): its notice takes room above the board.
-    app = await driveApp(env);
-    driver = app.driver;
-    await until(async () => (await textOf(driver, '.card[data-card=q1] .state')) === 'waiting', 'q1 still waiting', 30000).catch(explain(driver));
-    await until(async () => ((await textOf(driver, '.notice-text')) ?? '').startsWith('1 agent on shop could not be brought back'), 'the bring-back notice', 30000).catch(explain(driver));
-    await driver.click('.card[data-card=q1]');
-    await until(async () => (await textOf(driver, '.session-banner span')) === 'The agent is waiting on a prompt. It exists only in the terminal.', 'the banner').catch(explain(driver));
-    // However little room the session dock keeps, nothing of its body lies under the message box.
-    const under = await page<string[]>(
-      driver,
-      `const r = document.querySelector('.card-pane .composer').getBoundingClientRect();
+      // Relaunched: the card still waits, its question on screen. The agent the quit ended is brought back and cannot be
+      // (no agent is installed here): its notice takes room above the board.
+      app = await driveApp(env);
+      driver = app.driver;
+      await until(async () => (await textOf(driver, '.card[data-card=q1] .state')) === 'waiting', 'q1 still waiting', 30000).catch(explain(driver));
+      await until(
+        async () => ((await textOf(driver, '.notice-text')) ?? '').startsWith('1 agent on shop could not be brought back'),
+        'the bring-back notice',
+        30000,
+      ).catch(explain(driver));
+      await driver.click('.card[data-card=q1]');
+      await until(
+        async () => (await textOf(driver, '.session-banner span')) === 'The agent is waiting on a prompt. It exists only in the terminal.',
+        'the banner',
+      ).catch(explain(driver));
+      // However little room the session dock keeps, nothing of its body lies under the message box.
+      const under = await page<string[]>(
+        driver,
+        `const r = document.querySelector('.card-pane .composer').getBoundingClientRect();
        const points = [[0.5, 0.5], [0.1, 0.2], [0.9, 0.2], [0.1, 0.8], [0.9, 0.8]].map(([fx, fy]) => [r.left + fx * r.width, r.top + fy * r.height]);
        return points.flatMap(([px, py]) => document.elementsFromPoint(px, py).filter((e) => e.closest('.dock-body')).map((e) => e.className));`,
-    );
-    assert.deepEqual(under, [], 'the dock body under the message box');
-    // The person makes the window tall enough for the whole dock and opens the terminal from the banner.
-    await driver.send('POST', '/window/rect', { width: 1280, height: 1040 });
-    await until(async () => (await page<number>(driver, 'return innerHeight')) > 900, 'the taller window');
-    await driver.click('.session-banner button');
-    await until(async () => ((await textOf(driver, '.card-pane .xterm-rows')) ?? '').includes('Allow this edit?'), 'the question in the terminal', 30000).catch(explain(driver));
-  } finally {
-    watcher.stop();
-    await app.stop();
-    tmux('kill-server');
-    box.cleanup();
-  }
-});
+      );
+      assert.deepEqual(under, [], 'the dock body under the message box');
+      // The person makes the window tall enough for the whole dock and opens the terminal from the banner.
+      await driver.send('POST', '/window/rect', { width: 1280, height: 1040 });
+      await until(async () => (await page<number>(driver, 'return innerHeight')) > 900, 'the taller window');
+      await driver.click('.session-banner button');
+      await until(
+        async () => ((await textOf(driver, '.card-pane .xterm-rows')) ?? '').includes('Allow this edit?'),
+        'the question in the terminal',
+        30000,
+      ).catch(explain(driver));
+    } finally {
+      watcher.stop();
+      await app.stop();
+      tmux('kill-server');
+      box.cleanup();
+    }
+  },
+);
 
 test("a Review card's diff stays readable at 900×700 and at 150 % zoom with the docks open", { timeout: 240000 }, async () => {
   const box = sandbox();
@@ -259,7 +283,10 @@ test('keys: Ctrl+N, Escape asks first, Ctrl+Enter starts, Tab rings every head b
       );
       if (key) seen.set(key, ring);
     }
-    const buttons = await page<string[]>(driver, 'return [...document.querySelectorAll(".project-tabs button, .board-head button")].map((el) => (el.title || el.textContent || el.className).trim())');
+    const buttons = await page<string[]>(
+      driver,
+      'return [...document.querySelectorAll(".project-tabs button, .board-head button")].map((el) => (el.title || el.textContent || el.className).trim())',
+    );
     for (const b of buttons) {
       assert.ok(seen.has(b), `Tab never reached "${b}" (reached: ${[...seen.keys()].join(' | ')})`);
       assert.match(seen.get(b)!, /^solid [1-9]/, `"${b}" shows no ring`);
@@ -267,84 +294,23 @@ test('keys: Ctrl+N, Escape asks first, Ctrl+Enter starts, Tab rings every head b
 
     // In the card's terminal Escape belongs to the agent; F6 takes the keyboard back to the pane.
     await driver.click('.card[data-card=t1]');
-    await page(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b.click();');
-    await until(async () => (await page<boolean>(driver, 'return Boolean(document.activeElement?.closest(".xterm"))')) || undefined, 'the terminal focused', 20000);
+    await page(
+      driver,
+      'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b.click();',
+    );
+    await until(
+      async () => (await page<boolean>(driver, 'return Boolean(document.activeElement?.closest(".xterm"))')) || undefined,
+      'the terminal focused',
+      20000,
+    );
     assert.equal(await textOf(driver, '.terminal-leave'), 'F6 leaves the terminal');
     await driver.press(ESCAPE);
     assert.equal(await page(driver, 'return Boolean(document.activeElement?.closest(".xterm"))'), true, 'Escape stays in the terminal');
     await driver.press(F6);
-    await until(async () => (await page<string>(driver, 'return document.activeElement?.textContent ?? ""')) === 'Terminal' || undefined, 'the keyboard on the pane tab');
-  } finally {
-    await app.stop();
-    tmux('kill-server');
-    box.cleanup();
-  }
-});
-
-test('a card dragged over Development and back starts nothing and writes nothing; let go there, it starts on the count its drag began', { timeout: 240000 }, async () => {
-  const box = sandbox();
-  const folder = project(box, makeRepo(box), [{ id: 'd1', title: 'Say hello', body: 'Say hello.', column: 'backlog', agent: 'claude' }]);
-  const calls = join(box.dir, 'calls.log');
-  const env = { ...withAgents(box), MORVEX_TEST_CALLS: calls };
-  const tmux = tmuxOf(env);
-  const boardPath = join(folder, 'board.json');
-  // The commands the page asked for, from a line of the call log on.
-  const log = (from = 0) => (existsSync(calls) ? readFileSync(calls, 'utf8').split('\n').slice(from, -1) : []).map((l) => l.split(' ')[1]!);
-  const asked = (cmd: string) => log().filter((c) => c === cmd).length;
-  const app = await driveApp(env);
-  try {
-    const { driver } = app;
-    const tile = '.card[data-card="d1"]';
-    await until(async () => (await driver.count(tile)) === 1, 'the card', 30000);
-    // The slots' first count: the engine is in.
-    await until(async () => asked('turns_running') > 0 || undefined, 'the first count', 30000);
-    await driver.settled('.column[data-column=development] .column-cards');
-    // The middles of the tile and of the two columns' card lists, in the window.
-    const [card, dev, backlog] = await driver.run<[number, number][]>(
-      'return [arguments[0], ".column[data-column=development] .column-cards", ".column[data-column=backlog] .column-cards"].map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + Math.min(r.height, innerHeight - r.top) / 2)]; })',
-      tile,
+    await until(
+      async () => (await page<string>(driver, 'return document.activeElement?.textContent ?? ""')) === 'Terminal' || undefined,
+      'the keyboard on the pane tab',
     );
-    const pointer = (actions: object[]) => driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-    const over = ([x, y]: [number, number], dy = 0) => ({ type: 'pointerMove', duration: 150, x, y: y + dy });
-    // Pressed, moved off the tile, over Development, held there: the button stays down after these actions.
-    const hold = [
-      { type: 'pointerMove', duration: 0, x: card![0], y: card![1] },
-      { type: 'pointerDown', button: 0 },
-      { type: 'pointerMove', duration: 30, x: card![0] + 20, y: card![1] },
-      over(dev!),
-      { type: 'pause', duration: 100 },
-    ];
-    const before = readFileSync(boardPath, 'utf8');
-
-    // While the button is down over Development, the drop's first steps go out (its probe of the card's session, the
-    // slot count); back over Backlog and let go, nothing is started, made or written.
-    let counts = asked('turns_running');
-    let probes = asked('has_session');
-    await pointer(hold);
-    await until(async () => (asked('has_session') > probes && asked('turns_running') > counts) || undefined, "the drop's first steps, the button still down", 20000);
-    await pointer([over(backlog!), { type: 'pointerUp', button: 0 }]);
-    await driver.send('DELETE', '/actions');
-    await new Promise((r) => setTimeout(r, 1500));
-    assert.equal(asked('start_agent'), 0);
-    assert.equal(readFileSync(boardPath, 'utf8'), before);
-    assert.equal(existsSync(join(folder, 'work', 'd1')), false);
-    assert.notEqual(tmux('has-session', '-t', '=morvex-d1').status, 0);
-    assert.equal(await driver.count(`.column[data-column=backlog] ${tile}`), 1);
-
-    // Let go over Development: the card starts, and nothing is counted or probed again between the drop and the start.
-    counts = asked('turns_running');
-    probes = asked('has_session');
-    await pointer(hold);
-    await until(async () => (asked('has_session') > probes && asked('turns_running') > counts) || undefined, "the drop's first steps", 20000);
-    const dropAt = log().length;
-    await pointer([over(dev!, 5), { type: 'pointerUp', button: 0 }]);
-    await driver.send('DELETE', '/actions');
-    await until(async () => asked('start_agent') > 0 || undefined, 'the start', 60000).catch(explain(driver));
-    await until(async () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: CardSeed[] }).tasks.find((c) => c.id === 'd1')?.column === 'development' || undefined, 'the card in Development', 60000);
-    const atDrop = log(dropAt);
-    const again = atDrop.slice(0, atDrop.indexOf('start_agent')).filter((c) => c === 'turns_running' || c === 'working_elsewhere' || c === 'has_session');
-    assert.deepEqual(again, [], atDrop.join(' '));
-    await until(async () => tmux('has-session', '-t', '=morvex-d1').status === 0 || undefined, "the card's session");
   } finally {
     await app.stop();
     tmux('kill-server');
@@ -352,39 +318,151 @@ test('a card dragged over Development and back starts nothing and writes nothing
   }
 });
 
-test("a card started on a project made from the start screen waits for trust: its tile reads untrusted, the needs dot counts it, and the banner's press stays in the window", { timeout: 300000 }, async () => {
-  const w = new World({ display: x.display, bus: bus.address });
-  try {
-    const driver = await w.start();
-    await until(async () => (await driver.count('[data-testid=start-screen]')) === 1, 'the start screen', 30000);
-    await driver.send('POST', '/window/rect', { width: 1000, height: 760 });
-    await driver.type('.start-path', w.repo);
-    await until(async () => (await driver.text('[data-testid=start-check]')).includes('branches from main'), 'the repository checked', 20000);
-    await driver.click('.start-use');
-    await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000);
-    await driver.press(CONTROL, 'n');
-    await until(async () => (await driver.count('.sheet')) === 1, 'the sheet');
-    await driver.type('.sheet .form-body', '## Greet the user\nSay hello. #reply'.replaceAll('\n', ENTER));
-    await page(driver, 'document.querySelector(".sheet .form-body").focus()');
-    await driver.press(CONTROL, ENTER);
-    const card = await until(async () => w.card((c) => c.title === 'Greet the user' && c.started === true), 'the card started', 60000).catch(explain(driver));
-    await until(async () => w.pane(card.id).includes('Do you trust the files in this folder?'), 'the trust prompt', 30000);
-    await until(async () => (await textOf(driver, `.card[data-card="${card.id}"] .state`)) === 'untrusted', 'the tile reads untrusted', 30000).catch(explain(driver));
-    // The card needs the person: the needs dot counts it and the agent list gives it its badge.
-    await until(async () => (await textOf(driver, '.live-count .needs-dot')) === '1', 'the needs dot counting the trust wait', 20000).catch(explain(driver));
-    await driver.click('.live-count');
-    await until(async () => (await textOf(driver, '.agent-list .needs-badge')) === 'untrusted', 'the badge in the agent list', 10000).catch(explain(driver));
-    await driver.press(ESCAPE);
-    await until(async () => (await driver.count('.agent-list')) === 0, 'the agent list closed');
-    await driver.click(`.card[data-card="${card.id}"]`);
-    await page(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Task"); b?.click();');
-    await until(async () => ((await textOf(driver, '.session-banner span')) ?? '').startsWith('The session is waiting for you to trust'), 'the trust banner', 20000).catch(explain(driver));
-    const [right, width] = await page<[number, number]>(driver, 'const b = document.querySelector(".session-banner button").getBoundingClientRect(); return [b.right, innerWidth];');
-    assert.ok(right <= width, `"Open terminal" ends at ${right}, the window at ${width}`);
-  } finally {
-    await w.stop();
-  }
-});
+test(
+  'a card dragged over Development and back starts nothing and writes nothing; let go there, it starts on the count its drag began',
+  { timeout: 240000 },
+  async () => {
+    const box = sandbox();
+    const folder = project(box, makeRepo(box), [{ id: 'd1', title: 'Say hello', body: 'Say hello.', column: 'backlog', agent: 'claude' }]);
+    const calls = join(box.dir, 'calls.log');
+    const env = { ...withAgents(box), MORVEX_TEST_CALLS: calls };
+    const tmux = tmuxOf(env);
+    const boardPath = join(folder, 'board.json');
+    // The commands the page asked for, from a line of the call log on.
+    const log = (from = 0) => (existsSync(calls) ? readFileSync(calls, 'utf8').split('\n').slice(from, -1) : []).map((l) => l.split(' ')[1]!);
+    const asked = (cmd: string) => log().filter((c) => c === cmd).length;
+    const app = await driveApp(env);
+    try {
+      const { driver } = app;
+      const tile = '.card[data-card="d1"]';
+      await until(async () => (await driver.count(tile)) === 1, 'the card', 30000);
+      // The slots' first count: the engine is in.
+      await until(async () => asked('turns_running') > 0 || undefined, 'the first count', 30000);
+      await driver.settled('.column[data-column=development] .column-cards');
+      // The middles of the tile and of the two columns' card lists, in the window.
+      const [card, dev, backlog] = await driver.run<[number, number][]>(
+        'return [arguments[0], ".column[data-column=development] .column-cards", ".column[data-column=backlog] .column-cards"].map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + Math.min(r.height, innerHeight - r.top) / 2)]; })',
+        tile,
+      );
+      const pointer = (actions: object[]) =>
+        driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+      const over = ([x, y]: [number, number], dy = 0) => ({ type: 'pointerMove', duration: 150, x, y: y + dy });
+      // Pressed, moved off the tile, over Development, held there: the button stays down after these actions.
+      const hold = [
+        { type: 'pointerMove', duration: 0, x: card![0], y: card![1] },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', duration: 30, x: card![0] + 20, y: card![1] },
+        over(dev!),
+        { type: 'pause', duration: 100 },
+      ];
+      const before = readFileSync(boardPath, 'utf8');
+
+      // While the button is down over Development, the drop's first steps go out (its probe of the card's session, the
+      // slot count); back over Backlog and let go, nothing is started, made or written.
+      let counts = asked('turns_running');
+      let probes = asked('has_session');
+      await pointer(hold);
+      await until(
+        async () => (asked('has_session') > probes && asked('turns_running') > counts) || undefined,
+        "the drop's first steps, the button still down",
+        20000,
+      );
+      await pointer([over(backlog!), { type: 'pointerUp', button: 0 }]);
+      await driver.send('DELETE', '/actions');
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(asked('start_agent'), 0);
+      assert.equal(readFileSync(boardPath, 'utf8'), before);
+      assert.equal(existsSync(join(folder, 'work', 'd1')), false);
+      assert.notEqual(tmux('has-session', '-t', '=morvex-d1').status, 0);
+      assert.equal(await driver.count(`.column[data-column=backlog] ${tile}`), 1);
+
+      // Let go over Development: the card starts, and nothing is counted or probed again between the drop and the start.
+      counts = asked('turns_running');
+      probes = asked('has_session');
+      await pointer(hold);
+      await until(async () => (asked('has_session') > probes && asked('turns_running') > counts) || undefined, "the drop's first steps", 20000);
+      const dropAt = log().length;
+      await pointer([over(dev!, 5), { type: 'pointerUp', button: 0 }]);
+      await driver.send('DELETE', '/actions');
+      await until(async () => asked('start_agent') > 0 || undefined, 'the start', 60000).catch(explain(driver));
+      await until(
+        async () =>
+          (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: CardSeed[] }).tasks.find((c) => c.id === 'd1')?.column === 'development' ||
+          undefined,
+        'the card in Development',
+        60000,
+      );
+      const atDrop = log(dropAt);
+      const again = atDrop
+        .slice(0, atDrop.indexOf('start_agent'))
+        .filter((c) => c === 'turns_running' || c === 'working_elsewhere' || c === 'has_session');
+      assert.deepEqual(again, [], atDrop.join(' '));
+      await until(async () => tmux('has-session', '-t', '=morvex-d1').status === 0 || undefined, "the card's session");
+    } finally {
+      await app.stop();
+      tmux('kill-server');
+      box.cleanup();
+    }
+  },
+);
+
+test(
+  "a card started on a project made from the start screen waits for trust: its tile reads untrusted, the needs dot counts it, and the banner's press stays in the window",
+  { timeout: 300000 },
+  async () => {
+    const w = new World({ display: x.display, bus: bus.address });
+    try {
+      const driver = await w.start();
+      await until(async () => (await driver.count('[data-testid=start-screen]')) === 1, 'the start screen', 30000);
+      await driver.send('POST', '/window/rect', { width: 1000, height: 760 });
+      await driver.type('.start-path', w.repo);
+      await until(async () => (await driver.text('[data-testid=start-check]')).includes('branches from main'), 'the repository checked', 20000);
+      await driver.click('.start-use');
+      await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000);
+      await driver.press(CONTROL, 'n');
+      await until(async () => (await driver.count('.sheet')) === 1, 'the sheet');
+      await driver.type('.sheet .form-body', '## Greet the user\nSay hello. #reply'.replaceAll('\n', ENTER));
+      await page(driver, 'document.querySelector(".sheet .form-body").focus()');
+      await driver.press(CONTROL, ENTER);
+      const card = await until(async () => w.card((c) => c.title === 'Greet the user' && c.started === true), 'the card started', 60000).catch(
+        explain(driver),
+      );
+      await until(async () => w.pane(card.id).includes('Do you trust the files in this folder?'), 'the trust prompt', 30000);
+      await until(
+        async () => (await textOf(driver, `.card[data-card="${card.id}"] .state`)) === 'untrusted',
+        'the tile reads untrusted',
+        30000,
+      ).catch(explain(driver));
+      // The card needs the person: the needs dot counts it and the agent list gives it its badge.
+      await until(async () => (await textOf(driver, '.live-count .needs-dot')) === '1', 'the needs dot counting the trust wait', 20000).catch(
+        explain(driver),
+      );
+      await driver.click('.live-count');
+      await until(async () => (await textOf(driver, '.agent-list .needs-badge')) === 'untrusted', 'the badge in the agent list', 10000).catch(
+        explain(driver),
+      );
+      await driver.press(ESCAPE);
+      await until(async () => (await driver.count('.agent-list')) === 0, 'the agent list closed');
+      await driver.click(`.card[data-card="${card.id}"]`);
+      await page(
+        driver,
+        'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Task"); b?.click();',
+      );
+      await until(
+        async () => ((await textOf(driver, '.session-banner span')) ?? '').startsWith('The session is waiting for you to trust'),
+        'the trust banner',
+        20000,
+      ).catch(explain(driver));
+      const [right, width] = await page<[number, number]>(
+        driver,
+        'const b = document.querySelector(".session-banner button").getBoundingClientRect(); return [b.right, innerWidth];',
+      );
+      assert.ok(right <= width, `"Open terminal" ends at ${right}, the window at ${width}`);
+    } finally {
+      await w.stop();
+    }
+  },
+);
 
 test('a conflicting merge raises a notice and leads the card pane with Rebase and Retry merge', { timeout: 240000 }, async () => {
   const box = sandbox();
@@ -405,7 +483,9 @@ test('a conflicting merge raises a notice and leads the card pane with Rebase an
     const text = 'Conflicts with main. Rebase onto main to continue.';
     await until(async () => ((await textOf(driver, '.notices')) ?? '').includes(text), 'the notice', 60000).catch(explain(driver));
     await driver.click('.card[data-card=c2]');
-    await until(async () => (await driver.count('.card-pane .pane-alert .recovery')) === 2, 'the alert with its presses', 30000).catch(explain(driver));
+    await until(async () => (await driver.count('.card-pane .pane-alert .recovery')) === 2, 'the alert with its presses', 30000).catch(
+      explain(driver),
+    );
     const first = await page<{ cls: string; text: string; presses: string[] }>(
       driver,
       `const head = document.querySelector('.card-pane .pane-head'); const next = head.nextElementSibling;

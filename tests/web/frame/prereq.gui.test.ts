@@ -32,10 +32,14 @@ test('the notice shows the fix, copies it, checks again and keeps quiet on an ea
   const count = () => (existsSync(probes) ? readFileSync(probes, 'utf8').split('\n').filter(Boolean).length : 0);
   try {
     const { driver } = app;
-    const text = await until(async () => {
-      const t = (await script(driver, 'return document.querySelector("[data-testid=prereq-notice]")?.textContent ?? ""')) as string;
-      return t.includes('git 2.37.1') ? t : undefined;
-    }, 'the notice', 60000);
+    const text = await until(
+      async () => {
+        const t = (await script(driver, 'return document.querySelector("[data-testid=prereq-notice]")?.textContent ?? ""')) as string;
+        return t.includes('git 2.37.1') ? t : undefined;
+      },
+      'the notice',
+      60000,
+    );
     assert.ok(text.includes('git 2.37.1 is too old. Morvex needs 2.38 or newer.'), text);
     const issue = '[data-testid=prereq-issue]:has(code)';
     assert.equal(await driver.text(`${issue} code`), 'sudo add-apt-repository -y ppa:git-core/ppa && sudo apt update && sudo apt install git');
@@ -69,7 +73,10 @@ test('the notice shows the fix, copies it, checks again and keeps quiet on an ea
     assert.equal(label, 'Check again');
     await new Promise((r) => setTimeout(r, 4000));
     assert.equal(count(), ended + 1, 'the early focus ran no check');
-    await script(driver, `document.dispatchEvent(new CustomEvent('morvex:deliver', { detail: JSON.stringify([{ event: 'morvex://focused', payload: null }]) }))`);
+    await script(
+      driver,
+      `document.dispatchEvent(new CustomEvent('morvex:deliver', { detail: JSON.stringify([{ event: 'morvex://focused', payload: null }]) }))`,
+    );
     await until(async () => count() === ended + 2, 'a check on a later focus', 30000);
   } finally {
     await app.stop();

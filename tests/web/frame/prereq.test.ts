@@ -52,7 +52,13 @@ test('checks: one at a time, the focus rule, and a failure that keeps the issues
   // A command refuses with its plain sentence.
   answer = () => Promise.reject('versions is not a command');
   await runCheck(true);
-  assert.deepEqual(asked.slice(-2), [[null, { readopt: true }], [null, { readopt: true }]]);
+  assert.deepEqual(asked.slice(-2), [
+    [null, { readopt: true }],
+    [null, { readopt: true }],
+  ]);
   assert.deepEqual(prereqState.get(), { issues: [GIT], checking: false });
-  assert.deepEqual(notices.get().map((n) => n.text), ['Could not check what Morvex needs: versions is not a command']);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    ['Could not check what Morvex needs: versions is not a command'],
+  );
 });

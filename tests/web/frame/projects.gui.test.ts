@@ -86,10 +86,14 @@ test('first project from the start screen, a second by the folder chooser, tabs 
     await driver.click('.project-add');
     await driver.click('.project-menu .new-project');
     const xenv = { ...env };
-    const dialog = await until(async () => {
-      const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^New project$'], { env: xenv, encoding: 'utf8' });
-      return r.stdout.trim().split('\n').filter(Boolean)[0];
-    }, 'the folder chooser', 30000);
+    const dialog = await until(
+      async () => {
+        const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^New project$'], { env: xenv, encoding: 'utf8' });
+        return r.stdout.trim().split('\n').filter(Boolean)[0];
+      },
+      'the folder chooser',
+      30000,
+    );
     // No window manager here: focus the chooser directly, then type into its location field.
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env: xenv, encoding: 'utf8' });
     const chooserUp = () => xdo('search', '--onlyvisible', '--name', '^New project$').stdout.trim() !== '';

@@ -58,24 +58,49 @@ const active = (root: string) => JSON.parse(readFileSync(join(root, 'active.json
 test('deleting the open middle tab opens the one after it; then the one before', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();
-  for (const [id, name] of [['a1', 'A'], ['b1', 'B'], ['c1', 'C']]) project(root, id!, name!, [{ name: 'r', path: repo }]);
+  for (const [id, name] of [
+    ['a1', 'A'],
+    ['b1', 'B'],
+    ['c1', 'C'],
+  ])
+    project(root, id!, name!, [{ name: 'r', path: repo }]);
   writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'b1', openProjectIds: ['a1', 'b1', 'c1'] }));
   await startEngine();
   assert.equal(windowState.get().openId, 'b1');
   await deleteProject(projectById('b1')!);
-  assert.deepEqual(notices.get().map((n) => n.text), []);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    [],
+  );
   assert.equal(existsSync(join(root, 'projects', 'b1')), false);
   assert.equal(windowState.get().openId, 'c1');
   assert.deepEqual(windowState.get().tabs, ['a1', 'c1']);
   assert.deepEqual(active(root).openProjectIds, ['a1', 'c1']);
   await deleteProject(projectById('c1')!);
-  assert.equal(windowState.get().openId, 'a1', notices.get().map((n) => n.text).join('\n'));
+  assert.equal(
+    windowState.get().openId,
+    'a1',
+    notices
+      .get()
+      .map((n) => n.text)
+      .join('\n'),
+  );
   assert.deepEqual(active(root).openProjectIds, ['a1']);
   await deleteProject(projectById('a1')!);
-  assert.equal(windowState.get().openId, null, notices.get().map((n) => n.text).join('\n'));
+  assert.equal(
+    windowState.get().openId,
+    null,
+    notices
+      .get()
+      .map((n) => n.text)
+      .join('\n'),
+  );
   // Nothing that ran on behind the deletions brought a folder back or reported a missing file.
   assert.deepEqual(readdirSync(join(root, 'projects')), []);
-  assert.deepEqual(notices.get().map((n) => n.text), []);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    [],
+  );
 });
 
 test("the assistant's checkouts: a refresh landing after the deletion makes nothing; one running holds the removal until it ends", async (t) => {
@@ -116,7 +141,10 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
   const moving = refreshCheckouts(projectById('b1')!, false);
   await deleteProject(projectById('b1')!);
   await moving;
-  assert.deepEqual(notices.get().map((n) => n.text), []);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    [],
+  );
   assert.deepEqual(readdirSync(join(root, 'projects')), []);
   assert.equal(removals, 2);
 });
@@ -125,22 +153,40 @@ test("a start that moves the boards' limit into the settings draws the first boa
   const root = await withCtl(t);
   const repo = await makeRepo();
   project(root, 'a1', 'A', [{ name: 'r', path: repo }]);
-  project(root, 'b1', 'B', [{ name: 'r', path: repo }], JSON.stringify({ version: 2, maxConcurrent: 4, tasks: [{ id: 'c1', title: 'One', column: 'backlog' }] }));
+  project(
+    root,
+    'b1',
+    'B',
+    [{ name: 'r', path: repo }],
+    JSON.stringify({ version: 2, maxConcurrent: 4, tasks: [{ id: 'c1', title: 'One', column: 'backlog' }] }),
+  );
   // The open project is not among the saved tabs, so start-up writes the tabs too.
   writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'b1', openProjectIds: ['a1'], zoom: 2 }));
   await startEngine();
   assert.equal(windowState.get().openId, 'b1');
-  assert.deepEqual(windowState.get().board?.tasks.map((c) => c.id), ['c1']);
+  assert.deepEqual(
+    windowState.get().board?.tasks.map((c) => c.id),
+    ['c1'],
+  );
   await until(() => active(root).activeProjectId === 'b1', 'the open project written');
   assert.deepEqual(active(root), { activeProjectId: 'b1', openProjectIds: ['a1', 'b1'], zoom: 2, maxConcurrent: 4 });
-  assert.deepEqual(notices.get().map((n) => n.text), []);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    [],
+  );
 });
 
 test('a started card with uncommitted work stops the deletion; its session ended first, the folder kept', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();
   const wt = join(root, 'projects', 'p1', 'work', 'k1', 'r');
-  project(root, 'p1', 'P', [{ name: 'r', path: repo }], [{ id: 'k1', title: 'Fix', column: 'development', repos: ['r'], branch: 'morvex/k1-fix', started: true }]);
+  project(
+    root,
+    'p1',
+    'P',
+    [{ name: 'r', path: repo }],
+    [{ id: 'k1', title: 'Fix', column: 'development', repos: ['r'], branch: 'morvex/k1-fix', started: true }],
+  );
   await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/k1-fix', wt, 'main');
   writeFileSync(join(wt, 'new.txt'), 'work\n');
   tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-k1', 'sleep 300');
@@ -164,28 +210,43 @@ test('a plain folder gives the init notice; "Initialise repository" makes it a p
   assert.equal(d!.kind, INIT_NOTICE);
   assert.equal(d!.text, 'Not a git repository. Morvex can run git in the folder you picked.');
   assert.equal(d!.pre, `${plain}\ngit init && git commit --allow-empty -m init`);
-  assert.deepEqual(d!.buttons.map((b) => b.label), ['Initialise repository', 'Cancel']);
+  assert.deepEqual(
+    d!.buttons.map((b) => b.label),
+    ['Initialise repository', 'Cancel'],
+  );
   // A folder that does not exist is only reported.
   folderDialogService.bind({ choose: async () => join(plain, 'missing') });
   await startNewProject();
-  assert.deepEqual(notices.get().map((n) => n.text), ['No such directory.']);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    ['No such directory.'],
+  );
   await initAndAdd(plain);
   assert.deepEqual(decisions.get(), []);
   const { tabs, openId, projects } = windowState.get();
   assert.equal(tabs.length, 1);
   assert.equal(openId, tabs[0]);
   const head = spawnSync('git', ['-C', plain, 'symbolic-ref', '--short', 'HEAD'], { encoding: 'utf8' }).stdout.trim();
-  assert.deepEqual(projects.map((p) => [p.name, p.repos[0]!.path, p.repos[0]!.defaultBranch]), [['notes', realpathSync(plain), head]]);
+  assert.deepEqual(
+    projects.map((p) => [p.name, p.repos[0]!.path, p.repos[0]!.defaultBranch]),
+    [['notes', realpathSync(plain), head]],
+  );
   assert.equal(JSON.parse(readFileSync(join(root, 'projects', openId!, 'project.json'), 'utf8')).ticketBranch, '{ticket}');
 });
 
 test('bring-up adopts a live session, ends an orphan with its files, and leaves what a corrupt board may own', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();
-  project(root, 'p1', 'P', [{ name: 'r', path: repo }], [
-    { id: 'live1', title: 'Live', column: 'development', repos: ['r'], started: true },
-    { id: 'ended1', title: 'Ended', column: 'review', repos: ['r'], started: true, stopped: true },
-  ]);
+  project(
+    root,
+    'p1',
+    'P',
+    [{ name: 'r', path: repo }],
+    [
+      { id: 'live1', title: 'Live', column: 'development', repos: ['r'], started: true },
+      { id: 'ended1', title: 'Ended', column: 'review', repos: ['r'], started: true, stopped: true },
+    ],
+  );
   project(root, 'p2', 'Broken', [{ name: 'r', path: repo }], '{ not json');
   // An orphan of p1: a log and a work folder, no card.
   mkdirSync(join(root, 'projects', 'p1', 'events'), { recursive: true });
@@ -212,7 +273,10 @@ test('bring-up adopts a live session, ends an orphan with its files, and leaves 
   assert.ok(hasSession('morvex-held1'), 'a corrupt board may own it');
   assert.ok(existsSync(join(root, 'projects', 'p2', 'work', 'held1')));
   assert.ok(hasSession('morvex-other1'), 'another instance owns it');
-  assert.deepEqual(toasts.get().map((x) => [x.title, x.text]), [['Launch', stoppedSessions(1)]]);
+  assert.deepEqual(
+    toasts.get().map((x) => [x.title, x.text]),
+    [['Launch', stoppedSessions(1)]],
+  );
   // Opening again reuses the bring-up.
   await openProject('p1');
   tmux('kill-server');
@@ -234,8 +298,14 @@ test('a start whose settings name a project that is not listed opens the first l
       writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: named, openProjectIds: [], maxConcurrent: 2 }));
       await startEngine();
       assert.equal(windowState.get().openId, 'a1');
-      assert.deepEqual(windowState.get().board?.tasks.map((c) => c.id), ['c1']);
-      assert.deepEqual(notices.get().map((n) => n.text), []);
+      assert.deepEqual(
+        windowState.get().board?.tasks.map((c) => c.id),
+        ['c1'],
+      );
+      assert.deepEqual(
+        notices.get().map((n) => n.text),
+        [],
+      );
       assert.deepEqual(readdirSync(join(root, 'projects')).sort(), ['a1', 'b1']);
     });
   }
@@ -245,12 +315,18 @@ test('a start on an old single board moves it into a project of its own and open
   const root = await withCtl(t);
   const repo = await makeRepo(join(tempDir(), 'app'));
   project(root, 'z1', 'Zed', [{ name: 'r', path: repo }], [{ id: 'c9', title: 'Nine', column: 'backlog' }]);
-  writeFileSync(join(root, 'board.json'), JSON.stringify({ version: 1, repo, maxConcurrent: 2, tasks: [{ id: 'c1', title: 'One', column: 'backlog' }] }));
+  writeFileSync(
+    join(root, 'board.json'),
+    JSON.stringify({ version: 1, repo, maxConcurrent: 2, tasks: [{ id: 'c1', title: 'One', column: 'backlog' }] }),
+  );
   await startEngine();
   const moved = readdirSync(join(root, 'projects')).filter((id) => id !== 'z1');
   assert.equal(moved.length, 1);
   assert.equal(windowState.get().openId, moved[0]);
-  assert.deepEqual(windowState.get().board?.tasks.map((c) => c.id), ['c1']);
+  assert.deepEqual(
+    windowState.get().board?.tasks.map((c) => c.id),
+    ['c1'],
+  );
   assert.deepEqual(
     [moved[0]!, 'z1'].map((id) => projectById(id)?.name),
     ['app', 'Zed'],
@@ -268,9 +344,18 @@ test('a corrupt active.json keeps its text; projects failing the id rule or unre
   writeFileSync(join(root, 'active.json'), '{ broken');
   await startEngine();
   const texts = notices.get().map((n) => n.text);
-  assert.ok(texts.some((x) => x.startsWith('Could not read the settings: ')), texts.join('\n'));
-  assert.ok(texts.some((x) => x.startsWith('Skipped a project folder: -bad: ')), texts.join('\n'));
-  assert.ok(texts.some((x) => x.startsWith('Skipped a project folder: torn: ')), texts.join('\n'));
+  assert.ok(
+    texts.some((x) => x.startsWith('Could not read the settings: ')),
+    texts.join('\n'),
+  );
+  assert.ok(
+    texts.some((x) => x.startsWith('Skipped a project folder: -bad: ')),
+    texts.join('\n'),
+  );
+  assert.ok(
+    texts.some((x) => x.startsWith('Skipped a project folder: torn: ')),
+    texts.join('\n'),
+  );
   assert.equal(windowState.get().openId, 'ok1');
   assert.equal(readFileSync(join(root, 'active.json'), 'utf8'), '{ broken');
 });

@@ -51,7 +51,14 @@ async function setup(states: Record<string, string | null>) {
   for (const p of ['p', 'p2']) mkdirSync(join(root, 'projects', p), { recursive: true });
   writeFileSync(
     join(root, 'projects', 'p', 'board.json'),
-    JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Resting' }, { id: 'c2', title: LONG }, { id: 'c3', title: 'Unknown' }] }),
+    JSON.stringify({
+      version: 2,
+      tasks: [
+        { id: 'c1', title: 'Resting' },
+        { id: 'c2', title: LONG },
+        { id: 'c3', title: 'Unknown' },
+      ],
+    }),
   );
   const shown: string[] = [];
   const ticks = new Ticks();
@@ -67,8 +74,7 @@ async function setup(states: Record<string, string | null>) {
 
 /** Waits until `probe` holds (event handlers run on their own promises). */
 async function until(probe: () => boolean, ms = 5000): Promise<void> {
-  for (const end = Date.now() + ms; !probe(); await new Promise((r) => setTimeout(r, 10)))
-    if (Date.now() > end) throw new Error('timed out');
+  for (const end = Date.now() + ms; !probe(); await new Promise((r) => setTimeout(r, 10))) if (Date.now() > end) throw new Error('timed out');
 }
 
 describe('quit flow', () => {
@@ -85,7 +91,10 @@ describe('quit flow', () => {
     assert.deepEqual(s.calls('kill_session'), [{ task: 'c1' }]);
     assert.deepEqual(s.calls('plugin:process|exit'), [{ code: 0 }]);
     const said = (p: string) =>
-      readFileSync(join(s.root, 'projects', p, 'events', 'assistant.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).morvex);
+      readFileSync(join(s.root, 'projects', p, 'events', 'assistant.jsonl'), 'utf8')
+        .trim()
+        .split('\n')
+        .map((l) => JSON.parse(l).morvex);
     assert.deepEqual(said('p'), [
       { type: 'said', ask: 'q1', text: 'Morvex was quit before this was answered.' },
       { type: 'said', ask: 'q2', text: 'Morvex was quit before this was answered.' },

@@ -13,7 +13,14 @@ test('the restart notice names the pages and tiles the shell blamed, and only wh
   const none = 'The window stopped answering, so Morvex reloaded it and went back to the Board.';
   const cases: { name: string; answer: () => unknown; want: string | null; closed: string[] }[] = [
     { name: 'not restarted', answer: () => null, want: null, closed: [] },
-    { name: 'a host without the command', answer: () => { throw new Error('Command page_restarted not found'); }, want: null, closed: [] },
+    {
+      name: 'a host without the command',
+      answer: () => {
+        throw new Error('Command page_restarted not found');
+      },
+      want: null,
+      closed: [],
+    },
     {
       name: 'a page',
       answer: () => ({ frames: [frame('page', 'Q3 plan', 'p1/page/q3-plan')] }),
@@ -22,7 +29,9 @@ test('the restart notice names the pages and tiles the shell blamed, and only wh
     },
     {
       name: 'three frames',
-      answer: () => ({ frames: [frame('tile', 'Open PRs', 'p1/tile/prs'), frame('page', 'Plan', 'p1/page/plan'), frame('tile', 'Spin', 'p1/tile/spin')] }),
+      answer: () => ({
+        frames: [frame('tile', 'Open PRs', 'p1/tile/prs'), frame('page', 'Plan', 'p1/page/plan'), frame('tile', 'Spin', 'p1/tile/spin')],
+      }),
       want: 'The tile “Open PRs”, page “Plan” and tile “Spin” held the window, so Morvex ended them and went back to the Board. They stay closed until you open them again.',
       closed: ['p1/page/plan', 'p1/tile/prs', 'p1/tile/spin'],
     },
@@ -33,7 +42,12 @@ test('the restart notice names the pages and tiles the shell blamed, and only wh
       want: none,
       closed: ['p1/page/plan'],
     },
-    { name: 'an unknown kind or no key', answer: () => ({ frames: [frame('window', 'x', 'k'), { what: 'tile', title: 'y' }] }), want: none, closed: [] },
+    {
+      name: 'an unknown kind or no key',
+      answer: () => ({ frames: [frame('window', 'x', 'k'), { what: 'tile', title: 'y' }] }),
+      want: none,
+      closed: [],
+    },
   ];
   for (const c of cases) {
     endedFrames.set(new Map());
@@ -50,7 +64,13 @@ test('the restart notice names the pages and tiles the shell blamed, and only wh
 
 test('backToBoard stores the Board over another mode and leaves a board already there alone', async () => {
   const { root } = await useTempHome();
-  for (const [stored, want] of [['library', 'board'], ['dashboard', 'board'], ['docs', 'board'], ['board', 'board'], [undefined, undefined]] as const) {
+  for (const [stored, want] of [
+    ['library', 'board'],
+    ['dashboard', 'board'],
+    ['docs', 'board'],
+    ['board', 'board'],
+    [undefined, undefined],
+  ] as const) {
     resetBoards();
     const folder = join(root, 'projects', 'p1');
     mkdirSync(folder, { recursive: true });
@@ -59,6 +79,9 @@ test('backToBoard stores the Board over another mode and leaves a board already 
     await backToBoard('p1');
     const after = JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { mode?: string; tasks: { id: string }[] };
     assert.equal(after.mode, want, String(stored));
-    assert.deepEqual(after.tasks.map((t) => t.id), ['c1']);
+    assert.deepEqual(
+      after.tasks.map((t) => t.id),
+      ['c1'],
+    );
   }
 });

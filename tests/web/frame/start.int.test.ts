@@ -26,7 +26,11 @@ const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
 const box = sandbox({
   prefix: 'mvx-start-',
-  env: { GIT_CONFIG_NOSYSTEM: '1', FAKE_RUN: `stty raw -echo; printf '\\033[?2004hREADY\\r\\n'; exec cat >> "$FAKE_OUT/input"`, ANTHROPIC_API_KEY: undefined },
+  env: {
+    GIT_CONFIG_NOSYSTEM: '1',
+    FAKE_RUN: `stty raw -echo; printf '\\033[?2004hREADY\\r\\n'; exec cat >> "$FAKE_OUT/input"`,
+    ANTHROPIC_API_KEY: undefined,
+  },
   gitUser: { name: 'Tester', email: 't@example.com' },
 });
 const { dir: root, env } = box;
@@ -148,7 +152,10 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
 
   // c1's turn ends: its Stop hook line frees its slot and c2 starts.
   const hook = (event: string) =>
-    appendFileSync(join(events, 'c1.jsonl'), JSON.stringify({ at: Math.floor(Date.now() / 1000), hook: { hook_event_name: event, session_id: 's1' } }) + '\n');
+    appendFileSync(
+      join(events, 'c1.jsonl'),
+      JSON.stringify({ at: Math.floor(Date.now() / 1000), hook: { hook_event_name: event, session_id: 's1' } }) + '\n',
+    );
   hook('UserPromptSubmit');
   await until(() => liveOf('p1', 'c1').sub === 'working', 'c1 working', 20000);
   hook('Stop');

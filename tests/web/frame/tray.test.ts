@@ -7,8 +7,7 @@ import { useTempHome } from '../../support/host';
 
 /** Waits until `probe` holds (event handlers run on their own promises). */
 async function until(probe: () => boolean, ms = 5000): Promise<void> {
-  for (const end = Date.now() + ms; !probe(); await new Promise((r) => setTimeout(r, 10)))
-    if (Date.now() > end) throw new Error('timed out');
+  for (const end = Date.now() + ms; !probe(); await new Promise((r) => setTimeout(r, 10))) if (Date.now() > end) throw new Error('timed out');
 }
 
 async function setup() {
@@ -61,7 +60,10 @@ test('failures become the menu texts', async () => {
   s.host.emit('morvex://menu-check-update', null);
   await until(() => s.shown.length >= 3);
   assert.equal(s.shown[0], 'Could not update the menus: "X" is no valid key combination: unknown key "X"');
-  assert.ok(s.shown.some((t) => t.startsWith('Could not save the notification setting: ')), s.shown.join('\n'));
+  assert.ok(
+    s.shown.some((t) => t.startsWith('Could not save the notification setting: ')),
+    s.shown.join('\n'),
+  );
   assert.ok(s.shown.includes('Could not open a feedback draft: no mail program'));
   assert.deepEqual(s.opened, ['terms']);
   assert.equal(s.checks(), 1);

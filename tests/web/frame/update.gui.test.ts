@@ -57,7 +57,15 @@ test('update available, "Update and restart", and the app comes back from the in
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address() as { port: number };
-  const args = ['--update-endpoint', `http://127.0.0.1:${port}/updates/latest.json`, '--update-pubkey', pubkey, '--update-target', target, '--update-loopback-http'];
+  const args = [
+    '--update-endpoint',
+    `http://127.0.0.1:${port}/updates/latest.json`,
+    '--update-pubkey',
+    pubkey,
+    '--update-target',
+    target,
+    '--update-loopback-http',
+  ];
   const running = join(box.state, 'running');
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address }, args);
   try {
@@ -66,7 +74,10 @@ test('update available, "Update and restart", and the app comes back from the in
     await until(async () => (await driver.count('[data-testid=update-notice]')) === 1 || undefined, 'the update notice', 90000).catch((e: Error) => {
       throw new Error(`${e.message}; asked: ${asked.join(' ') || 'nothing'}`);
     });
-    const version = (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector("[data-testid=update-notice] .update-text").textContent', args: [] })) as string;
+    const version = (await driver.send('POST', '/execute/sync', {
+      script: 'return document.querySelector("[data-testid=update-notice] .update-text").textContent',
+      args: [],
+    })) as string;
     assert.match(version, new RegExp(`^Morvex ${OFFERED.replaceAll('.', '\\.')} is out\\. This is \\d+\\.\\d+\\.\\d+\\.$`));
     assert.equal(await driver.text('[data-testid=update-install]'), 'Update and restart');
     const [pid] = readdirSync(running);
@@ -75,13 +86,21 @@ test('update available, "Update and restart", and the app comes back from the in
     // The restart runs the installed file in place of this process, with the same arguments.
     await waitFor(() => existsSync(ran) && readFileSync(ran, 'utf8').endsWith('\n'), 60000, 'the new package to run').catch(async (e: Error) => {
       const page = await driver
-        .send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll("[data-testid=update-notice], .notice-text")].map((n) => n.textContent).join(" | ")', args: [] })
+        .send('POST', '/execute/sync', {
+          script: 'return [...document.querySelectorAll("[data-testid=update-notice], .notice-text")].map((n) => n.textContent).join(" | ")',
+          args: [],
+        })
         .catch((err: Error) => `(page not reachable: ${err.message})`);
-      throw new Error(`${e.message}; installed: ${readFileSync(target).equals(pkg)}; asked: ${asked.join(' ')}; running: ${readdirSync(running).join(' ')}; page: ${page}`);
+      throw new Error(
+        `${e.message}; installed: ${readFileSync(target).equals(pkg)}; asked: ${asked.join(' ')}; running: ${readdirSync(running).join(' ')}; page: ${page}`,
+      );
     });
     assert.deepEqual(readFileSync(ran, 'utf8').split('\n').slice(0, -1), ['--automation', ...args]);
     assert.ok(readFileSync(target).equals(pkg));
-    assert.deepEqual(asked.filter((u) => u === '/pkg'), ['/pkg']);
+    assert.deepEqual(
+      asked.filter((u) => u === '/pkg'),
+      ['/pkg'],
+    );
     await waitFor(() => readdirSync(running).length === 1 && readdirSync(running)[0] === pid, 60000, 'the restarted app marked as running');
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 60000, 'the main window again');
   } finally {

@@ -119,7 +119,12 @@ describe('update flow', () => {
     // An install that cannot begin.
     const t = await setup();
     await t.flow.boot();
-    const broken = new UpdateFlow({ ...{ notice: (x: string) => t.shown.push(x) }, channel: () => { throw 'no channel'; } } as unknown as UpdateParts);
+    const broken = new UpdateFlow({
+      ...{ notice: (x: string) => t.shown.push(x) },
+      channel: () => {
+        throw 'no channel';
+      },
+    } as unknown as UpdateParts);
     broken.state = { ...t.flow.state };
     await broken.install();
     assert.deepEqual(t.shown, ['Could not start the update: no channel']);

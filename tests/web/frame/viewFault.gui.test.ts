@@ -36,7 +36,9 @@ test('a card view that throws is contained: the pane names the fault, the board 
     await driver.run('window.faulty = false');
     await driver.click('.card[data-card=f2]');
     await until(async () => (await driver.count('.card-pane[data-card=f2]')) === 1, 'the next card drawn in the pane', 30000).catch(async (e) => {
-      const seen = await driver.run<unknown>('return { failed: [...document.querySelectorAll(".view-failed")].map((x) => x.textContent), pane: document.querySelector(".card-pane")?.outerHTML.slice(0, 400), selected: [...document.querySelectorAll(".card.selected, .card[aria-selected=true]")].map((x) => x.dataset.card) }');
+      const seen = await driver.run<unknown>(
+        'return { failed: [...document.querySelectorAll(".view-failed")].map((x) => x.textContent), pane: document.querySelector(".card-pane")?.outerHTML.slice(0, 400), selected: [...document.querySelectorAll(".card.selected, .card[aria-selected=true]")].map((x) => x.dataset.card) }',
+      );
       throw new Error(`${(e as Error).message}: ${JSON.stringify(seen)}`);
     });
     assert.equal(await driver.count('.view-failed'), 0);

@@ -35,8 +35,19 @@ test('the bytes come over as stored: a byte-order mark stays, ill-formed bytes f
   // Read in pieces through the native ranged read, cut inside characters: the same text, or the same sentence.
   for (const file of ['bom.md', 'mixed.md', 'notes.md', 'none.md']) {
     const path = join(folder, file);
-    const whole = await readContent(path).then((text) => ({ text }), (e: Error) => ({ error: e.message }));
-    for (const size of [1, 2, 3, 5, 64]) assert.deepEqual(await readContentInPieces(path, size).then((text) => ({ text }), (e: Error) => ({ error: e.message })), whole, `${file} in pieces of ${size}`);
+    const whole = await readContent(path).then(
+      (text) => ({ text }),
+      (e: Error) => ({ error: e.message }),
+    );
+    for (const size of [1, 2, 3, 5, 64])
+      assert.deepEqual(
+        await readContentInPieces(path, size).then(
+          (text) => ({ text }),
+          (e: Error) => ({ error: e.message }),
+        ),
+        whole,
+        `${file} in pieces of ${size}`,
+      );
   }
   await assert.rejects(readContentInPieces(join(folder, 'folder.md')), { message: `${join(folder, 'folder.md')}: Is a directory (os error 21)` });
 });
@@ -46,7 +57,14 @@ test('a comment and its reply land in the file through the native writes, and no
   const comments = join(folder, 'docs', 'comments');
   mkdirSync(comments, { recursive: true });
   const path = join(comments, 'plan.json');
-  const comment = { id: '0a1b2c3d', at: 1700000000, from: 'assistant', anchor: { kind: 'line', context: '## Steps', line: 3 }, body: 'Say why.', replies: [] };
+  const comment = {
+    id: '0a1b2c3d',
+    at: 1700000000,
+    from: 'assistant',
+    anchor: { kind: 'line', context: '## Steps', line: 3 },
+    body: 'Say why.',
+    replies: [],
+  };
   await addComment(path, comment);
   await addReply(path, '0a1b2c3d', { at: 1700000060, from: 'assistant', body: 'Done.' });
   assert.equal(readFileSync(path, 'utf8'), commentsText([{ ...comment, replies: [{ at: 1700000060, from: 'assistant', body: 'Done.' }] }]));

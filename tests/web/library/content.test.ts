@@ -59,12 +59,17 @@ test('a file read in pieces reads as in one call at every piece size: characters
     ['a character cut short at the end', Buffer.concat([Buffer.from('aé€'), Buffer.from('😀').subarray(0, 3)])],
     ['a bad byte first', Buffer.concat([Buffer.from([0xc3, 0x28]), Buffer.from('€€€')])],
   ];
-  const outcome = (read: Promise<string | null>) => read.then((text) => ({ text }), (e: Error) => ({ error: e.message }));
+  const outcome = (read: Promise<string | null>) =>
+    read.then(
+      (text) => ({ text }),
+      (e: Error) => ({ error: e.message }),
+    );
   for (const [what, bytes] of files) {
     const path = join(dir, 'f.txt');
     writeFileSync(path, bytes);
     const whole = await outcome(readContent(path));
-    for (let size = 1; size <= bytes.length + 1; size++) assert.deepEqual(await outcome(readContentInPieces(path, size)), whole, `${what}, pieces of ${size}`);
+    for (let size = 1; size <= bytes.length + 1; size++)
+      assert.deepEqual(await outcome(readContentInPieces(path, size)), whole, `${what}, pieces of ${size}`);
   }
   assert.equal(await readContentInPieces(join(dir, 'missing.md')), null);
   mkdirSync(join(dir, 'folder.md'));
@@ -104,8 +109,12 @@ test('a file replaced between its pieces is read again from the start; one that 
   host.readBytes = readBytes;
 });
 
-test('contentRev gives the native side\'s revs for the shared table', () => {
-  const cases = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'rev_cases.json'), 'utf8')) as { name: string; text: string; rev: string }[];
+test("contentRev gives the native side's revs for the shared table", () => {
+  const cases = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'rev_cases.json'), 'utf8')) as {
+    name: string;
+    text: string;
+    rev: string;
+  }[];
   assert.ok(cases.length >= 6);
   for (const c of cases) assert.equal(contentRev(c.text), c.rev, c.name);
 });
@@ -203,7 +212,10 @@ test('a comments file the store cannot read as a list fails the update and is ke
     });
     assert.deepEqual(readFileSync(path), Buffer.from(bytes), name);
   }
-  assert.deepEqual(readdirSync(dir).filter((f) => f.endsWith('.tmp')), []);
+  assert.deepEqual(
+    readdirSync(dir).filter((f) => f.endsWith('.tmp')),
+    [],
+  );
 });
 
 test('operations queued on one file run one at a time; a failure reaches only its own caller', async () => {

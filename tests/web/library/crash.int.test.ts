@@ -132,7 +132,9 @@ function tests(): void {
       await next.call('machine_os', {}).catch(() => undefined);
       await next.close();
       const left = readdirSync(files);
-      console.log(`# ${mode}: ${TRIALS} kills, ${whole} whole, ${torn} torn, ${empty} empty, ${hidden} hidden copies before the next start, ${left.length} after`);
+      console.log(
+        `# ${mode}: ${TRIALS} kills, ${whole} whole, ${torn} torn, ${empty} empty, ${hidden} hidden copies before the next start, ${left.length} after`,
+      );
       assert.deepEqual({ torn, empty, left }, { torn: 0, empty: 0, left: [] });
     });
   }
@@ -147,10 +149,15 @@ function tests(): void {
     // Replies as the MCP server writes them: each line with an id of its own.
     const replies = 6;
     const lines = Array.from({ length: replies }, (_, i) =>
-      JSON.stringify({ at: 1700000000 + i, morvex: { type: 'documentReply', id: `0000000${i}`, comment: 'abcd0001', document: 'plan', body: `reply ${i}` } }),
+      JSON.stringify({
+        at: 1700000000 + i,
+        morvex: { type: 'documentReply', id: `0000000${i}`, comment: 'abcd0001', document: 'plan', body: `reply ${i}` },
+      }),
     );
-    const board = (consumed: number) => JSON.stringify({ version: 2, tasks: [], assistant: { consumedEvents: consumed, tabs: [{ id: '1' }] } }, null, 2) + '\n';
-    const consumed = () => Number((JSON.parse(readFileSync(join(project, 'board.json'), 'utf8')) as { assistant: { consumedEvents: number } }).assistant.consumedEvents);
+    const board = (consumed: number) =>
+      JSON.stringify({ version: 2, tasks: [], assistant: { consumedEvents: consumed, tabs: [{ id: '1' }] } }, null, 2) + '\n';
+    const consumed = () =>
+      Number((JSON.parse(readFileSync(join(project, 'board.json'), 'utf8')) as { assistant: { consumedEvents: number } }).assistant.consumedEvents);
     const bodies = () =>
       ((JSON.parse(readFileSync(comments, 'utf8')) as { comments: { replies: { body: string }[] }[] }).comments[0]?.replies ?? []).map((r) => r.body);
     let twice = 0;
@@ -158,18 +165,26 @@ function tests(): void {
     for (let t = 0; t < TRIALS; t++) {
       writeFileSync(log, lines.join('\n') + '\n');
       writeFileSync(join(project, 'board.json'), board(0));
-      writeFileSync(comments, JSON.stringify({ comments: [{ id: 'abcd0001', at: 1, from: 'you', anchor: { kind: 'document' }, body: 'Why?', replies: [] }] }, null, 2) + '\n');
+      writeFileSync(
+        comments,
+        JSON.stringify({ comments: [{ id: 'abcd0001', at: 1, from: 'you', anchor: { kind: 'document' }, body: 'Why?', replies: [] }] }, null, 2) +
+          '\n',
+      );
       const first = await start({ MVX_CRASH_ROLE: 'reply' });
       await pause(Math.random() * 250);
       await crash(first);
       if (bodies().length > consumed()) cut++;
       // The next start reads on from the count it stored and applies what is left.
       const second = await start({ MVX_CRASH_ROLE: 'reply' });
-      for (const end = Date.now() + 30000; consumed() < replies; await pause(20)) if (Date.now() > end) throw new Error(`the log was not applied: ${consumed()}`);
+      for (const end = Date.now() + 30000; consumed() < replies; await pause(20))
+        if (Date.now() > end) throw new Error(`the log was not applied: ${consumed()}`);
       await crash(second);
       const got = bodies();
       if (got.length !== new Set(got).size) twice++;
-      assert.deepEqual([...new Set(got)], lines.map((_, i) => `reply ${i}`));
+      assert.deepEqual(
+        [...new Set(got)],
+        lines.map((_, i) => `reply ${i}`),
+      );
     }
     console.log(`# replies: ${TRIALS} kills, ${cut} between a reply's write and the count, ${twice} written twice`);
     assert.equal(twice, 0);

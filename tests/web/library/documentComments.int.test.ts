@@ -50,7 +50,10 @@ test("the assistant's comment and reply on a document reach its comments file; a
     const replied = await mcp.call('reply_to_document_comment', { comment: id, body: 'The card search.' });
     assert.equal(replied.isError, false, replied.text);
     await until(() => readFileSync(comments, 'utf8').includes('The card search.'));
-    const log = readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as { at: number; morvex: { id: string } });
+    const log = readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l) as { at: number; morvex: { id: string } });
     const golden =
       '{\n  "comments": [\n    {\n' +
       `      "id": "${id}",\n      "at": ${log[0]!.at},\n      "from": "assistant",\n` +
@@ -65,7 +68,11 @@ test("the assistant's comment and reply on a document reach its comments file; a
     // A line forged into the log, naming a path out of the documents: only the log's count moves on the board.
     await until(() => readFileSync(join(folder, 'board.json'), 'utf8').includes('"consumedEvents": 2'));
     const before = readFileSync(join(folder, 'board.json'), 'utf8');
-    appendFileSync(join(folder, 'events', 'assistant.jsonl'), JSON.stringify({ at: 5, morvex: { type: 'documentComment', id: 'abcdef01', document: '../board', anchor: { kind: 'document' }, body: 'x' } }) + '\n');
+    appendFileSync(
+      join(folder, 'events', 'assistant.jsonl'),
+      JSON.stringify({ at: 5, morvex: { type: 'documentComment', id: 'abcdef01', document: '../board', anchor: { kind: 'document' }, body: 'x' } }) +
+        '\n',
+    );
     await until(() => notices.length > 0);
     assert.deepEqual(notices, [`Could not save the comment the assistant left on a document: ${notADocument('../board')}`]);
     await until(() => readFileSync(join(folder, 'board.json'), 'utf8').includes('"consumedEvents": 3'));

@@ -4,7 +4,15 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import type { ProjectRecord } from '../../../web/project/project';
-import { NO_ANCHOR, NO_BODY, NO_TIME, notACommentId, notADocument, writeDocumentComment, writeDocumentReply } from '../../../web/library/documentComments';
+import {
+  NO_ANCHOR,
+  NO_BODY,
+  NO_TIME,
+  notACommentId,
+  notADocument,
+  writeDocumentComment,
+  writeDocumentReply,
+} from '../../../web/library/documentComments';
 import { useTempHome } from '../../support/host';
 
 const project = { id: 'p1', name: 'Alpha', repos: [] } as unknown as ProjectRecord;
@@ -36,13 +44,16 @@ test('a malformed documentComment or documentReply line is refused with its reas
   assert.deepEqual(readdirSync(join(root, 'projects', 'p1')), ['docs']);
 });
 
-test("a reply line read again (the app stopped before it counted the line) is not added twice; lines without an id are added as they come", async () => {
+test('a reply line read again (the app stopped before it counted the line) is not added twice; lines without an id are added as they come', async () => {
   const { root } = await useTempHome();
   mkdirSync(join(root, 'projects', 'p1', 'docs'), { recursive: true });
   await writeDocumentComment(project, good, 1);
   const reply = { type: 'documentReply', document: 'plan', comment: 'abcdef01', body: 'Because.' };
-  for (const line of [{ ...reply, id: '0000aaaa' }, { ...reply, id: '0000aaaa' }, { ...reply, id: '0000bbbb' }, reply, reply]) await writeDocumentReply(project, line, 2);
-  const file = JSON.parse(readFileSync(join(root, 'projects', 'p1', 'docs', 'comments', 'plan.json'), 'utf8')) as { comments: { replies: unknown[] }[] };
+  for (const line of [{ ...reply, id: '0000aaaa' }, { ...reply, id: '0000aaaa' }, { ...reply, id: '0000bbbb' }, reply, reply])
+    await writeDocumentReply(project, line, 2);
+  const file = JSON.parse(readFileSync(join(root, 'projects', 'p1', 'docs', 'comments', 'plan.json'), 'utf8')) as {
+    comments: { replies: unknown[] }[];
+  };
   assert.deepEqual(file.comments[0]!.replies, [
     { at: 2, from: 'assistant', body: 'Because.', id: '0000aaaa' },
     { at: 2, from: 'assistant', body: 'Because.', id: '0000bbbb' },

@@ -71,7 +71,7 @@ test('listing sorts by title then name; a document that is not UTF-8 fails the l
 test('a document made between listing and creating survives; the new one takes the next name', async () => {
   const folder = await docs();
   // The view listed no documents; an agent wrote release-plan since.
-  writeFileSync(join(folder, 'release-plan.md'), '# Release plan\nthe agent\'s\n');
+  writeFileSync(join(folder, 'release-plan.md'), "# Release plan\nthe agent's\n");
   assert.deepEqual(await createDocument('p1', 'Release plan', []), { name: 'release-plan-2', title: 'Release plan' });
   assert.equal(readFileSync(join(folder, 'release-plan.md'), 'utf8'), "# Release plan\nthe agent's\n");
   assert.equal(readFileSync(join(folder, 'release-plan-2.md'), 'utf8'), '# Release plan\n');
@@ -93,14 +93,32 @@ test('renaming moves the file and its comments to a free slug, leaving the text'
 test('the guarded write: its refusals write nothing, a matching rev writes, equal text is answered unwritten', async () => {
   const folder = await docs();
   const path = join(folder, 'plan.md');
-  const cases: { name: string; before: string | null; doc: { name: unknown; text: unknown; rev?: unknown }; error?: string | RegExp; after: string | null }[] = [
+  const cases: {
+    name: string;
+    before: string | null;
+    doc: { name: unknown; text: unknown; rev?: unknown };
+    error?: string | RegExp;
+    after: string | null;
+  }[] = [
     { name: 'bad name', before: null, doc: { name: '../board', text: 'x' }, error: badDocumentName('../board'), after: null },
     { name: 'upper case', before: null, doc: { name: 'Plan', text: 'x' }, error: badDocumentName('Plan'), after: null },
     { name: 'text not text', before: '# a\n', doc: { name: 'plan', text: 5 }, error: NOT_TEXT, after: '# a\n' },
     { name: 'rev not text', before: '# a\n', doc: { name: 'plan', text: 'b', rev: 7 }, error: NOT_TEXT, after: '# a\n' },
     { name: 'new over existing', before: '# a\n', doc: { name: 'plan', text: 'b' }, error: writtenWhileWaiting('plan'), after: '# a\n' },
-    { name: 'removed meanwhile', before: null, doc: { name: 'plan', text: 'b', rev: contentRev('# a\n') }, error: documentRemoved('plan'), after: null },
-    { name: 'stale rev', before: '# new\n', doc: { name: 'plan', text: 'b', rev: contentRev('# a\n') }, error: 'plan has changed on disk since it was read, so nothing was written.', after: '# new\n' },
+    {
+      name: 'removed meanwhile',
+      before: null,
+      doc: { name: 'plan', text: 'b', rev: contentRev('# a\n') },
+      error: documentRemoved('plan'),
+      after: null,
+    },
+    {
+      name: 'stale rev',
+      before: '# new\n',
+      doc: { name: 'plan', text: 'b', rev: contentRev('# a\n') },
+      error: 'plan has changed on disk since it was read, so nothing was written.',
+      after: '# new\n',
+    },
     { name: 'same text, no rev', before: '# a\n', doc: { name: 'plan', text: '# a\n' }, after: '# a\n' },
     { name: 'new', before: null, doc: { name: 'plan', text: '# b\n' }, after: '# b\n' },
     { name: 'fresh rev', before: '# a\n', doc: { name: 'plan', text: '# c\n', rev: contentRev('# a\n') }, after: '# c\n' },
@@ -138,6 +156,9 @@ test('a document that is not UTF-8 is never saved over', async () => {
   const folder = await docs();
   const bytes = Buffer.from([0x23, 0x20, 0xe9, 0x0a]);
   writeFileSync(join(folder, 'plan.md'), bytes);
-  await assert.rejects(applyAgentDocument('p1', { name: 'plan', text: '# x\n', rev: contentRev('# \ufffd\n') }), /stream did not contain valid UTF-8/);
+  await assert.rejects(
+    applyAgentDocument('p1', { name: 'plan', text: '# x\n', rev: contentRev('# \ufffd\n') }),
+    /stream did not contain valid UTF-8/,
+  );
   assert.deepEqual(readFileSync(join(folder, 'plan.md')), bytes);
 });

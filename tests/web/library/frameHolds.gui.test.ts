@@ -76,7 +76,8 @@ const OBSERVE = `
 type Seen = { loaded: number; href: string; at: number; board: boolean; notices: string[]; frames?: number; late?: number };
 
 const noticeOf = (what: 'page' | 'tile', name: string) => `.notice.decision[data-kind$="/${what}/${name}"]`;
-const ended = (what: string, title: string) => `The ${what} “${title}” held the window, so Morvex ended it and went back to the Board. It stays closed until you open it again.`;
+const ended = (what: string, title: string) =>
+  `The ${what} “${title}” held the window, so Morvex ended it and went back to the Board. It stays closed until you open it again.`;
 
 test('frames that hold the window open only on a press, and the watch ends them, names them and keeps them closed', { timeout: 600000 }, async () => {
   const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
@@ -94,10 +95,14 @@ test('frames that hold the window open only on a press, and the watch ends them,
   };
   /** After a press that lets a frame hold the window: the self-test's report from the reloaded page naming it. */
   const reloadNaming = (text: string) =>
-    waitFor(() => {
-      const o = observed();
-      return o?.board && o.frames !== undefined && o.notices.includes(text) ? o : undefined;
-    }, 60000, `the reloaded window naming it: ${text}`).catch((e: Error) => {
+    waitFor(
+      () => {
+        const o = observed();
+        return o?.board && o.frames !== undefined && o.notices.includes(text) ? o : undefined;
+      },
+      60000,
+      `the reloaded window naming it: ${text}`,
+    ).catch((e: Error) => {
       throw new Error(`${e.message}; the self-test saw last ${JSON.stringify(observed())}`);
     });
   const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
@@ -120,7 +125,15 @@ test('frames that hold the window open only on a press, and the watch ends them,
       }
       const busy = await mcp.call('set_page', { name: 'busy-page', html: BUSY });
       assert.equal(busy.isError, false, busy.text);
-      for (const [what, name] of [['tile', 'spin-1'], ['tile', 'spin-2'], ['tile', 'spin-3'], ['page', 'spin-page-1'], ['page', 'spin-page-2'], ['page', 'spin-page-3'], ['page', 'busy-page']] as const)
+      for (const [what, name] of [
+        ['tile', 'spin-1'],
+        ['tile', 'spin-2'],
+        ['tile', 'spin-3'],
+        ['page', 'spin-page-1'],
+        ['page', 'spin-page-2'],
+        ['page', 'spin-page-3'],
+        ['page', 'busy-page'],
+      ] as const)
         for (let i = 0; (await driver.count(noticeOf(what, name))) === 0; i++) {
           if (i > 150) throw new Error(`no notice of the ${what} ${name}`);
           await pause(200);

@@ -76,7 +76,10 @@ async function hover(css: string): Promise<void> {
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, { type: 'pointerMove', duration: 100, origin, x: 2, y: 1 }],
+        actions: [
+          { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
+          { type: 'pointerMove', duration: 100, origin, x: 2, y: 1 },
+        ],
       },
     ],
   });
@@ -171,14 +174,23 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
 
   // Two comments on the second li, one on the heading: three pins, the two on the li 20 px apart.
   const li = { path: 'ul:1>li:2', tag: 'li' };
-  await set({ pins: [{ key: 'aaaaaaa1', anchor: li }, { key: 'aaaaaaa2', anchor: li }, { key: 'aaaaaaa3', anchor: { id: 'hero' } }] });
+  await set({
+    pins: [
+      { key: 'aaaaaaa1', anchor: li },
+      { key: 'aaaaaaa2', anchor: li },
+      { key: 'aaaaaaa3', anchor: { id: 'hero' } },
+    ],
+  });
   const pins = await until(async () => {
     const r = await driver.run<{ title: string; x: number; y: number }[]>(
       "return [...document.querySelectorAll('.page-pin')].map((p) => { const r = p.getBoundingClientRect(); return { title: p.title, x: r.left + r.width / 2, y: r.top + r.height / 2 }; })",
     );
     return r.length === 3 ? r : undefined;
   }, 'three pins');
-  assert.deepEqual(pins.map((p) => p.title), ['Comment 1', 'Comment 2', 'Comment 3']);
+  assert.deepEqual(
+    pins.map((p) => p.title),
+    ['Comment 1', 'Comment 2', 'Comment 3'],
+  );
   assert.equal(Math.round(pins[0]!.x - pins[1]!.x), 20);
   assert.equal(pins[0]!.y, pins[1]!.y);
   assert.deepEqual(await driver.texts('#rail li'), ['On', 'On', 'On']);
@@ -186,7 +198,9 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
   // Still, with pins shown and the hover ring on the li: no report for two seconds.
   await inFrame(() => hover('#two'));
   const ring = await inFrame(() =>
-    driver.run<boolean>("return [...document.querySelectorAll('[data-morvex]')].some((d) => d.style.borderColor === 'rgb(31, 127, 204)' && d.style.display === 'block')"),
+    driver.run<boolean>(
+      "return [...document.querySelectorAll('[data-morvex]')].some((d) => d.style.borderColor === 'rgb(31, 127, 204)' && d.style.display === 'block')",
+    ),
   );
   assert.ok(ring, 'the hover ring is drawn');
   await pause(500);
@@ -198,7 +212,10 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
   await set({ commenting: false });
   await pause(300);
   await inFrame(() => driver.click('#btn'));
-  assert.equal(await until(() => inFrame(async () => ((await driver.text('#btn')) === 'pressed' ? 'pressed' : undefined)), 'the page handler'), 'pressed');
+  assert.equal(
+    await until(() => inFrame(async () => ((await driver.text('#btn')) === 'pressed' ? 'pressed' : undefined)), 'the page handler'),
+    'pressed',
+  );
   assert.equal((await lines('#picks')).length, picked.length);
 
   // Showing an element scrolls the frame to it and flashes it.
@@ -257,11 +274,14 @@ test('a tile gets its data before and after it asks, its styles, and its clicks 
     return l.length >= 4 ? l : undefined;
   }, 'the tile requests');
   await pause(300);
-  assert.deepEqual((await lines('#asks')).map((l) => JSON.parse(l)), [
-    { action: { name: 'deploy', params: { repo: 'api', env: 'prod' } } },
-    { open: 'https://example.com/a%20b' },
-    { card: 'c1' },
-    { comment: { card: 'c1', repo: 'api', file: 'src/a.ts', line: 12, body: 'look here' } },
-  ]);
+  assert.deepEqual(
+    (await lines('#asks')).map((l) => JSON.parse(l)),
+    [
+      { action: { name: 'deploy', params: { repo: 'api', env: 'prod' } } },
+      { open: 'https://example.com/a%20b' },
+      { card: 'c1' },
+      { comment: { card: 'c1', repo: 'api', file: 'src/a.ts', line: 12, body: 'look here' } },
+    ],
+  );
   assert.equal(asks.length, 4);
 });

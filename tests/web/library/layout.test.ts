@@ -7,7 +7,10 @@ import * as L from '../../../web/library/layout';
 import { contentRev } from '../../../web/library/content';
 import { useTempHome } from '../../support/host';
 
-const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'library_paths.json'), 'utf8')) as { valid: string[]; invalid: string[] };
+const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'library_paths.json'), 'utf8')) as {
+  valid: string[];
+  invalid: string[];
+};
 
 test('folder paths follow Unicode White_Space, not \\s or trim()', () => {
   for (const p of fixture.valid) assert.ok(L.isFolderPath(p), JSON.stringify(p));
@@ -76,10 +79,21 @@ test('the edit_library applier: refusals leave library.json byte-identical; a fr
     {
       name: 'forged kinds and names',
       rev,
-      edit: { folders: [], moves: [{ kind: 'tile', name: 't', folder: '' }, { kind: 'document', name: '../x', folder: '' }] },
+      edit: {
+        folders: [],
+        moves: [
+          { kind: 'tile', name: 't', folder: '' },
+          { kind: 'document', name: '../x', folder: '' },
+        ],
+      },
       error: L.noLongerHas(['the tile t', 'the document ../x']),
     },
-    { name: 'no such folder', rev, edit: { folders: ['New'], moves: [{ kind: 'document', name: 'plan', folder: 'New/Sub' }] }, error: L.noSuchFolder('New/Sub') },
+    {
+      name: 'no such folder',
+      rev,
+      edit: { folders: ['New'], moves: [{ kind: 'document', name: 'plan', folder: 'New/Sub' }] },
+      error: L.noSuchFolder('New/Sub'),
+    },
   ];
   for (const c of cases) {
     const path = await library(start);
@@ -87,7 +101,18 @@ test('the edit_library applier: refusals leave library.json byte-identical; a fr
     assert.equal(readFileSync(path, 'utf8'), start, c.name);
   }
   const path = await library(start);
-  const got = await L.applyLibraryEdit('p1', rev, { folders: ['Plans/2027'], moves: [{ kind: 'file', name: 'a.pdf', folder: 'Plans' }, { kind: 'document', name: 'plan', folder: '' }] }, existing);
+  const got = await L.applyLibraryEdit(
+    'p1',
+    rev,
+    {
+      folders: ['Plans/2027'],
+      moves: [
+        { kind: 'file', name: 'a.pdf', folder: 'Plans' },
+        { kind: 'document', name: 'plan', folder: '' },
+      ],
+    },
+    existing,
+  );
   assert.deepEqual(got, { folders: ['Plans', 'Plans/2027', 'Specs'], places: { 'file:a.pdf': 'Plans' } });
   assert.equal(readFileSync(path, 'utf8'), JSON.stringify(got, null, 2) + '\n');
   // A missing file has the empty text's rev.
@@ -98,7 +123,10 @@ test('the edit_library applier: refusals leave library.json byte-identical; a fr
 test('a library.json that is not JSON fails every change with its error line and is never written', async () => {
   const path = await library('{"folders": [');
   await assert.rejects(L.readLayout('p1'), /library\.json: /);
-  await assert.rejects(L.updateLayout('p1', (l) => L.makeFolder(l, '', 'A').layout), /library\.json: /);
+  await assert.rejects(
+    L.updateLayout('p1', (l) => L.makeFolder(l, '', 'A').layout),
+    /library\.json: /,
+  );
   await assert.rejects(L.applyLibraryEdit('p1', contentRev('{"folders": ['), { folders: ['A'], moves: [] }, new Set()), /library\.json: /);
   assert.equal(readFileSync(path, 'utf8'), '{"folders": [');
 });

@@ -29,7 +29,12 @@ test('an agent note is appended unless it is there already or the notes would pa
     { name: 'empty file', before: '', outcome: 'added', after: `\n${line}\n` },
     { name: 'the same line', before: `${HEAD}${line}\n- b\n`, outcome: 'there', after: `${HEAD}${line}\n- b\n` },
     // The same text in another card's line is another line.
-    { name: 'another card said it', before: `${HEAD}${note('Run make gen first.', 'c2')}\n`, outcome: 'added', after: `${HEAD}${note('Run make gen first.', 'c2')}\n${line}\n` },
+    {
+      name: 'another card said it',
+      before: `${HEAD}${note('Run make gen first.', 'c2')}\n`,
+      outcome: 'added',
+      after: `${HEAD}${note('Run make gen first.', 'c2')}\n${line}\n`,
+    },
     {
       name: 'exactly 4000 code points with it',
       before: notesOf(4000 - [...line].length - 1),
@@ -75,7 +80,7 @@ test('notes that cannot be read strictly fail the note, naming the file, and kee
   assert.deepEqual(readdirSync(folder).sort(), ['notes.md']);
 });
 
-test('the human\'s edit is saved over the notes it started from, keeping agents\' later notes at the end', async () => {
+test("the human's edit is saved over the notes it started from, keeping agents' later notes at the end", async () => {
   const path = await project();
   const notes = sharedNotes('p1');
   assert.equal(await notes.load(), '');
@@ -100,7 +105,14 @@ test('the human\'s edit is saved over the notes it started from, keeping agents\
       want: `${HEAD}\n${note('b')}\n`,
     },
     // Loaded from a file without a final newline: the agent note's own line break is not kept twice.
-    { name: 'a base without a final newline', file: `${HEAD}- a`, base: `${HEAD}- a`, edited: '- a', after: [note('b')], want: `- a\n${note('b')}\n` },
+    {
+      name: 'a base without a final newline',
+      file: `${HEAD}- a`,
+      base: `${HEAD}- a`,
+      edited: '- a',
+      after: [note('b')],
+      want: `- a\n${note('b')}\n`,
+    },
     { name: 'everything cleared', file: `${HEAD}- a\n`, base: `${HEAD}- a\n`, edited: '', after: [note('b')], want: `${note('b')}\n` },
     { name: 'an empty edit of nothing', file: `${HEAD}- a\n`, base: `${HEAD}- a\n`, edited: '', want: '' },
   ];
@@ -118,9 +130,27 @@ test('a save refuses notes changed underneath it, and a result over the budget, 
   const path = await project();
   const notes = sharedNotes('p1');
   const cases: { name: string; file: string; base: string; edited: string; error: string }[] = [
-    { name: 'changed on disk', file: `${HEAD}- b\n`, base: `${HEAD}- a\n`, edited: `${HEAD}- c\n`, error: 'The notes changed on disk since they were read. Nothing was written.' },
-    { name: 'removed on disk', file: '', base: `${HEAD}- a\n`, edited: '', error: 'The notes changed on disk since they were read. Nothing was written.' },
-    { name: 'one character too many', file: '', base: '', edited: 'é'.repeat(4001), error: 'The notes would be 4,001 / 4,000 characters. Trim them first.' },
+    {
+      name: 'changed on disk',
+      file: `${HEAD}- b\n`,
+      base: `${HEAD}- a\n`,
+      edited: `${HEAD}- c\n`,
+      error: 'The notes changed on disk since they were read. Nothing was written.',
+    },
+    {
+      name: 'removed on disk',
+      file: '',
+      base: `${HEAD}- a\n`,
+      edited: '',
+      error: 'The notes changed on disk since they were read. Nothing was written.',
+    },
+    {
+      name: 'one character too many',
+      file: '',
+      base: '',
+      edited: 'é'.repeat(4001),
+      error: 'The notes would be 4,001 / 4,000 characters. Trim them first.',
+    },
     {
       name: 'too many with what agents added',
       file: `${HEAD}- new note\n`,
@@ -140,7 +170,7 @@ test('a save refuses notes changed underneath it, and a result over the budget, 
   assert.equal(await notes.save('', 'é'.repeat(4000)), 'é'.repeat(4000));
 });
 
-test('agent notes and a save issued together all land: they share the file\'s queue', async () => {
+test("agent notes and a save issued together all land: they share the file's queue", async () => {
   const path = await project();
   writeFileSync(path, `${HEAD}- a\n`);
   const notes = sharedNotes('p1');
@@ -155,7 +185,7 @@ test('agent notes and a save issued together all land: they share the file\'s qu
   assert.equal(readFileSync(path, 'utf8'), `${HEAD}- a, reworded\n${note('one')}\n${note('two', 'c2')}\n${note('three', 'c3')}\n`);
 });
 
-test('a note line from a card\'s log is one signed line of at most 200 characters of text', () => {
+test("a note line from a card's log is one signed line of at most 200 characters of text", () => {
   const cases: [unknown, string | null][] = [
     [note('Run make gen first.'), null],
     [`- ${'x'.repeat(200)} (card c1, 2025-01-02)`, null],

@@ -35,8 +35,7 @@ async function pages() {
   return { host, folder, comments: join(folder, 'comments') };
 }
 
-const POLICY_META =
-  `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:">`;
+const POLICY_META = `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:">`;
 
 test('a page title is its first title element outside comments, scripts, styles and textareas, else the name', () => {
   const cases: [string, string][] = [
@@ -113,7 +112,10 @@ test('a comment queued for the old name lands before a rename moves the file, an
   release();
   await Promise.all([held, added, renamed]);
   assert.equal(existsSync(old), false);
-  assert.deepEqual(JSON.parse(readFileSync(join(comments, 'roadmap.json'), 'utf8')).comments.map((c: { body: string }) => c.body), ['Tighter']);
+  assert.deepEqual(
+    JSON.parse(readFileSync(join(comments, 'roadmap.json'), 'utf8')).comments.map((c: { body: string }) => c.body),
+    ['Tighter'],
+  );
 });
 
 test("an agent's page: bad names and non-text refused, a new page over another refused, stale and missing revs refused", async () => {
@@ -170,7 +172,10 @@ test("an agent's new page already written is accepted again without a write; a p
 
   const bad = Buffer.from([0x3c, 0x70, 0x3e, 0xff]);
   writeFileSync(join(folder, 'raw.html'), bad);
-  await assert.rejects(writeAgentPage('p1', { name: 'raw', html: 'x', rev: contentRev('<p>\ufffd') }), /raw\.html: stream did not contain valid UTF-8/);
+  await assert.rejects(
+    writeAgentPage('p1', { name: 'raw', html: 'x', rev: contentRev('<p>\ufffd') }),
+    /raw\.html: stream did not contain valid UTF-8/,
+  );
   assert.deepEqual(readFileSync(join(folder, 'raw.html')), bad);
 });
 
@@ -202,7 +207,14 @@ test('save HTML writes the chosen path byte-identical to the page; a cancelled d
 test("agents' page comments: the old whole-page kind is stored as the page's; bad ids, anchors and names write nothing", async () => {
   const { comments } = await pages();
   const path = join(comments, 'plan.json');
-  const line = (anchor: unknown, extra: Record<string, unknown> = {}) => ({ type: 'designComment', id: 'abcd0001', design: 'plan', anchor, body: 'Why?', ...extra });
+  const line = (anchor: unknown, extra: Record<string, unknown> = {}) => ({
+    type: 'designComment',
+    id: 'abcd0001',
+    design: 'plan',
+    anchor,
+    body: 'Why?',
+    ...extra,
+  });
   const refused: [Record<string, unknown>, number | undefined, string][] = [
     [line({ kind: 'page' }, { id: 'ABCD0001' }), 5, notACommentId('ABCD0001')],
     [line({ kind: 'page' }, { id: 'abcd001' }), 5, notACommentId('abcd001')],

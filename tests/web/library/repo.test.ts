@@ -44,9 +44,18 @@ test('splitDefinitions tells declarations and method heads from uses, and cuts t
     ['foo.exports.save = 1', false],
     ['  return exports.save(x);', false],
   ];
-  const split = repo.splitDefinitions(cases.map(([t], i) => hit(t, i + 1)), 'save');
-  assert.deepEqual(split.defined.map((h) => h.text), cases.filter(([, d]) => d).map(([t]) => t));
-  assert.deepEqual(split.used.map((h) => h.text), cases.filter(([, d]) => !d).map(([t]) => t));
+  const split = repo.splitDefinitions(
+    cases.map(([t], i) => hit(t, i + 1)),
+    'save',
+  );
+  assert.deepEqual(
+    split.defined.map((h) => h.text),
+    cases.filter(([, d]) => d).map(([t]) => t),
+  );
+  assert.deepEqual(
+    split.used.map((h) => h.text),
+    cases.filter(([, d]) => !d).map(([t]) => t),
+  );
 
   // "$" is literal in the patterns.
   assert.equal(repo.splitDefinitions([hit('const $x = 1'), hit('const ax = 1')], '$x').defined.length, 1);
@@ -57,12 +66,18 @@ test('splitDefinitions tells declarations and method heads from uses, and cuts t
   assert.deepEqual(cut.used, []);
   assert.equal(cut.total, 151);
   const some = repo.splitDefinitions([hit('function save() {'), hit('save(1)'), hit('save(2)')], 'save', 2);
-  assert.deepEqual(some.used.map((h) => h.text), ['save(1)']);
+  assert.deepEqual(
+    some.used.map((h) => h.text),
+    ['save(1)'],
+  );
 });
 
 test('matchPaths ranks the file name over folders, then the tighter match, then shorter, then by locale', () => {
   const paths = ['review/x.ts', 'src/review.ts', 'lib/src/review.ts', 'web/rv/w.ts', 'README.md', 'b/rvw', 'a/rvw'];
-  assert.deepEqual(repo.matchPaths(paths, 'rvw'), { total: 6, paths: ['a/rvw', 'b/rvw', 'src/review.ts', 'lib/src/review.ts', 'review/x.ts', 'web/rv/w.ts'] });
+  assert.deepEqual(repo.matchPaths(paths, 'rvw'), {
+    total: 6,
+    paths: ['a/rvw', 'b/rvw', 'src/review.ts', 'lib/src/review.ts', 'review/x.ts', 'web/rv/w.ts'],
+  });
   assert.deepEqual(repo.matchPaths(paths, 'RVW', 2), { total: 6, paths: ['a/rvw', 'b/rvw'] });
   assert.deepEqual(repo.matchPaths(paths, 'zz'), { total: 0, paths: [] });
 
@@ -127,7 +142,19 @@ test('git reads at a revision: one level, every file, whole-word search', async 
   const main: repo.RepoSource = { kind: 'commit', root: dir, rev: 'main' };
   assert.deepEqual(
     (await repo.listLevel(main, '')).map((e) => `${e.dir ? 'd' : 'f'}:${e.name}`),
-    ['d:review', 'd:src', 'f:alpha.md', 'f:big.txt', 'f:bin.dat', 'f:edge.txt', 'f:latin.txt', 'f:lines5000.txt', 'f:lines5001.txt', 'f:README.md', 'f:Zeta.md'],
+    [
+      'd:review',
+      'd:src',
+      'f:alpha.md',
+      'f:big.txt',
+      'f:bin.dat',
+      'f:edge.txt',
+      'f:latin.txt',
+      'f:lines5000.txt',
+      'f:lines5001.txt',
+      'f:README.md',
+      'f:Zeta.md',
+    ],
   );
   assert.deepEqual(await repo.listLevel(main, 'src'), [
     { name: 'deep', path: 'src/deep', dir: true },
@@ -167,7 +194,10 @@ test('readSourceFile keeps to 1 MiB and 5,000 lines, refuses binaries, never rea
   }
   // The big file's content is never fetched: no `show` of it, no bytes read.
   const shown = host.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[]).includes('main:big.txt'));
-  assert.deepEqual(shown.map((c) => (c.args.args as string[])[0]), ['cat-file']);
+  assert.deepEqual(
+    shown.map((c) => (c.args.args as string[])[0]),
+    ['cat-file'],
+  );
   const read: string[] = [];
   const readBytes = host.readBytes;
   host.readBytes = async (p) => (read.push(p), readBytes(p));
@@ -208,6 +238,8 @@ test('revealOnDisk shows the checkout copy and says why when it is gone', async 
   const { host, dir } = await fixture();
   await repo.revealOnDisk({ kind: 'commit', root: dir, rev: 'main' }, 'src/review.ts');
   assert.deepEqual(host.revealed, [join(dir, 'src/review.ts')]);
-  await assert.rejects(repo.revealOnDisk({ kind: 'commit', root: dir, rev: 'main' }, 'gone.ts'), { message: repo.notInCheckout(join(dir, 'gone.ts')) });
+  await assert.rejects(repo.revealOnDisk({ kind: 'commit', root: dir, rev: 'main' }, 'gone.ts'), {
+    message: repo.notInCheckout(join(dir, 'gone.ts')),
+  });
   await assert.rejects(repo.revealOnDisk({ kind: 'worktree', root: dir }, 'gone.ts'), /^Error: Could not reveal .*gone\.ts: /);
 });

@@ -51,13 +51,28 @@ test("the assistant's repo comment reaches its file, a card filed from it marks 
   const file = join(folder, 'comments', 'web', 'feature%2Fx.json');
   const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
   try {
-    const added = await mcp.call('add_repo_comment', { repo: 'web', branch: 'feature/x', path: './src/review.ts', context: '  return x;', body: 'Check x first.' });
+    const added = await mcp.call('add_repo_comment', {
+      repo: 'web',
+      branch: 'feature/x',
+      path: './src/review.ts',
+      context: '  return x;',
+      body: 'Check x first.',
+    });
     assert.equal(added.isError, false, added.text);
     const id = (JSON.parse(added.text) as { comment: string }).comment;
     await until(() => existsSync(file));
     const at = (JSON.parse(readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').split('\n')[0]!) as { at: number }).at;
     assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), {
-      comments: [{ id, at, from: 'assistant', anchor: { repo: 'web', branch: 'feature/x', path: 'src/review.ts', line: 2, context: '  return x;' }, body: 'Check x first.', replies: [] }],
+      comments: [
+        {
+          id,
+          at,
+          from: 'assistant',
+          anchor: { repo: 'web', branch: 'feature/x', path: 'src/review.ts', line: 2, context: '  return x;' },
+          body: 'Check x first.',
+          replies: [],
+        },
+      ],
     });
     await until(() => repoCommentsNoted.get().get('p1') === 1);
 
@@ -75,7 +90,10 @@ test("the assistant's repo comment reaches its file, a card filed from it marks 
     const project = { id: 'p1', name: 'Alpha', repos: [{ name: 'web', path: repo, defaultBranch: 'main' }] } as unknown as ProjectRecord;
     appendFileSync(
       join(folder, 'events', 'assistant.jsonl'),
-      JSON.stringify({ at: 5, morvex: { type: 'repoComment', id: 'abcdef01', anchor: { repo: '../x', branch: 'main', path: 'a', line: 1, context: 'a' }, body: 'x' } }) + '\n',
+      JSON.stringify({
+        at: 5,
+        morvex: { type: 'repoComment', id: 'abcdef01', anchor: { repo: '../x', branch: 'main', path: 'a', line: 1, context: 'a' }, body: 'x' },
+      }) + '\n',
     );
     await until(() => notices.length > 0);
     assert.deepEqual(notices, [`Could not save the comment the assistant left on a file: ${noSuchRepo('../x', project)}`]);

@@ -32,7 +32,9 @@ test('file names: the rules in order, and unique names ignoring case', () => {
   ];
   for (const [name, want] of rules) assert.equal(U.checkFileName(name), want, name);
   // The case table the MCP server's file check runs too.
-  const table = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'library_paths.json'), 'utf8')) as { fileNames: { valid: string[]; invalid: string[] } };
+  const table = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'library_paths.json'), 'utf8')) as {
+    fileNames: { valid: string[]; invalid: string[] };
+  };
   for (const name of table.fileNames.valid) assert.equal(U.checkFileName(name), null, JSON.stringify(name));
   for (const name of table.fileNames.invalid) assert.notEqual(U.checkFileName(name), null, JSON.stringify(name));
   const unique: [string, string[], string][] = [
@@ -60,14 +62,20 @@ test('adding: unique names within a drop, a refused name stops the batch keeping
   assert.equal(readFileSync(join(folder, 'a-2.txt'), 'utf8'), 'two');
   // A file that arrived after the view listed the folder keeps its bytes.
   writeFileSync(join(folder, 'b.txt'), 'arrived');
-  await assert.rejects(U.addDroppedFiles('p1', [dropped('b.txt', 'mine'), dropped('.env', 'x'), dropped('c.txt', 'y')], ['a.txt']), (e: Error & { added?: string[] }) => {
-    assert.equal(e.message, '.env: A file name cannot start with a dot.');
-    assert.deepEqual(e.added, ['b-2.txt']);
-    return true;
-  });
+  await assert.rejects(
+    U.addDroppedFiles('p1', [dropped('b.txt', 'mine'), dropped('.env', 'x'), dropped('c.txt', 'y')], ['a.txt']),
+    (e: Error & { added?: string[] }) => {
+      assert.equal(e.message, '.env: A file name cannot start with a dot.');
+      assert.deepEqual(e.added, ['b-2.txt']);
+      return true;
+    },
+  );
   assert.equal(readFileSync(join(folder, 'b.txt'), 'utf8'), 'arrived');
   assert.deepEqual(readdirSync(folder).sort(), ['Report.PDF', 'a-2.txt', 'a.txt', 'b-2.txt', 'b.txt', 'report-2.pdf']);
-  assert.deepEqual((await U.listUploads('p1')).map((u) => u.name), ['a-2.txt', 'a.txt', 'b-2.txt', 'b.txt', 'report-2.pdf', 'Report.PDF']);
+  assert.deepEqual(
+    (await U.listUploads('p1')).map((u) => u.name),
+    ['a-2.txt', 'a.txt', 'b-2.txt', 'b.txt', 'report-2.pdf', 'Report.PDF'],
+  );
 });
 
 test('adding stores names in one normal form, and a copy that fails leaves no file and no name behind', async () => {
@@ -75,7 +83,11 @@ test('adding stores names in one normal form, and a copy that fails leaves no fi
   const nfd = 'cafe\u0301.txt';
   assert.deepEqual(await U.addDroppedFiles('p1', [dropped(nfd, 'one'), dropped('caf\u00e9.txt', 'two')], []), ['caf\u00e9.txt', 'caf\u00e9-2.txt']);
   assert.deepEqual(readdirSync(folder).sort(), ['caf\u00e9-2.txt', 'caf\u00e9.txt']);
-  const broken: U.DroppedFile = { name: 'half.bin', size: 10 * 1048576, slice: async (a) => (a === 0 ? new Uint8Array(4 * 1048576) : Promise.reject(new Error('the drop went away'))) };
+  const broken: U.DroppedFile = {
+    name: 'half.bin',
+    size: 10 * 1048576,
+    slice: async (a) => (a === 0 ? new Uint8Array(4 * 1048576) : Promise.reject(new Error('the drop went away'))),
+  };
   await assert.rejects(U.addDroppedFiles('p1', [broken], []), { message: 'the drop went away' });
   await assert.rejects(U.addFilesByPath('p1', [join(root, 'missing.txt')], []), /no such file/i);
   assert.deepEqual(readdirSync(folder).sort(), ['caf\u00e9-2.txt', 'caf\u00e9.txt']);
@@ -99,7 +111,14 @@ test('parseDelimited: quotes, doubled quotes, line ends, no final empty row', ()
     ['a,"b ""c""",d\n', ',', [['a', 'b "c"', 'd']]],
     ['a,b"c,d', ',', [['a', 'b"c', 'd']]],
     ['\uFEFFx\ty\r\nz', '\t', [['x', 'y'], ['z']]],
-    ['"line\nbreak",2\r3,4', ',', [['line\nbreak', '2'], ['3', '4']]],
+    [
+      '"line\nbreak",2\r3,4',
+      ',',
+      [
+        ['line\nbreak', '2'],
+        ['3', '4'],
+      ],
+    ],
     ['a,\n', ',', [['a', '']]],
     ['', ',', []],
   ];
@@ -122,7 +141,17 @@ test('sizes and what the viewer reads', async () => {
     ['bad.bin', notUtf8, { kind: 'other' }],
     ['plain.weird', 'hello', { kind: 'text', text: 'hello', language: null }],
     ['lines.txt', 'x\n'.repeat(5000), { kind: 'other', why: 'Over the 5,000 lines this pane draws.' }],
-    ['t.csv', 'a,b\n1,2\n', { kind: 'csv', rows: [['a', 'b'], ['1', '2']] }],
+    [
+      't.csv',
+      'a,b\n1,2\n',
+      {
+        kind: 'csv',
+        rows: [
+          ['a', 'b'],
+          ['1', '2'],
+        ],
+      },
+    ],
     ['t.tsv', 'a\tb\n', { kind: 'csv', rows: [['a', 'b']] }],
     ['main.ts', 'let a = 1;\n', { kind: 'text', language: 'typescript' }],
     ['p.svg', '<svg/>', { kind: 'picture', type: 'image/svg+xml' }],

@@ -108,7 +108,17 @@ test('edit_library: forged edits and a non-JSON file leave library.json byte-ide
   const rev = contentRev(start);
   const forged: [Record<string, unknown>, string][] = [
     [{ rev, folders: ['a//b'], moves: [] }, badFolderEntry('a//b')],
-    [{ rev, folders: [], moves: [{ kind: 'tile', name: 't', folder: '' }, { kind: 'document', name: '../x', folder: 'Specs' }] }, noLongerHas(['the tile t', 'the document ../x'])],
+    [
+      {
+        rev,
+        folders: [],
+        moves: [
+          { kind: 'tile', name: 't', folder: '' },
+          { kind: 'document', name: '../x', folder: 'Specs' },
+        ],
+      },
+      noLongerHas(['the tile t', 'the document ../x']),
+    ],
     [{ rev: contentRev(''), folders: ['X'], moves: [] }, STALE_LIBRARY],
   ];
   for (const [args, sentence] of forged) {
@@ -162,7 +172,10 @@ test("the assistant's new page: written, answered, announced and opened on a pre
   const answer = (id: string) => JSON.parse(readFileSync(join(folder, 'answers', `${id}.json`), 'utf8'));
   const how = { quiet: false, actor: 'assistant' } as const;
   const at = Date.now() / 1000;
-  assert.equal(await writeNewFile(record, 'design', { type: 'design', id: 'aa000001', design: { name: 'q3', html: '<title>Q3</title>' } }, at, how), null);
+  assert.equal(
+    await writeNewFile(record, 'design', { type: 'design', id: 'aa000001', design: { name: 'q3', html: '<title>Q3</title>' } }, at, how),
+    null,
+  );
   assert.deepEqual(answer('aa000001'), { status: 'written' });
   assert.equal(readFileSync(join(folder, 'pages', 'q3.html'), 'utf8'), '<title>Q3</title>');
   // Nothing shows until the person presses Open on the notice that names the page.
@@ -171,7 +184,10 @@ test("the assistant's new page: written, answered, announced and opened on a pre
   assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, undefined);
   assert.equal(press(announcedKind('p1', 'page', 'q3'), OPEN), NEW_PAGE('Q3'));
   await settle();
-  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
+  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, {
+    kind: 'page',
+    name: 'q3',
+  });
   assert.equal(decisions.get().length, 0);
   const refused: [unknown, string][] = [
     [{ name: '../x', html: 'x' }, badPageName('../x')],
@@ -203,7 +219,10 @@ test('a "screen" line names the page in a notice, and its Open shows it in the L
   assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, undefined);
   assert.equal(press(announcedKind('p1', 'page', 'q3'), OPEN), SHOW_PAGE('Third quarter'));
   await settle();
-  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
+  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, {
+    kind: 'page',
+    name: 'q3',
+  });
   assert.equal(await modeWritten(folder, 'library'), 'library');
 });
 

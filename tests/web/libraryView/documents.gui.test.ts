@@ -33,7 +33,18 @@ function withProject(box: Sandbox): string {
   writeFileSync(join(folder, 'library.json'), JSON.stringify({ folders: ['Specs'], places: { 'document:spec': 'Specs' } }));
   writeFileSync(
     join(folder, 'docs', 'comments', 'plan.json'),
-    JSON.stringify({ comments: [{ id: 'aaaaaaa1', at: 1, from: 'assistant', anchor: { kind: 'line', line: 3, context: 'Paragraph 1 of the plan.' }, body: 'Why first?', replies: [] }] }),
+    JSON.stringify({
+      comments: [
+        {
+          id: 'aaaaaaa1',
+          at: 1,
+          from: 'assistant',
+          anchor: { kind: 'line', line: 3, context: 'Paragraph 1 of the plan.' },
+          body: 'Why first?',
+          replies: [],
+        },
+      ],
+    }),
   );
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
   return folder;
@@ -46,10 +57,18 @@ const focused = (driver: Driver) =>
     if (r && e.classList.contains('lib-main')) return r.dataset.kind ? r.dataset.kind + ':' + r.dataset.name : 'folder:' + r.dataset.folder;
     return e ? e.className : ''`);
 const button = (driver: Driver, within: string, label: string) =>
-  driver.run<boolean>('const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent === arguments[1]); if (!b || b.disabled) return false; b.click(); return true', within, label);
+  driver.run<boolean>(
+    'const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent === arguments[1]); if (!b || b.disabled) return false; b.click(); return true',
+    within,
+    label,
+  );
 
 async function pickNew(driver: Driver, label: string): Promise<void> {
-  await until(async () => (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')), 'the New menu');
+  await until(
+    async () =>
+      (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')),
+    'the New menu',
+  );
   await driver.run('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === arguments[0]).click()', label);
 }
 
@@ -68,9 +87,17 @@ test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, aski
     await driver.type('.lib-name-box', 'Release notes' + ENTER);
     await until(async () => (await driver.count('.lib-row.selected[data-name="release-notes"]')) === 1, 'the new document selected', 30000);
     await until(async () => (await focused(driver)).includes('doc-editor'), 'the editor focused', 30000);
-    assert.equal(await driver.run('const b = [...document.querySelectorAll(".view-as button")].find((b) => b.textContent === "Edit"); return b.classList.contains("on")'), true);
+    assert.equal(
+      await driver.run(
+        'const b = [...document.querySelectorAll(".view-as button")].find((b) => b.textContent === "Edit"); return b.classList.contains("on")',
+      ),
+      true,
+    );
     await driver.type('.doc-editor', 'Shipped.');
-    await until(async () => (await driver.run<string>('return document.querySelector(".doc-editor").value')) === '# Release notes\nShipped.', 'typed at the end');
+    await until(
+      async () => (await driver.run<string>('return document.querySelector(".doc-editor").value')) === '# Release notes\nShipped.',
+      'typed at the end',
+    );
     await driver.press(CONTROL, 's');
     await until(async () => doc('release-notes') === '# Release notes\nShipped.', 'Ctrl+S saved', 30000);
     await until(async () => (await driver.count('.doc-editor')) === 0 && (await driver.count('.doc-read')) === 1, 'back in Read mode');
@@ -118,7 +145,10 @@ test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, aski
     await until(async () => (await focused(driver)) === 'document:spec', 'Right into Specs');
     await driver.press(ENTER);
     await until(async () => (await driver.count('.lib-row.selected[data-name="spec"]')) === 1, 'Enter selected spec');
-    await until(async () => (await driver.run<string>('return document.querySelector(".doc-view .file-path")?.textContent')) === 'spec.md', 'spec shown');
+    await until(
+      async () => (await driver.run<string>('return document.querySelector(".doc-view .file-path")?.textContent')) === 'spec.md',
+      'spec shown',
+    );
 
     // "×" on plan asks, naming its comments; Keep keeps both, Remove removes both.
     await driver.run('document.querySelector(arguments[0]).click()', `.lib-row[data-name="plan"] .lib-remove`);
@@ -129,7 +159,11 @@ test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, aski
     assert.ok(existsSync(join(folder, 'docs', 'plan.md')) && existsSync(join(folder, 'docs', 'comments', 'plan.json')));
     await driver.run('document.querySelector(arguments[0]).click()', `.lib-row[data-name="plan"] .lib-remove`);
     await until(async () => button(driver, '.lib-confirm', 'Remove'), 'Remove pressed');
-    await until(async () => !existsSync(join(folder, 'docs', 'plan.md')) && (await driver.count(row('document', 'plan'))) === 0, 'plan removed', 30000);
+    await until(
+      async () => !existsSync(join(folder, 'docs', 'plan.md')) && (await driver.count(row('document', 'plan'))) === 0,
+      'plan removed',
+      30000,
+    );
     assert.equal(existsSync(join(folder, 'docs', 'comments', 'plan.json')), false);
   } finally {
     await app.stop();

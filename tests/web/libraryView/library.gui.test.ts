@@ -46,8 +46,18 @@ function withProject(box: Sandbox): string {
   mkdirSync(join(folder, 'docs', 'comments'), { recursive: true });
   mkdirSync(join(folder, 'files'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));
-  const card = { id: 'c1', title: 'Ship it', column: 'backlog', repos: [], links: [{ kind: 'plan', name: 'plan' }], createdAt: '2026-01-01T00:00:00.000Z' };
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card], mode: 'library', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }));
+  const card = {
+    id: 'c1',
+    title: 'Ship it',
+    column: 'backlog',
+    repos: [],
+    links: [{ kind: 'plan', name: 'plan' }],
+    createdAt: '2026-01-01T00:00:00.000Z',
+  };
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [card], mode: 'library', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }),
+  );
   writeFileSync(join(folder, 'docs', 'plan.md'), PLAN);
   writeFileSync(
     join(folder, 'docs', 'comments', 'plan.json'),
@@ -71,7 +81,7 @@ function withProject(box: Sandbox): string {
 /** How many byte values a PNG's pixel rows hold: a blank picture has its one colour and the row filters. */
 function distinctBytes(png: Buffer): number {
   const parts: Buffer[] = [];
-  for (let at = 8; at < png.length; ) {
+  for (let at = 8; at < png.length;) {
     const size = png.readUInt32BE(at);
     if (png.toString('latin1', at + 4, at + 8) === 'IDAT') parts.push(png.subarray(at + 8, at + 8 + size));
     at += 12 + size;
@@ -88,11 +98,22 @@ const folderRow = (path: string) => `.lib-row.folder[data-folder="${path}"]`;
 
 // A row can be drawn again by a reload between finding and clicking it: found and clicked in one step.
 async function clickRow(driver: Driver, css: string): Promise<void> {
-  await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.scrollIntoView({ block: "nearest" }); e.click(); return true;', css), css);
+  await until(
+    async () =>
+      driver.run<boolean>(
+        'const e = document.querySelector(arguments[0]); if (!e) return false; e.scrollIntoView({ block: "nearest" }); e.click(); return true;',
+        css,
+      ),
+    css,
+  );
 }
 
 async function pickNew(driver: Driver, label: string): Promise<void> {
-  await until(async () => (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')), 'the New menu');
+  await until(
+    async () =>
+      (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')),
+    'the New menu',
+  );
   await driver.run('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === arguments[0]).click()', label);
 }
 
@@ -153,7 +174,11 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
       await until(async () => doc('plan').includes('The assistant was here.'), 'the proposal applied', 30000);
       const mine = await driver.run<string>('return document.querySelector(".doc-editor").value');
       await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Save").click()');
-      await until(async () => (await contentOf(driver, '.doc-pane .files-error')) === 'plan: plan has changed on disk since it was read, so nothing was written.', 'the conflict');
+      await until(
+        async () =>
+          (await contentOf(driver, '.doc-pane .files-error')) === 'plan: plan has changed on disk since it was read, so nothing was written.',
+        'the conflict',
+      );
       assert.ok(doc('plan').includes('The assistant was here.'));
       await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Refresh").click()');
       await until(async () => (await contentOf(driver, '.doc-pane .files-error')) === '', 'the error cleared');
@@ -169,7 +194,12 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
 
     // Send while the ask cannot be filed: the marks stay and the failure shows.
     await driver.type('#doc-comment-aaaaaaa1 textarea', 'Please expand.' + ENTER);
-    const comments = () => (JSON.parse(readFileSync(join(folder, 'docs', 'comments', 'plan.json'), 'utf8')) as { comments: { id: string; replies: { pending?: boolean }[] }[] }).comments;
+    const comments = () =>
+      (
+        JSON.parse(readFileSync(join(folder, 'docs', 'comments', 'plan.json'), 'utf8')) as {
+          comments: { id: string; replies: { pending?: boolean }[] }[];
+        }
+      ).comments;
     await until(async () => comments()[0]!.replies.length === 1, 'the reply stored');
     // Send is enabled once the rail counts the reply, which can come after the file is written.
     await until(async () => (await driver.text('.doc-comments .rail-count')) === '1', 'the reply counted');
@@ -190,20 +220,30 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     await until(async () => (await driver.count(folderRow('Specs'))) === 1, 'Specs');
     await driver.drag(row('document', 'plan'), `${folderRow('Specs')} .lib-main`);
     await until(async () => existsSync(join(folder, 'library.json')) && layout().places['document:plan'] === 'Specs', 'plan placed in Specs');
-    await driver.run('document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', `${folderRow('Specs')} .lib-main`);
+    await driver.run(
+      'document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))',
+      `${folderRow('Specs')} .lib-main`,
+    );
     await until(async () => (await driver.count('.lib-name-box')) === 1, 'renaming');
     await driver.run('document.querySelector(".lib-name-box").value = ""');
     await driver.type('.lib-name-box', 'Plans' + ENTER);
     await until(async () => layout().places['document:plan'] === 'Plans', 'renamed to Plans');
     assert.deepEqual(layout().folders, ['Plans']);
     await until(async () => (await driver.count(`${folderRow('Plans')} .lib-remove[disabled]`)) === 1, 'remove disabled');
-    assert.equal(await driver.run('return document.querySelector(arguments[0]).title', `${folderRow('Plans')} .lib-remove`), 'Only an empty folder can be removed');
+    assert.equal(
+      await driver.run('return document.querySelector(arguments[0]).title', `${folderRow('Plans')} .lib-remove`),
+      'Only an empty folder can be removed',
+    );
 
     // edit_library: a rev the person's change made stale is refused at apply time; a fresh one moves the tree.
     const first = mcpServer(folder, mcpEnv);
     try {
       const lib = JSON.parse((await first.call('get_library')).text) as { rev: string };
-      const asked = await first.call('edit_library', { rev: lib.rev, folders: ['Archive'], moves: [{ kind: 'document', name: 'plan', folder: 'Archive' }] });
+      const asked = await first.call('edit_library', {
+        rev: lib.rev,
+        folders: ['Archive'],
+        moves: [{ kind: 'document', name: 'plan', folder: 'Archive' }],
+      });
       assert.equal(asked.isError, false, asked.text);
       await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the edit put to the person', 30000);
       await pickNew(driver, 'Folder');
@@ -211,7 +251,14 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
       await until(async () => layout().folders.includes('Mine'), 'Mine made');
       const before = readFileSync(join(folder, 'library.json'), 'utf8');
       await driver.click('.proposal-card.open .proposal-yes');
-      await until(async () => (await driver.run<string>('return document.body.innerText')).includes("The Library's folders have changed since the assistant read them, so nothing was moved."), 'the stale edit refused', 30000);
+      await until(
+        async () =>
+          (await driver.run<string>('return document.body.innerText')).includes(
+            "The Library's folders have changed since the assistant read them, so nothing was moved.",
+          ),
+        'the stale edit refused',
+        30000,
+      );
       assert.equal(readFileSync(join(folder, 'library.json'), 'utf8'), before);
     } finally {
       await first.close();
@@ -219,7 +266,11 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     const second = mcpServer(folder, mcpEnv);
     try {
       const lib = JSON.parse((await second.call('get_library')).text) as { rev: string };
-      const asked = await second.call('edit_library', { rev: lib.rev, folders: ['Archive'], moves: [{ kind: 'document', name: 'plan', folder: 'Archive' }] });
+      const asked = await second.call('edit_library', {
+        rev: lib.rev,
+        folders: ['Archive'],
+        moves: [{ kind: 'document', name: 'plan', folder: 'Archive' }],
+      });
       assert.equal(asked.isError, false, asked.text);
       await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) >= 1, 'the fresh edit', 30000);
       await driver.run('[...document.querySelectorAll(".proposal-card.open .proposal-yes")].at(-1).click()');
@@ -232,7 +283,11 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     // A name holding a mark that reorders it is shown with the mark escaped, in the tree and in the viewer.
     assert.equal(await contentOf(driver, `${row('file', SPOOF)} .lib-title`), 'invoice\\u{202e}fdp.sh');
     await clickRow(driver, row('file', SPOOF));
-    await until(async () => (await contentOf(driver, '.file-viewer .file-path')) === 'invoice\\u{202e}fdp.sh', 'the escaped name in the viewer', 30000);
+    await until(
+      async () => (await contentOf(driver, '.file-viewer .file-path')) === 'invoice\\u{202e}fdp.sh',
+      'the escaped name in the viewer',
+      30000,
+    );
 
     // Files: the big log's refusal; "File…" adds ~/in/report.pdf beside Report.PDF as report-2.pdf, shown by WebKit.
     await clickRow(driver, row('file', 'big.log'));
@@ -240,7 +295,11 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     assert.equal(await driver.count('.file-other .refresh'), 1);
     await pickNew(driver, 'File…');
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
-    const dialog = await until(async () => xdo('search', '--onlyvisible', '--name', '^Add files to the Library$').stdout.trim().split('\n').filter(Boolean)[0], 'the open dialog', 30000);
+    const dialog = await until(
+      async () => xdo('search', '--onlyvisible', '--name', '^Add files to the Library$').stdout.trim().split('\n').filter(Boolean)[0],
+      'the open dialog',
+      30000,
+    );
     xdo('windowfocus', '--sync', dialog);
     await new Promise((r) => setTimeout(r, 500));
     xdo('key', 'ctrl+l');
@@ -251,9 +310,16 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     // The copy is made under a hidden name that then takes the free one: the name never shows a part of the file.
     await until(async () => existsSync(join(folder, 'files', 'report-2.pdf')), 'report-2.pdf added', 30000);
     assert.equal(readFileSync(join(folder, 'files', 'report-2.pdf'), 'utf8'), PDF);
-    assert.deepEqual(readdirSync(join(folder, 'files')).filter((n) => n.startsWith('.')), []);
+    assert.deepEqual(
+      readdirSync(join(folder, 'files')).filter((n) => n.startsWith('.')),
+      [],
+    );
     assert.equal(readFileSync(join(folder, 'files', 'Report.PDF'), 'utf8'), PDF);
-    await until(async () => (await driver.count('.lib-row.selected[data-name="report-2.pdf"]')) === 1 && (await driver.count('embed.pdf-view')) === 1, 'the PDF shown', 30000);
+    await until(
+      async () => (await driver.count('.lib-row.selected[data-name="report-2.pdf"]')) === 1 && (await driver.count('embed.pdf-view')) === 1,
+      'the PDF shown',
+      30000,
+    );
     // WebKit's viewer draws the page: the screenshot of the pane holds more than one colour.
     await until(
       async () => {

@@ -15,9 +15,9 @@ const world = actionDesktop();
 const ENTER = '\uE007';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-const POLICY_META =
-  `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:">`;
-const page = (title: string, body: string) => `<!doctype html>\n<html><head><title>${title}</title></head><body><h1>${body}</h1><ul><li>a</li><li>b</li></ul></body></html>\n`;
+const POLICY_META = `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:">`;
+const page = (title: string, body: string) =>
+  `<!doctype html>\n<html><head><title>${title}</title></head><body><h1>${body}</h1><ul><li>a</li><li>b</li></ul></body></html>\n`;
 const ACTION_PAGE = page('Release notes', 'Drawn by the action');
 const Q3 = page('Q3 numbers', 'First draft');
 const Q3_V2 = page('Q3 numbers', 'Second draft');
@@ -32,7 +32,10 @@ function fakeBrowser(dir: string): { env: Record<string, string>; got: string } 
   const script = join(dir, 'browser.sh');
   writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > '${got}'\n`);
   chmodSync(script, 0o755);
-  writeFileSync(join(data, 'applications', 'fake-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %f\nMimeType=text/html;\nNoDisplay=true\n`);
+  writeFileSync(
+    join(data, 'applications', 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %f\nMimeType=text/html;\nNoDisplay=true\n`,
+  );
   writeFileSync(join(config, 'mimeapps.list'), '[Default Applications]\ntext/html=fake-browser.desktop\n');
   return { env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share` }, got };
 }
@@ -40,8 +43,17 @@ function fakeBrowser(dir: string): { env: Record<string, string>; got: string } 
 const contentOf = (driver: Driver, css: string) => driver.run<string>('return document.querySelector(arguments[0])?.textContent ?? ""', css);
 const bodyText = (driver: Driver) => driver.run<string>('return document.body.innerText');
 const clickButton = (driver: Driver, scope: string, label: string) =>
-  until(async () => driver.run<boolean>('const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1] && !b.disabled); if (!b) return false; b.click(); return true;', scope, label), label);
-const frameHolds = (driver: Driver, text: string) => driver.run<boolean>('const f = document.querySelector(".page-frame"); return !!f && f.srcdoc.includes(arguments[0]);', text);
+  until(
+    async () =>
+      driver.run<boolean>(
+        'const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1] && !b.disabled); if (!b) return false; b.click(); return true;',
+        scope,
+        label,
+      ),
+    label,
+  );
+const frameHolds = (driver: Driver, text: string) =>
+  driver.run<boolean>('const f = document.querySelector(".page-frame"); return !!f && f.srcdoc.includes(arguments[0]);', text);
 
 test('pages as an action, the assistant and a person make, redraw, export and rename them', { timeout: 420000 }, async () => {
   const w = world({
@@ -105,7 +117,11 @@ test('pages as an action, the assistant and a person make, redraw, export and re
       await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the redraw put to the person', 30000);
       await driver.click('.proposal-card.open .proposal-yes');
       await until(async () => readFileSync(join(pages, 'q3.html'), 'utf8') === Q3_V2, 'the redraw written', 30000);
-      await until(async () => (await frameHolds(driver, 'Second draft')) && (await driver.count('.page-frame[data-was]')) === 0, 'the frame reloaded', 30000);
+      await until(
+        async () => (await frameHolds(driver, 'Second draft')) && (await driver.count('.page-frame[data-was]')) === 0,
+        'the frame reloaded',
+        30000,
+      );
     } finally {
       await redraw.close();
     }
@@ -120,7 +136,11 @@ test('pages as an action, the assistant and a person make, redraw, export and re
       const mine = page('Q3 numbers', 'Changed by hand');
       writeFileSync(join(pages, 'q3.html'), mine);
       await driver.click('.proposal-card.open .proposal-yes');
-      await until(async () => (await bodyText(driver)).includes('q3 has changed on disk since it was read, so nothing was written.'), 'the stale redraw refused', 30000);
+      await until(
+        async () => (await bodyText(driver)).includes('q3 has changed on disk since it was read, so nothing was written.'),
+        'the stale redraw refused',
+        30000,
+      );
       assert.equal(readFileSync(join(pages, 'q3.html'), 'utf8'), mine);
       writeFileSync(join(pages, 'q3.html'), Q3_V2);
     } finally {
@@ -130,12 +150,19 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     // Source mode: the page's text, highlighted as HTML; the widths and comment mode wait for the frame.
     await clickButton(driver, '.page-view .file-head', 'Source');
     await until(async () => (await driver.count('.page-view .src-view .src-row')) > 0, 'the source');
-    assert.equal(await contentOf(driver, '.page-view .src-row[data-line="2"] .src-code'), '<html><head><title>Q3 numbers</title></head><body><h1>Second draft</h1><ul><li>a</li><li>b</li></ul></body></html>');
+    assert.equal(
+      await contentOf(driver, '.page-view .src-row[data-line="2"] .src-code'),
+      '<html><head><title>Q3 numbers</title></head><body><h1>Second draft</h1><ul><li>a</li><li>b</li></ul></body></html>',
+    );
     assert.ok((await driver.count('.page-view .src-row[data-line="1"] .src-code span')) > 0, 'highlighted');
     assert.equal(await driver.count('.page-view .view-as button:not([disabled])'), 0);
     await clickButton(driver, '.page-view .file-head', 'Source');
     await until(async () => frameHolds(driver, 'Second draft'), 'the frame again');
-    assert.deepEqual(await driver.run('return [...document.querySelectorAll(".page-view .view-as button")].map((b) => b.title)'), ["The pane's own width", '768px', '390px']);
+    assert.deepEqual(await driver.run('return [...document.querySelectorAll(".page-view .view-as button")].map((b) => b.title)'), [
+      "The pane's own width",
+      '768px',
+      '390px',
+    ]);
 
     // Open in browser: the export carries the policy right after the doctype, and the default program gets it.
     assert.ok(await frameHolds(driver, 'Second draft'));
@@ -163,7 +190,10 @@ test('pages as an action, the assistant and a person make, redraw, export and re
 
     // Comment mode: a click on the second li of the first ul picks it; the comment stores its path and gets a pin.
     await clickButton(driver, '.page-view .file-head', 'Comment');
-    assert.equal(await driver.run('return [...document.querySelectorAll(".page-view .file-head button")].find((b) => b.textContent === "Comment").title'), 'A click on the page pins a comment');
+    assert.equal(
+      await driver.run('return [...document.querySelectorAll(".page-view .file-head button")].find((b) => b.textContent === "Comment").title'),
+      'A click on the page pins a comment',
+    );
     await until(async () => (await contentOf(driver, '.page-comments .tree-note')) === 'Click an element to comment on it.', 'the hint');
     await driver.send('POST', '/frame', { id: { [ELEMENT]: await driver.find('iframe.page-frame') } });
     try {
@@ -174,7 +204,8 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     await until(async () => (await contentOf(driver, '.page-comments .draft .anchored-line')) === '<li>', 'the draft on the li');
     await driver.type('.page-comments .draft textarea', 'Say more here');
     await driver.click('.page-comments .draft .primary');
-    const stored = () => JSON.parse(readFileSync(join(pages, 'comments', 'q3.json'), 'utf8')).comments as { id: string; anchor: unknown; pending?: boolean }[];
+    const stored = () =>
+      JSON.parse(readFileSync(join(pages, 'comments', 'q3.json'), 'utf8')).comments as { id: string; anchor: unknown; pending?: boolean }[];
     await until(async () => existsSync(join(pages, 'comments', 'q3.json')) && stored().length === 1, 'the comment stored');
     assert.deepEqual(stored()[0]!.anchor, { kind: 'path', path: 'ul:1>li:2', tag: 'li' });
     assert.equal(stored()[0]!.pending, true);
@@ -198,7 +229,11 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     rmSync(log, { recursive: true });
     if (kept) writeFileSync(log, kept);
     await driver.click('.page-comments .rail-send');
-    await until(async () => existsSync(log) && readFileSync(log, 'utf8').includes(`Answer comment ${id} on the page \\"q3\\".`), 'the question filed', 30000);
+    await until(
+      async () => existsSync(log) && readFileSync(log, 'utf8').includes(`Answer comment ${id} on the page \\"q3\\".`),
+      'the question filed',
+      30000,
+    );
     await until(async () => stored()[0]!.pending === undefined, 'the mark cleared');
 
     // The agent's next version has no list: "No longer drawn", no pin, nothing to show.
@@ -239,13 +274,22 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     );
 
     // New → Page: "<" and ">" leave the title, the name is made from it, and the new page is selected.
-    await until(async () => (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')), 'the New menu');
+    await until(
+      async () =>
+        (await driver.count('.picker-menu .picker-row')) > 0 ||
+        (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')),
+      'the New menu',
+    );
     await driver.run('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === "Page").click()');
     await until(async () => (await driver.count('.lib-name-box')) === 1, 'the naming box');
     await driver.type('.lib-name-box', 'Q4 <draft>' + ENTER);
     await until(async () => existsSync(join(pages, 'q4-draft.html')), 'the new page', 30000);
     assert.match(readFileSync(join(pages, 'q4-draft.html'), 'utf8'), /<title>Q4 draft<\/title>/);
-    await until(async () => (await driver.count('.lib-row.selected[data-kind="page"][data-name="q4-draft"]')) === 1 && (await frameHolds(driver, 'Q4 draft')), 'it shown', 30000);
+    await until(
+      async () => (await driver.count('.lib-row.selected[data-kind="page"][data-name="q4-draft"]')) === 1 && (await frameHolds(driver, 'Q4 draft')),
+      'it shown',
+      30000,
+    );
   } finally {
     await w.stop();
   }

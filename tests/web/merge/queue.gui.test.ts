@@ -98,7 +98,11 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
     await until(async () => driver.run<boolean>('return document.activeElement?.dataset?.card === "c1"'), 'the focus on the tile');
     await driver.press(CONTROL, RIGHT);
 
-    await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Fix login” into main. Pushed.'), 'the Merge toast', 60000);
+    await until(
+      async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Fix login” into main. Pushed.'),
+      'the Merge toast',
+      60000,
+    );
     const landed = await until(async () => (card().column === 'done' ? card() : undefined), 'the card in Done', 60000);
     assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
     const after = (landed.landedByRepo as Record<string, { after: string }>).shop!.after;
@@ -110,12 +114,15 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
     // The card that conflicts stays in Approved and says why on its tile.
     await until(
       async () =>
-        String(await driver.send('GET', `/element/${await driver.find('.card[data-card="c2"] .card-problems')}/property/textContent`).catch(() => '')).includes(
-          'Conflicts with main. Rebase onto main to continue.',
-        ),
+        String(
+          await driver.send('GET', `/element/${await driver.find('.card[data-card="c2"] .card-problems')}/property/textContent`).catch(() => ''),
+        ).includes('Conflicts with main. Rebase onto main to continue.'),
       'the conflict on the tile',
     ).catch(async (e) => {
-      const html = await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(\'.card[data-card="c2"]\')?.outerHTML ?? "none"', args: [] });
+      const html = await driver.send('POST', '/execute/sync', {
+        script: 'return document.querySelector(\'.card[data-card="c2"]\')?.outerHTML ?? "none"',
+        args: [],
+      });
       const c2 = JSON.parse(readFileSync(boardPath, 'utf8')).tasks.find((c: { id: string }) => c.id === 'c2');
       throw new Error(`${e.message}: ${html} ${JSON.stringify(c2)}`);
     });

@@ -76,7 +76,11 @@ test('a card lands repo by repo in its merge order, is pushed, and moves to Done
 });
 
 test('landings the queue finds rather than makes', async (t) => {
-  const cases: { name: string; arrange: (q: Awaited<ReturnType<typeof queueProject>>, branch: string) => void; check: (q: Awaited<ReturnType<typeof queueProject>>, before: string) => void }[] = [
+  const cases: {
+    name: string;
+    arrange: (q: Awaited<ReturnType<typeof queueProject>>, branch: string) => void;
+    check: (q: Awaited<ReturnType<typeof queueProject>>, before: string) => void;
+  }[] = [
     {
       name: 'merged by hand',
       arrange: (q, branch) => sh(q.repos.api!.path, 'merge', '-q', '--no-ff', '--no-edit', branch),
@@ -220,7 +224,7 @@ test("hooks and pack programs an agent's worktree sets in the shared config afte
   q.assertClean();
 });
 
-test('a target missing locally is cut, from origin\'s branch or where the card forked, and merged with git\'s usual wording', async (t) => {
+test("a target missing locally is cut, from origin's branch or where the card forked, and merged with git's usual wording", async (t) => {
   type Q = Awaited<ReturnType<typeof queueProject>>;
   const cases: { name: string; arrange: (q: Q) => void; cut: string; subject?: (branch: string) => string }[] = [
     {
@@ -234,7 +238,11 @@ test('a target missing locally is cut, from origin\'s branch or where the card f
       cut: 'Cut release in api from origin/release, and pushed it.',
       subject: (branch) => `Merge branch '${branch}' into release`,
     },
-    { name: 'nowhere: cut where the card forked off main', arrange: () => {}, cut: 'Cut release in api from where the card forked off main, and pushed it.' },
+    {
+      name: 'nowhere: cut where the card forked off main',
+      arrange: () => {},
+      cut: 'Cut release in api from where the card forked off main, and pushed it.',
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async (st) => {
@@ -268,7 +276,7 @@ test("the user's clean checkout on the target takes the merge itself", async (t)
   assert.equal(q.savedCard('c1').column, 'done');
 });
 
-test("a merge git stops before it changes anything says why, not only how far it got", async (t) => {
+test('a merge git stops before it changes anything says why, not only how far it got', async (t) => {
   const q = await queueProject(t);
   const api = q.repos.api!;
   const card = q.card('c1');
@@ -301,9 +309,12 @@ test('a refused push leaves the merge and moves the card on; Push merges the rem
   let c1 = q.savedCard('c1');
   assert.equal(c1.column, 'done');
   assert.deepEqual(c1.mergeStateByRepo, { api: 'merged' });
-  assert.match(c1.pushFailedByRepo!.api!, /^Merged, but pushing main failed\. The merge is on the branch; only the remote is behind:\n[\s\S]*refused by policy/);
+  assert.match(
+    c1.pushFailedByRepo!.api!,
+    /^Merged, but pushing main failed\. The merge is on the branch; only the remote is behind:\n[\s\S]*refused by policy/,
+  );
   assert.equal(head(api.origin), originBefore);
-  assert.deepEqual(q.replies('Merge'), ['Merged “Card c1” into main. Pushing failed. git\'s message is on the card.']);
+  assert.deepEqual(q.replies('Merge'), ["Merged “Card c1” into main. Pushing failed. git's message is on the card."]);
 
   rmSync(shut);
   q.advanceOrigin('api', 'main', 'upstream.txt', 'someone else\n');
@@ -370,7 +381,12 @@ test('a dirty Approved card asks its agent to commit once, then waits for a Retr
   const q = await queueProject(t);
   const sent: string[] = [];
   resetAgents();
-  registerAdapter({ id: 'claude', label: 'Claude Code', prepare: async () => ({}), send: async (_c: string, _p: string, text: string) => (sent.push(text), null) });
+  registerAdapter({
+    id: 'claude',
+    label: 'Claude Code',
+    prepare: async () => ({}),
+    send: async (_c: string, _p: string, text: string) => (sent.push(text), null),
+  });
   t.after(resetAgents);
   const card = q.card('c1');
   writeFileSync(join(q.worktree('c1', 'api'), 'loose.txt'), 'not committed\n');
@@ -411,7 +427,12 @@ test('a dirty move to Done shows the decision; asking the agent sends the reques
   const q = await queueProject(t);
   const sent: string[] = [];
   resetAgents();
-  registerAdapter({ id: 'claude', label: 'Claude Code', prepare: async () => ({}), send: async (_c: string, _p: string, text: string) => (sent.push(text), null) });
+  registerAdapter({
+    id: 'claude',
+    label: 'Claude Code',
+    prepare: async () => ({}),
+    send: async (_c: string, _p: string, text: string) => (sent.push(text), null),
+  });
   t.after(resetAgents);
   const card = q.card('c1', { column: 'review' });
   writeFileSync(join(q.worktree('c1', 'api'), 'loose.txt'), 'not committed\n');
@@ -425,7 +446,10 @@ test('a dirty move to Done shows the decision; asking the agent sends the reques
   assert.equal(shown.length, 1);
   assert.equal(shown[0]!.text, '“Card c1” has uncommitted work. It wasn’t moved to Done. Nothing was removed.');
   assert.equal(shown[0]!.pre, '?? loose.txt');
-  assert.deepEqual(shown[0]!.buttons.map((b) => b.label), ['Ask the agent to commit', 'Leave it']);
+  assert.deepEqual(
+    shown[0]!.buttons.map((b) => b.label),
+    ['Ask the agent to commit', 'Leave it'],
+  );
 
   shown[0]!.buttons[0]!.run();
   await waitFor(() => sent.length === 1);

@@ -17,7 +17,7 @@ test('merge order: the listed repos the card has, then the rest in repo order', 
     [{ repos: ['a', 'b', 'c'], mergeOrder: ['c', 'x', 'a'] }, ['c', 'a', 'b']],
     [{ repos: ['a', 'b'], mergeOrder: ['b', 'b'] }, ['b', 'a']],
     [{ repos: ['a', 'b'] }, ['a', 'b']],
-    [{ repos: [] , mergeOrder: ['a'] }, []],
+    [{ repos: [], mergeOrder: ['a'] }, []],
   ];
   for (const [over, want] of cases) assert.deepEqual(mergeOrderOf(card(over)), want, JSON.stringify(over));
 });
@@ -36,7 +36,8 @@ test('merge summary: complete needs every repo merged and at least one repo', ()
 
 test('the pick skips cards that are skipped, rebasing or committing, and keeps board order', () => {
   const tasks = [card({ id: 'r', column: 'review' }), card({ id: 'a1' }), card({ id: 'a2' }), card({ id: 'a3' }), card({ id: 'a4' })];
-  const live = (id: string) => (id === 'a2' ? { session: true, rebasing: true } : id === 'a3' ? { session: true, committing: 'merge' as const } : { session: false });
+  const live = (id: string) =>
+    id === 'a2' ? { session: true, rebasing: true } : id === 'a3' ? { session: true, committing: 'merge' as const } : { session: false };
   assert.equal(mergePick(tasks, live, new Set())?.id, 'a1');
   assert.equal(mergePick(tasks, live, new Set(['a1']))?.id, 'a4');
   assert.equal(mergePick(tasks, live, new Set(['a1', 'a4'])), null);
@@ -47,10 +48,29 @@ test('the Merge and Push replies name repos only on multi-repo cards', () => {
   const two = card({ repos: ['api', 'web'] });
   assert.equal(mergeReply(one, [{ repo: 'api', target: 'main' }], ['api'], []), 'Merged “Fix login” into main. Pushed.');
   assert.equal(
-    mergeReply(two, [{ repo: 'api', target: 'main' }, { repo: 'web', target: 'release' }], ['api'], ['web']),
+    mergeReply(
+      two,
+      [
+        { repo: 'api', target: 'main' },
+        { repo: 'web', target: 'release' },
+      ],
+      ['api'],
+      ['web'],
+    ),
     "Merged “Fix login” into main in api, release in web. Pushed api. Pushing web failed. git's message is on the card.",
   );
-  assert.equal(mergeReply(two, [{ repo: 'api', target: 'main' }, { repo: 'web', target: 'main' }], [], []), 'Merged “Fix login” into main.');
+  assert.equal(
+    mergeReply(
+      two,
+      [
+        { repo: 'api', target: 'main' },
+        { repo: 'web', target: 'main' },
+      ],
+      [],
+      [],
+    ),
+    'Merged “Fix login” into main.',
+  );
   assert.equal(pushReply(one, [], ['api'], []), 'Merged the remote in and pushed.');
   assert.equal(pushReply(two, ['api'], [], ['web']), "Pushed api. Still refused web. git's message is on the card.");
 });
@@ -67,7 +87,16 @@ test('uncommitted work: the text per repo and the sameness of two asks', () => {
 test('a merged card goes to the first project column after Approved, else Done', () => {
   const p = (columns: ProjectRecord['columns']): ProjectRecord => ({ id: 'p', name: 'P', repos: [], columns });
   assert.equal(columnAfterApproved(p([])), 'done');
-  assert.equal(columnAfterApproved(p([{ id: 'qa', after: 'review' }, { id: 'ship', after: 'approved' }, { id: 'late', after: 'approved' }])), 'ship');
+  assert.equal(
+    columnAfterApproved(
+      p([
+        { id: 'qa', after: 'review' },
+        { id: 'ship', after: 'approved' },
+        { id: 'late', after: 'approved' },
+      ]),
+    ),
+    'ship',
+  );
 });
 
 test('the take-over name drops the card prefix', () => {
@@ -114,9 +143,12 @@ test('a single flight runs once more for requests made during a run, never besid
   assert.deepEqual(after, [2]);
   assert.equal(f.running(), false);
 
-  const failing = singleFlight(async () => {
-    throw new Error('boom');
-  }, () => void after.push(-1));
+  const failing = singleFlight(
+    async () => {
+      throw new Error('boom');
+    },
+    () => void after.push(-1),
+  );
   await assert.rejects(failing.run(), /boom/);
   assert.equal(failing.running(), false);
   assert.deepEqual(after, [2]);
@@ -127,13 +159,23 @@ test('the recovery strip offers what the card needs, disabled while the agent or
   type Row = [string, Partial<Card>, Partial<Live>, [string, string?][]];
   const rows: Row[] = [
     ['nothing to recover', {}, {}, []],
-    ['merge blocked', { mergeBlocked: 'Conflicts with main. Rebase onto main to continue.', mergeStateByRepo: { api: 'blocked' } }, {}, [['Retry merge']]],
+    [
+      'merge blocked',
+      { mergeBlocked: 'Conflicts with main. Rebase onto main to continue.', mergeStateByRepo: { api: 'blocked' } },
+      {},
+      [['Retry merge']],
+    ],
     ['one of two repos blocked', { repos: ['api', 'web'], mergeStateByRepo: { api: 'merged', web: 'blocked' } }, {}, [['Retry web']]],
     ['agent committing', { mergeBlocked: 'x' }, { committing: 'merge' }, [['Retry merge', 'The agent has this branch; wait for its turn to end.']]],
     ['behind', {}, { behind: 2 }, [['Rebase']]],
     ['rebasing', {}, { behind: 2, rebasing: true }, [['Rebase', 'The agent has this branch; wait for its turn to end.']]],
     ['push failed', { column: 'done', pushFailedByRepo: { api: 'x' } }, {}, [['Push']]],
-    ['one of two pushes failed', { column: 'done', repos: ['api', 'web'], pushFailedByRepo: { web: 'x' } }, { pushing: true }, [['Push web', 'The push is running.']]],
+    [
+      'one of two pushes failed',
+      { column: 'done', repos: ['api', 'web'], pushFailedByRepo: { web: 'x' } },
+      { pushing: true },
+      [['Push web', 'The push is running.']],
+    ],
     ['landed, then more commits', { column: 'done' }, { ahead: true }, [['Approve again']]],
     ['clean-up failed', { column: 'done', doneBlocked: 'api still has uncommitted work' }, {}, [['Retry cleanup']]],
   ];
@@ -147,7 +189,14 @@ test('the recovery strip offers what the card needs, disabled while the agent or
 });
 
 test("a tile's merge and staleness lines", () => {
-  const p: ProjectRecord = { id: 'p', name: 'P', repos: [{ name: 'api', path: '/a', defaultBranch: 'main' }, { name: 'web', path: '/w', defaultBranch: 'main' }] };
+  const p: ProjectRecord = {
+    id: 'p',
+    name: 'P',
+    repos: [
+      { name: 'api', path: '/a', defaultBranch: 'main' },
+      { name: 'web', path: '/w', defaultBranch: 'main' },
+    ],
+  };
   const base = { baseByRepo: { api: 'main' } };
   type Row = [string, Partial<Card>, Partial<Live>, boolean, [string, string][]];
   const rows: Row[] = [
@@ -155,7 +204,12 @@ test("a tile's merge and staleness lines", () => {
     ['queue running', base, {}, true, []],
     [
       'conflict stop, and a blocker per repo',
-      { ...base, repos: ['api', 'web'], mergeBlocked: 'Conflicts with main. Rebase onto main to continue.', mergeStateByRepo: { api: 'blocked', web: 'blocked' } },
+      {
+        ...base,
+        repos: ['api', 'web'],
+        mergeBlocked: 'Conflicts with main. Rebase onto main to continue.',
+        mergeStateByRepo: { api: 'blocked', web: 'blocked' },
+      },
       { blockedWhy: { web: 'web has no branch to merge.' } },
       false,
       [
@@ -164,17 +218,41 @@ test("a tile's merge and staleness lines", () => {
       ],
     ],
     ['blocked without a stop reason', { ...base, mergeStateByRepo: { api: 'blocked' } }, {}, false, [['bad', 'api is blocked.']]],
-    ['push failed, its first line', { ...base, column: 'done', pushFailedByRepo: { api: 'Merged, but pushing main failed.\nfatal: no' } }, {}, false, [['bad', 'Merged, but pushing main failed.']]],
-    ['stale after sign-off', base, { behind: 3, conflicts: true }, false, [['warning', 'Stale. main moved 3 commits since you signed off, and no longer rebases cleanly.']]],
+    [
+      'push failed, its first line',
+      { ...base, column: 'done', pushFailedByRepo: { api: 'Merged, but pushing main failed.\nfatal: no' } },
+      {},
+      false,
+      [['bad', 'Merged, but pushing main failed.']],
+    ],
+    [
+      'stale after sign-off',
+      base,
+      { behind: 3, conflicts: true },
+      false,
+      [['warning', 'Stale. main moved 3 commits since you signed off, and no longer rebases cleanly.']],
+    ],
     ['behind, clean, in Review', { ...base, column: 'review' }, { behind: 1 }, false, [['info', 'main moved 1 commit; rebases cleanly.']]],
-    ['waiting on a card ahead', base, { waitingOn: 'Fix login', dirty: ' M a' }, false, [
-      ['info', 'Uncommitted changes; merging when they land.'],
-      ['info', 'Waiting for “Fix login” to merge first.'],
-    ]],
-    ['ticket branch behind, its update failed', { ...base, targetByRepo: { api: 'PROJ-1' }, column: 'review' }, { ticketBehind: { api: 2 }, ticketUpdateFailed: 'no engine' }, false, [
-      ['bad', 'no engine'],
-      ['warning', 'PROJ-1 is 2 commits behind main.'],
-    ]],
+    [
+      'waiting on a card ahead',
+      base,
+      { waitingOn: 'Fix login', dirty: ' M a' },
+      false,
+      [
+        ['info', 'Uncommitted changes; merging when they land.'],
+        ['info', 'Waiting for “Fix login” to merge first.'],
+      ],
+    ],
+    [
+      'ticket branch behind, its update failed',
+      { ...base, targetByRepo: { api: 'PROJ-1' }, column: 'review' },
+      { ticketBehind: { api: 2 }, ticketUpdateFailed: 'no engine' },
+      false,
+      [
+        ['bad', 'no engine'],
+        ['warning', 'PROJ-1 is 2 commits behind main.'],
+      ],
+    ],
   ];
   for (const [name, over, live, running, want] of rows) {
     const got = queueProblems(p, card(over), { session: false, ...live } as Live, running).map((x) => [x.level, x.text]);

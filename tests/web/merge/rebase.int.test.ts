@@ -41,7 +41,12 @@ test('Rebase catches the card up with its remote-tracked base, and hands a confl
       const q = await queueProject(st);
       const sent: string[] = [];
       resetAgents();
-      registerAdapter({ id: 'claude', label: 'Claude Code', prepare: async () => ({}), send: async (_c: string, _p: string, text: string) => (sent.push(text), null) });
+      registerAdapter({
+        id: 'claude',
+        label: 'Claude Code',
+        prepare: async () => ({}),
+        send: async (_c: string, _p: string, text: string) => (sent.push(text), null),
+      });
       st.after(resetAgents);
       const card = q.card('c1', { column: 'review', files: { api: ['README.md', 'the card says\n'] } });
       for (let i = 1; i <= 3; i++) q.advanceOrigin('api', 'main', c.conflict && i === 2 ? 'README.md' : `up-${i}.txt`, `upstream ${i}\n`);
@@ -106,7 +111,7 @@ test('Branch and check out cuts the short name and checks it out; Send back brin
   q.open([card]);
   await takeOver(card);
   assert.deepEqual(q.problems, []);
-  assert.deepEqual(q.replies('Branch and check out'), ['work has the card\'s commits and is checked out.']);
+  assert.deepEqual(q.replies('Branch and check out'), ["work has the card's commits and is checked out."]);
   assert.equal(sh(api.path, 'symbolic-ref', '--short', 'HEAD').trim(), 'work');
   assert.ok(existsSync(join(api.path, 'c1.txt')));
 

@@ -9,7 +9,16 @@ import { until } from '../../support/webdriver';
 const desktop = privateDesktop();
 
 test('"Move ticket to" sits under "Ticket actions" in the card menu', { timeout: 240000 }, async () => {
-  const card = (id: string) => ({ id, title: `Card ${id}`, column: 'approved', ticket: 'MVX-1', repos: ['shop'], baseByRepo: { shop: 'main' }, started: true, branch: `morvex/${id}-x` });
+  const card = (id: string) => ({
+    id,
+    title: `Card ${id}`,
+    column: 'approved',
+    ticket: 'MVX-1',
+    repos: ['shop'],
+    baseByRepo: { shop: 'main' },
+    started: true,
+    branch: `morvex/${id}-x`,
+  });
   const w = await openShop(desktop, { board: { tasks: [card('a1'), card('a2')] } });
   try {
     const { driver } = w;
@@ -24,7 +33,9 @@ test('"Move ticket to" sits under "Ticket actions" in the card menu', { timeout:
     );
     assert.deepEqual(group, { label: 'Ticket actions|Ticket actions', items: ['Move ticket to Done'] });
     // No other item names a ticket move.
-    const outside = await driver.run<string[]>(`return [...document.querySelectorAll('.card-menu-list > [role=menuitem]')].map((b) => b.textContent).filter((t) => t.startsWith('Move ticket'))`);
+    const outside = await driver.run<string[]>(
+      `return [...document.querySelectorAll('.card-menu-list > [role=menuitem]')].map((b) => b.textContent).filter((t) => t.startsWith('Move ticket'))`,
+    );
     assert.deepEqual(outside, []);
   } finally {
     await w.stop();

@@ -36,7 +36,10 @@ function withReviewCard(box: Sandbox): { tree: string; origin: string } {
   const tree = join(folder, 'work', 'c1', 'shop');
   mkdirSync(join(folder, 'work', 'c1'), { recursive: true });
   git(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1-greet', tree, 'main');
-  writeFileSync(join(tree, 'app.ts'), 'export const greeting = "hi";\nexport function greet(name: string): string {\n  return `${greeting}, ${name}`;\n}\n');
+  writeFileSync(
+    join(tree, 'app.ts'),
+    'export const greeting = "hi";\nexport function greet(name: string): string {\n  return `${greeting}, ${name}`;\n}\n',
+  );
   git(tree, 'commit', '-q', '-am', 'greet');
   writeFileSync(join(tree, 'a b.txt'), 'notes\n');
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
@@ -74,7 +77,10 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     assert.equal(await driver.text('.review-pane .pane-title'), 'Greet people');
     assert.equal(await driver.text('.review-pane .pane-sub'), 'morvex/c1-greet ← main');
     assert.equal(await driver.text('.pane-tabs [aria-selected=true]'), 'Files');
-    assert.match(await driver.text('.files-tab .handoff'), /From the agent[^]*What changed\s*Added greet\(\)\.\s*How to test\s*Call greet\("Ann"\)\./);
+    assert.match(
+      await driver.text('.files-tab .handoff'),
+      /From the agent[^]*What changed\s*Added greet\(\)\.\s*How to test\s*Call greet\("Ann"\)\./,
+    );
 
     const file = '.file-diff[data-file="app.ts"]';
     await until(async () => (await driver.count(`${file} .token.keyword`)) > 0, 'highlighted tokens in the diff', 20000).catch(async (e) => {
@@ -87,7 +93,11 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
       file,
     )) as string[];
     assert.equal(colours[0], colours[1]);
-    const inserted = (await script(driver, 'return [...document.querySelectorAll(arguments[0] + " .diff-code-insert")].map((n) => n.textContent)', file)) as string[];
+    const inserted = (await script(
+      driver,
+      'return [...document.querySelectorAll(arguments[0] + " .diff-code-insert")].map((n) => n.textContent)',
+      file,
+    )) as string[];
     assert.deepEqual(inserted, ['export function greet(name: string): string {', '  return `${greeting}, ${name}`;', '}']);
     await until(async () => (await driver.count('.diff-file[data-take="a b.txt"]')) === 1, 'the untracked file under its name');
     assert.equal(await driver.text('.diff-file[data-take="app.ts"] .diff-file-meta'), '. · +3 −0');
@@ -116,7 +126,11 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     rmSync(join(tree, 'a b.txt'));
     assert.equal(await driver.text('.column-press.approve'), 'Approve');
     await driver.click('.column-press.approve');
-    await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Greet people” into main. Pushed.'), 'the Merge toast', 60000);
+    await until(
+      async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Greet people” into main. Pushed.'),
+      'the Merge toast',
+      60000,
+    );
     const landed = await until(async () => (saved().column === 'done' ? saved() : undefined), 'the card in Done', 60000);
     assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
     assert.equal(git(origin, 'rev-parse', 'main'), (landed.landedByRepo as Record<string, { after: string }>).shop!.after);
@@ -127,10 +141,21 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
 
 /** Moves the mouse onto an element's middle, presses, moves `dx` in steps and releases. */
 async function dragBy(driver: Driver, css: string, dx: number): Promise<void> {
-  const [x0, y0] = (await script(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css)) as number[];
+  const [x0, y0] = (await script(
+    driver,
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
+    css,
+  )) as number[];
   const steps = Array.from({ length: 6 }, (_, i) => ({ type: 'pointerMove', duration: 30, x: x0! + Math.round((dx * (i + 1)) / 6), y: y0! }));
   await driver.send('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x: x0, y: y0 }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pointerUp', button: 0 }] }],
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, x: x0, y: y0 }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pointerUp', button: 0 }],
+      },
+    ],
   });
   await driver.send('DELETE', '/actions');
 }
@@ -141,11 +166,24 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
   const boardPath = join(box.state, 'projects', 'p1', 'board.json');
   const onDisk = () => JSON.parse(readFileSync(boardPath, 'utf8')) as Record<string, unknown> & { tasks: Record<string, unknown>[] };
   // A landed card whose push was refused, and a selection left in the file by an earlier run.
-  const shipped = { id: 'c2', title: 'Ship it', column: 'done', repos: ['shop'], branch: 'morvex/c2-ship', baseByRepo: { shop: 'main' }, targetByRepo: { shop: 'main' }, createdAt: '2026-01-01T00:00:00.000Z', pushFailedByRepo: { shop: 'rejected by the remote' } };
+  const shipped = {
+    id: 'c2',
+    title: 'Ship it',
+    column: 'done',
+    repos: ['shop'],
+    branch: 'morvex/c2-ship',
+    baseByRepo: { shop: 'main' },
+    targetByRepo: { shop: 'main' },
+    createdAt: '2026-01-01T00:00:00.000Z',
+    pushFailedByRepo: { shop: 'rejected by the remote' },
+  };
   const checked = { id: 'c3', title: 'Check it', column: 'qa', repos: ['shop'], createdAt: '2026-01-01T00:00:00.000Z' };
   writeFileSync(boardPath, JSON.stringify({ ...onDisk(), tasks: [...onDisk().tasks, shipped, checked], selected: 'c1' }));
   const projectPath = join(box.state, 'projects', 'p1', 'project.json');
-  writeFileSync(projectPath, JSON.stringify({ ...JSON.parse(readFileSync(projectPath, 'utf8')), columns: [{ id: 'qa', name: 'QA', after: 'approved' }] }));
+  writeFileSync(
+    projectPath,
+    JSON.stringify({ ...JSON.parse(readFileSync(projectPath, 'utf8')), columns: [{ id: 'qa', name: 'QA', after: 'approved' }] }),
+  );
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   try {
@@ -159,13 +197,19 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     await until(async () => !('selected' in onDisk()), 'the stale selection gone from board.json');
 
     // Modes: Files is stored and stands in for the board; Board comes back.
-    assert.deepEqual(await script(driver, 'return [...document.querySelectorAll(".mode-bar button")].map((b) => [b.getAttribute("aria-label"), b.getAttribute("aria-pressed")])'), [
-      ['Board', 'true'],
-      ['Files', 'false'],
-      ['Library', 'false'],
-      ['Dashboard', 'false'],
-      ['Project configuration', null],
-    ]);
+    assert.deepEqual(
+      await script(
+        driver,
+        'return [...document.querySelectorAll(".mode-bar button")].map((b) => [b.getAttribute("aria-label"), b.getAttribute("aria-pressed")])',
+      ),
+      [
+        ['Board', 'true'],
+        ['Files', 'false'],
+        ['Library', 'false'],
+        ['Dashboard', 'false'],
+        ['Project configuration', null],
+      ],
+    );
     await driver.click('.mode-bar [data-mode=files]');
     await until(async () => onDisk().mode === 'files', 'mode "files" stored');
     assert.equal(await driver.count('.board'), 0);
@@ -180,10 +224,23 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     const stored = onDisk().boardWidth as number;
     assert.ok(Math.abs(stored - (before - 120)) <= 4, `${stored} after a drag from ${before}`);
     assert.equal(Math.round((await script(driver, 'return document.querySelector(".board-pane").getBoundingClientRect().width')) as number), stored);
-    const [dx, dy] = (await script(driver, 'const r = document.querySelector(".rail-divider").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];')) as number[];
-    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    const [dx, dy] = (await script(
+      driver,
+      'const r = document.querySelector(".rail-divider").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
+    )) as number[];
+    const click = [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
     await driver.send('POST', '/actions', {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x: dx, y: dy }, ...click, ...click] }],
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, x: dx, y: dy }, ...click, ...click],
+        },
+      ],
     });
     await driver.send('DELETE', '/actions');
     await until(async () => !('boardWidth' in onDisk()), 'boardWidth cleared by a double-click');

@@ -55,20 +55,32 @@ test('the column press and its titles', () => {
   const o = { working: false, archivable: false, approveTitle: null as string | null };
   const cases: [Partial<Card>, Partial<typeof o>, ReturnType<typeof columnPress>][] = [
     [{ column: 'backlog', started: false }, {}, { kind: 'start', label: 'Start', disabled: false }],
-    [{ column: 'backlog', started: false, repos: [] }, {}, { kind: 'start', label: 'Start', disabled: true, title: 'Complete the required fields on the Task tab first.' }],
-    [{ column: 'development' }, { working: true }, { kind: 'review', label: 'Move to Review', disabled: true, title: 'The agent is still working. Interrupt it first.' }],
+    [
+      { column: 'backlog', started: false, repos: [] },
+      {},
+      { kind: 'start', label: 'Start', disabled: true, title: 'Complete the required fields on the Task tab first.' },
+    ],
+    [
+      { column: 'development' },
+      { working: true },
+      { kind: 'review', label: 'Move to Review', disabled: true, title: 'The agent is still working. Interrupt it first.' },
+    ],
     [{ column: 'development' }, {}, { kind: 'review', label: 'Move to Review', disabled: false }],
     // Waiting for a slot or still being set up: nothing to review yet.
     [{ column: 'development', started: false }, {}, null],
     [{}, { approveTitle: '1 comment is not resolved.' }, { kind: 'approve', label: 'Approve', disabled: false, title: '1 comment is not resolved.' }],
-    [{ column: 'done' }, { archivable: true }, { kind: 'archive', label: 'Archive', disabled: false, title: 'Remove this card from Done. Unarchive restores it.' }],
+    [
+      { column: 'done' },
+      { archivable: true },
+      { kind: 'archive', label: 'Archive', disabled: false, title: 'Remove this card from Done. Unarchive restores it.' },
+    ],
     [{ column: 'done' }, {}, null],
     [{ column: 'ready' }, {}, null],
   ];
   for (const [patch, opts, want] of cases) assert.deepEqual(columnPress(card(patch), { ...o, ...opts }), want, JSON.stringify(patch));
 });
 
-test("the agent counts as busy while it works and while its session starts", () => {
+test('the agent counts as busy while it works and while its session starts', () => {
   const cases: [Parameters<typeof agentBusy>[0], boolean][] = [
     [{ session: true, sub: 'working' }, true],
     [{ session: true, sub: null }, true],
@@ -85,7 +97,12 @@ test('terminal placeholders', () => {
   const landed = { started: false, column: 'done', landedByRepo: { api: { before: 'a', after: 'b' } } };
   const cases: [Card | null, boolean, string | null, string | undefined][] = [
     [null, false, 'Pick a card on the board.', undefined],
-    [card({ ...landed, archivedAt: 'x' }), false, 'This task is archived. Done does not draw it. Unarchive it to put it back in the column.', 'Unarchive'],
+    [
+      card({ ...landed, archivedAt: 'x' }),
+      false,
+      'This task is archived. Done does not draw it. Unarchive it to put it back in the column.',
+      'Unarchive',
+    ],
     [card(landed), false, 'This task landed. Its worktrees were removed. Reopen it to restore the branch and resume the conversation.', 'Reopen'],
     [card(), false, 'This session stopped. Resume it to continue the conversation.', 'Resume session'],
     [card(), true, null, undefined],
@@ -190,7 +207,8 @@ test('modes, the board divider and the dock height', () => {
   ];
   for (const [drag, columns, total, want] of widths) assert.equal(boardWidthFor(drag, columns, total), want, `${drag} in ${total}`);
   assert.equal(storedBoardWidth({ version: 2, tasks: [], boardWidth: 640 }), 640);
-  for (const bad of [undefined, 'wide', 0, -5, Number.NaN]) assert.equal(storedBoardWidth({ version: 2, tasks: [], boardWidth: bad }), null, String(bad));
+  for (const bad of [undefined, 'wide', 0, -5, Number.NaN])
+    assert.equal(storedBoardWidth({ version: 2, tasks: [], boardWidth: bad }), null, String(bad));
 
   assert.equal(dockHeightOf(null), 300);
   assert.equal(dockHeightOf({ version: 2, tasks: [], dockHeight: 420 }), 420);

@@ -24,7 +24,10 @@ const script = (driver: Driver, body: string) => driver.send('POST', '/execute/s
  * for those, so it is read from the page, after checking the line is laid out on screen.
  */
 const cutText = (driver: Driver, css: string) =>
-  script(driver, `const e = document.querySelector(${JSON.stringify(css)}); const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 ? e.textContent : null;`);
+  script(
+    driver,
+    `const e = document.querySelector(${JSON.stringify(css)}); const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 ? e.textContent : null;`,
+  );
 
 test('session panel: follows the transcript file, folds runs and itself, resizes', { timeout: 180000 }, async () => {
   const box = sandbox();
@@ -74,7 +77,10 @@ test('session panel: follows the transcript file, folds runs and itself, resizes
     await until(async () => (await driver.count('.session-dock.open')) === 1 || undefined, 'the dock opening');
 
     // Dragging the handle up sets the height from the pointer to the dock's bottom.
-    const box2 = (await script(driver, "const r = document.querySelector('.session-dock').getBoundingClientRect(); return [Math.round(r.left + 40), Math.round(r.top), Math.round(r.bottom)];")) as number[];
+    const box2 = (await script(
+      driver,
+      "const r = document.querySelector('.session-dock').getBoundingClientRect(); return [Math.round(r.left + 40), Math.round(r.top), Math.round(r.bottom)];",
+    )) as number[];
     const [left, top, bottom] = box2 as [number, number, number];
     const target = top - 60;
     await driver.send('POST', '/actions', {
@@ -99,7 +105,10 @@ test('session panel: follows the transcript file, folds runs and itself, resizes
 
     // A file that shrank is read again from its start.
     writeFileSync(file, line({ type: 'user', message: { role: 'user', content: 'Start over' } }));
-    await until(async () => (await driver.count('.tx-tool')) === 0 && (await driver.text('.tx-user-text')) === 'Start over' || undefined, 'the fresh start');
+    await until(
+      async () => ((await driver.count('.tx-tool')) === 0 && (await driver.text('.tx-user-text')) === 'Start over') || undefined,
+      'the fresh start',
+    );
     assert.equal(await driver.text('#problems'), '');
   } finally {
     await app.stop();
@@ -111,9 +120,11 @@ test('terminal area: a window shows until it ends, then the way back to the agen
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const draw = (text: string) => `printf '\\033[2J\\033[H${text}\\r\\n'; exec sleep 600`;
-  const tmux = (...args: string[]) =>
-    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' });
-  assert.equal(tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'sh', '-c', draw('fake agent ready')).status, 0);
+  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' });
+  assert.equal(
+    tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'sh', '-c', draw('fake agent ready')).status,
+    0,
+  );
   assert.equal(tmux('new-window', '-d', '-t', '=morvex-c1', '-n', 'tests', 'sh', '-c', draw('tests are running')).status, 0);
 
   const app = await driveApp(env);

@@ -4,7 +4,20 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { EMPTY_TRANSCRIPT, type Entry } from '../../../web/agents/transcript/entries';
-import { banner, dockFold, dragHeight, emptyText, foldPress, isFoldKey, sessionFolded, sessionHeight, sessionLabel, storeSessionFolded, storeSessionHeight, type PanelFacts } from '../../../web/pane/sessionPanel';
+import {
+  banner,
+  dockFold,
+  dragHeight,
+  emptyText,
+  foldPress,
+  isFoldKey,
+  sessionFolded,
+  sessionHeight,
+  sessionLabel,
+  storeSessionFolded,
+  storeSessionHeight,
+  type PanelFacts,
+} from '../../../web/pane/sessionPanel';
 import { useTempHome } from '../../support/host';
 
 test('session state labels and tones', () => {
@@ -39,13 +52,21 @@ const withEntries = (entries: Entry[]) => ({ ...EMPTY_TRANSCRIPT, entries });
 test('banners: the first that applies', () => {
   const trust = 'The session is waiting for you to trust ~/api. Claude Code asks in the terminal.';
   const cases: [string, Partial<PanelFacts>, string | null][] = [
-    ['waiting on a prompt wins over the trust wait', { sub: 'waiting', transcriptPath: null, trusted: [] }, 'The agent is waiting on a prompt. It exists only in the terminal.'],
+    [
+      'waiting on a prompt wins over the trust wait',
+      { sub: 'waiting', transcriptPath: null, trusted: [] },
+      'The agent is waiting on a prompt. It exists only in the terminal.',
+    ],
     ['trust wait', { transcriptPath: null, trusted: ['/elsewhere'] }, trust],
     ['a folder above the repo is trusted: no trust wait', { transcriptPath: null, trusted: ['/home/me'] }, null],
     ['trusted folders unknown: no trust wait', { transcriptPath: null, trusted: null }, null],
     ['a transcript path: no trust wait', { trusted: [] }, null],
     ['an agent without the dialog', { agent: codex, transcriptPath: null, trusted: [] }, null],
-    ['idle with a reply in Development', { sub: 'idle', state: withEntries([{ kind: 'text', text: 'x', open: false }]) }, 'The agent stopped without finishing. Send it more, or move the card to Review yourself.'],
+    [
+      'idle with a reply in Development',
+      { sub: 'idle', state: withEntries([{ kind: 'text', text: 'x', open: false }]) },
+      'The agent stopped without finishing. Send it more, or move the card to Review yourself.',
+    ],
     ['idle with only the human', { sub: 'idle', state: withEntries([{ kind: 'user', text: 'x' }]) }, null],
     ['idle in Review', { sub: 'idle', development: false, state: withEntries([{ kind: 'text', text: 'x', open: false }]) }, null],
     ['stopped', { running: false }, 'This session stopped.'],
@@ -73,14 +94,17 @@ test("the dock's height while dragging, its stored height and its key", () => {
   assert.equal(sessionHeight({ version: 2, tasks: [], sessionHeight: 320 }), 320);
   assert.equal(sessionHeight({ version: 2, tasks: [], sessionHeight: 'x' }), null);
   const k = (over: object) => ({ key: 'i', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...over });
-  assert.deepEqual([k({ ctrlKey: true }), k({ metaKey: true }), k({ key: 'I', ctrlKey: true }), k({ ctrlKey: true, altKey: true }), k({ ctrlKey: true, shiftKey: true }), k({})].map(isFoldKey), [
-    true,
-    true,
-    true,
-    false,
-    false,
-    false,
-  ]);
+  assert.deepEqual(
+    [
+      k({ ctrlKey: true }),
+      k({ metaKey: true }),
+      k({ key: 'I', ctrlKey: true }),
+      k({ ctrlKey: true, altKey: true }),
+      k({ ctrlKey: true, shiftKey: true }),
+      k({}),
+    ].map(isFoldKey),
+    [true, true, true, false, false, false],
+  );
 });
 
 test('folding and height are stored on the board, its other keys kept', async () => {
@@ -107,7 +131,8 @@ test('over the diff the panel folds to its bar unless opened there; the stored f
     [false, true, true, false],
     [true, true, true, true],
   ];
-  for (const [stored, reviewing, opened, folded] of drawn) assert.equal(dockFold(stored, reviewing, opened), folded, JSON.stringify([stored, reviewing, opened]));
+  for (const [stored, reviewing, opened, folded] of drawn)
+    assert.equal(dockFold(stored, reviewing, opened), folded, JSON.stringify([stored, reviewing, opened]));
   // stored, reviewing, pressed to fold -> what is stored and what the tab keeps
   const presses: [boolean, boolean, boolean, { store: boolean | null; openedOverDiff: boolean | null }][] = [
     [false, false, true, { store: true, openedOverDiff: null }],
@@ -116,5 +141,6 @@ test('over the diff the panel folds to its bar unless opened there; the stored f
     [true, true, false, { store: false, openedOverDiff: true }],
     [false, true, true, { store: null, openedOverDiff: false }],
   ];
-  for (const [stored, reviewing, fold, want] of presses) assert.deepEqual(foldPress(stored, reviewing, fold), want, JSON.stringify([stored, reviewing, fold]));
+  for (const [stored, reviewing, fold, want] of presses)
+    assert.deepEqual(foldPress(stored, reviewing, fold), want, JSON.stringify([stored, reviewing, fold]));
 });

@@ -24,7 +24,9 @@ const settle = () => act(async () => void (await new Promise((r) => setTimeout(r
 
 test('transcript: five finished tools, a text and another run show one closed fold; three show flat', async () => {
   const five = ['Read', 'Grep', 'Bash', 'Edit', 'Write'].map((n, i) => tool(n, `a${i}`));
-  const { container, unmount } = await render(createElement(TranscriptView, { entries: [...five, text('Done.'), tool('Read', 'b1'), tool('Bash', 'b2')], working: false }));
+  const { container, unmount } = await render(
+    createElement(TranscriptView, { entries: [...five, text('Done.'), tool('Read', 'b1'), tool('Bash', 'b2')], working: false }),
+  );
   try {
     const folds = container.querySelectorAll('.tx-fold-button');
     assert.equal(folds.length, 1);
@@ -37,7 +39,9 @@ test('transcript: five finished tools, a text and another run show one closed fo
   } finally {
     await unmount();
   }
-  const flat = await render(createElement(TranscriptView, { entries: [tool('Read', 'x1'), tool('Grep', 'x2'), tool('Edit', 'x3'), text('ok')], working: true }));
+  const flat = await render(
+    createElement(TranscriptView, { entries: [tool('Read', 'x1'), tool('Grep', 'x2'), tool('Edit', 'x3'), text('ok')], working: true }),
+  );
   try {
     assert.equal(flat.container.querySelectorAll('.tx-fold-button').length, 0);
     assert.equal(flat.container.querySelectorAll('.tx-tool').length, 3);
@@ -153,7 +157,12 @@ test('session panel: Ctrl+I toggles folding with focus in the composer', async (
     composer.focus();
     assert.equal(document.activeElement, composer);
     const press = (over: object) =>
-      act(async () => void composer.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'i', bubbles: true, cancelable: true, ...over }) as unknown as Event));
+      act(
+        async () =>
+          void composer.dispatchEvent(
+            new window.KeyboardEvent('keydown', { key: 'i', bubbles: true, cancelable: true, ...over }) as unknown as Event,
+          ),
+      );
     assert.ok(container.querySelector('.session-dock.open'));
     await press({ ctrlKey: true });
     assert.equal(container.querySelector('.session-dock.open'), null, 'folded');
@@ -183,7 +192,11 @@ test('session panel: banners, the empty text and the bar', async () => {
       const b = container.querySelector('.session-banner');
       assert.equal(b?.querySelector('span')?.textContent ?? null, text, what);
       assert.equal(b?.querySelector('button')?.textContent ?? null, button, what);
-      assert.equal(container.querySelector('.session-empty')!.textContent, 'Antigravity writes no transcript. The session shows in the terminal.', what);
+      assert.equal(
+        container.querySelector('.session-empty')!.textContent,
+        'Antigravity writes no transcript. The session shows in the terminal.',
+        what,
+      );
     } finally {
       await unmount();
     }
@@ -203,7 +216,13 @@ test('session panel: follows the transcript, reports said texts, usage and cwd; 
   const said: string[][] = [];
   const usage: unknown[] = [];
   const cwds: (string | null)[] = [];
-  const base = panelProps({ agent, trusted: ['/home/me/other'], onSaid: (t) => said.push(t), onUsage: (u) => usage.push(u), onCwd: (c) => cwds.push(c) });
+  const base = panelProps({
+    agent,
+    trusted: ['/home/me/other'],
+    onSaid: (t) => said.push(t),
+    onUsage: (u) => usage.push(u),
+    onCwd: (c) => cwds.push(c),
+  });
   const r = await render(createElement(SessionPanel, base));
   try {
     await settle();
@@ -221,14 +240,22 @@ test('session panel: follows the transcript, reports said texts, usage and cwd; 
     await settle();
     assert.deepEqual(calls, ['watch /t/s1.jsonl']);
     assert.equal(view.container.querySelector('.session-empty')!.textContent, 'Nothing said yet in this session.');
-    await push([{ kind: 'user', text: 'hello' }, text('Hi.')], { usage: { input: 1, output: 2, cacheRead: 3, cacheWrite: 4 }, model: 'm1', cwd: '/w' });
+    await push([{ kind: 'user', text: 'hello' }, text('Hi.')], {
+      usage: { input: 1, output: 2, cacheRead: 3, cacheWrite: 4 },
+      model: 'm1',
+      cwd: '/w',
+    });
     assert.deepEqual(said.at(-1), ['hello']);
     assert.deepEqual(usage.at(-1), { input: 1, output: 2, cacheRead: 3, cacheWrite: 4, model: 'm1' });
     assert.equal(cwds.at(-1), '/w');
     assert.equal(view.container.querySelector('.dock-last')!.textContent, 'Hi.');
     assert.equal(view.container.querySelector('.dock-model')!.textContent, 'm1');
     const saidCount = said.length;
-    await push([{ kind: 'user', text: 'hello' }, text('Hi.'), text('More.')], { usage: { input: 1, output: 2, cacheRead: 3, cacheWrite: 4 }, model: 'm1', cwd: '/w' });
+    await push([{ kind: 'user', text: 'hello' }, text('Hi.'), text('More.')], {
+      usage: { input: 1, output: 2, cacheRead: 3, cacheWrite: 4 },
+      model: 'm1',
+      cwd: '/w',
+    });
     assert.equal(said.length, saidCount, 'the same said texts are not reported again');
   } finally {
     await view.unmount();
@@ -237,7 +264,9 @@ test('session panel: follows the transcript, reports said texts, usage and cwd; 
 
   const problems: string[] = [];
   const failing = fakeReader('no such file');
-  const bad = await render(createElement(SessionPanel, panelProps({ agent: failing.agent, transcriptPath: '/t/x.jsonl', onProblem: (p) => problems.push(p) })));
+  const bad = await render(
+    createElement(SessionPanel, panelProps({ agent: failing.agent, transcriptPath: '/t/x.jsonl', onProblem: (p) => problems.push(p) })),
+  );
   try {
     await settle();
     assert.deepEqual(problems, ['Could not read the session transcript: no such file']);
@@ -260,7 +289,14 @@ test('terminal area: a window that is gone, and a failing check', async () => {
   setHost(h);
   const problems: string[] = [];
   let left = 0;
-  const props = { id: 'c1', session: 'morvex-c1', agentLabel: 'Claude Code', window: 'tests', onProblem: (p: string) => problems.push(p), onLeave: () => left++ };
+  const props = {
+    id: 'c1',
+    session: 'morvex-c1',
+    agentLabel: 'Claude Code',
+    window: 'tests',
+    onProblem: (p: string) => problems.push(p),
+    onLeave: () => left++,
+  };
   const { container, unmount } = await render(createElement(TerminalArea, props));
   try {
     await settle();

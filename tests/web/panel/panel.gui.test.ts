@@ -58,7 +58,10 @@ async function closePanel(driver: Driver): Promise<void> {
 }
 
 async function noticeTexts(driver: Driver): Promise<string[]> {
-  return (await driver.send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent)', args: [] })) as string[];
+  return (await driver.send('POST', '/execute/sync', {
+    script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent)',
+    args: [],
+  })) as string[];
 }
 
 test('the shortcut opens one panel on the pointer monitor; a second instance cannot take it', { timeout: 240000 }, async () => {
@@ -103,10 +106,14 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
 
     // A second instance on the same display: the combination is held.
     second = await driveApp({ ...other.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
-    const texts = await until(async () => {
-      const t = await noticeTexts(second!.driver);
-      return t.some((s) => s.startsWith('Could not take')) ? t : undefined;
-    }, 'the notice of the second instance', 30000);
+    const texts = await until(
+      async () => {
+        const t = await noticeTexts(second!.driver);
+        return t.some((s) => s.startsWith('Could not take')) ? t : undefined;
+      },
+      'the notice of the second instance',
+      30000,
+    );
     assert.ok(
       texts.some((s) => /^Could not take Ctrl\+Alt\+Shift\+N for filing a task from anywhere: .+\. Another app may already hold it\.$/.test(s)),
       texts.join('\n'),
@@ -130,18 +137,25 @@ test('without a project the panel opens at its stored size; sizes that are not n
     xdo('mousemove', '--sync', '100', '100');
     // The page takes the shortcut once it has read its settings, which a loaded machine may not have done yet: press
     // until the panel shows (pressing again keeps the one panel).
-    const [id] = await until(async () => {
-      if (!panels().length) press();
-      await new Promise((r) => setTimeout(r, 500));
-      return panels().length ? panels() : undefined;
-    }, 'the panel', 60000);
+    const [id] = await until(
+      async () => {
+        if (!panels().length) press();
+        await new Promise((r) => setTimeout(r, 500));
+        return panels().length ? panels() : undefined;
+      },
+      'the panel',
+      60000,
+    );
     const placed = { x: 640, y: 260, width: 640, height: 300 };
     await until(async () => JSON.stringify(geometry(id!)) === JSON.stringify(placed), 'the panel placed', 20000).catch(() => {
       assert.deepEqual(geometry(id!), placed);
     });
 
     // Back to the board: the panel goes.
-    await driver.send('POST', '/execute/sync', { script: "document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'pc', cmd: 'panel_close', args: {} }) }))", args: [] });
+    await driver.send('POST', '/execute/sync', {
+      script: "document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'pc', cmd: 'panel_close', args: {} }) }))",
+      args: [],
+    });
     await until(async () => panels().length === 0, 'the panel gone', 20000);
 
     // panel_open refuses sizes that are not numbers with the decoder's sentence.
@@ -157,7 +171,6 @@ test('without a project the panel opens at its stored size; sizes that are not n
     box.cleanup();
   }
 });
-
 
 test('"Open the board" in the notice shows the board and closes the panel', { timeout: 120000 }, async () => {
   const box = sandbox();
@@ -197,7 +210,10 @@ test('a title typed in the panel and Enter files the card in Backlog; the panel 
     await driver.type('.capture-title', 'Tidy the footer\uE007');
     await until(async () => panels().length === 0, 'the panel gone after filing', 20000);
     const board = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as { tasks: { title: string; column: string }[] };
-    assert.deepEqual(board.tasks.map((t) => [t.title, t.column]), [['Tidy the footer', 'backlog']]);
+    assert.deepEqual(
+      board.tasks.map((t) => [t.title, t.column]),
+      [['Tidy the footer', 'backlog']],
+    );
   } finally {
     await app.stop();
     box.cleanup();
@@ -222,19 +238,32 @@ test("the panel's footer picks the agent and its model, and the card is filed wi
     await driver.click('.capture-agent .agent-model-picker');
     await until(async () => (await driver.count('.picker-row[data-value="claude:opus"]')) > 0, 'the model list', 20000);
     await driver.click('.picker-row[data-value="claude:opus"]');
-    await until(async () => ((await driver.text('.capture-agent .agent-chip')).includes('opus') ? true : undefined), 'the picked model on the chip', 10000);
+    await until(
+      async () => ((await driver.text('.capture-agent .agent-chip')).includes('opus') ? true : undefined),
+      'the picked model on the chip',
+      10000,
+    );
 
     // Another agent, with a model typed in its field.
     await driver.click('.capture-agent .agent-model-picker');
     await until(async () => (await driver.count('input[aria-label="Codex model"]')) > 0, "Codex's model field", 20000);
     await driver.type('input[aria-label="Codex model"]', 'gpt-5.1-codex');
     await driver.click('.capture-title');
-    await until(async () => ((await driver.text('.capture-agent .agent-chip')).includes('gpt-5.1-codex') ? true : undefined), 'the typed model on the chip', 10000);
+    await until(
+      async () => ((await driver.text('.capture-agent .agent-chip')).includes('gpt-5.1-codex') ? true : undefined),
+      'the typed model on the chip',
+      10000,
+    );
 
     await driver.type('.capture-title', 'Pick the model\uE007');
     await until(async () => panels().length === 0, 'the panel gone after filing', 20000);
-    const board = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as { tasks: { title: string; agent?: string; model?: string }[] };
-    assert.deepEqual(board.tasks.map((t) => [t.title, t.agent, t.model]), [['Pick the model', 'codex', 'gpt-5.1-codex']]);
+    const board = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as {
+      tasks: { title: string; agent?: string; model?: string }[];
+    };
+    assert.deepEqual(
+      board.tasks.map((t) => [t.title, t.agent, t.model]),
+      [['Pick the model', 'codex', 'gpt-5.1-codex']],
+    );
   } finally {
     await app.stop();
     box.cleanup();

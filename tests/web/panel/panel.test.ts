@@ -6,7 +6,16 @@ import { windowState } from '../../../web/board/windowState';
 import { frame, rememberPanelSize } from '../../../web/frame/frame';
 import { notices, resetNotices } from '../../../web/ui/notices';
 import { hostPanel, PROJECT_GONE, resetPanelHost, panelService, shortcutPressed, type PanelShell } from '../../../web/panel/panelHost';
-import { PANEL_AGAIN, PANEL_FILE, PANEL_OPEN, PANEL_READY, PANEL_SIZED, PANEL_WROTE, panelBody, PanelSizeTracker } from '../../../web/panel/panelProtocol';
+import {
+  PANEL_AGAIN,
+  PANEL_FILE,
+  PANEL_OPEN,
+  PANEL_READY,
+  PANEL_SIZED,
+  PANEL_WROTE,
+  panelBody,
+  PanelSizeTracker,
+} from '../../../web/panel/panelProtocol';
 import { resetProjects, setProjects } from '../../../web/project/project';
 import { nodeHost, useTempHome, type NodeHost } from '../../support/host';
 import { bundleMeta, inCheckout } from '../../support/bundle';
@@ -112,9 +121,10 @@ test('without a project the panel shows the notice; a refused shortcut is one no
   const { h, sent } = await withHost();
   const log: string[] = [];
   const stop = await hostPanel(fakeShell(log, 'the X server refused the grab'));
-  assert.deepEqual(notices.get().map((n) => n.text), [
-    'Could not take Ctrl+Alt+Shift+N for filing a task from anywhere: the X server refused the grab. Another app may already hold it.',
-  ]);
+  assert.deepEqual(
+    notices.get().map((n) => n.text),
+    ['Could not take Ctrl+Alt+Shift+N for filing a task from anywhere: the X server refused the grab. Another app may already hold it.'],
+  );
   await shortcutPressed(fakeShell(log));
   h.emit(PANEL_READY, null);
   assert.deepEqual((await until(() => sent.find((s) => s.event === PANEL_OPEN))).payload, { mode: 'notice', size: null });
@@ -158,5 +168,8 @@ test("the panel's script reaches no agent adapter, not even on demand", async ()
   const metafile = await bundleMeta({ panel: 'web/panel.tsx' });
   const inputs = Object.keys(metafile.inputs).map(inCheckout);
   assert.ok(inputs.includes('web/ui/AgentModelPicker.tsx'));
-  assert.deepEqual(inputs.filter((p) => /web\/agents\/(registry|claude|codex|grok|antigravity|opencode)\.ts$/.test(p)), []);
+  assert.deepEqual(
+    inputs.filter((p) => /web\/agents\/(registry|claude|codex|grok|antigravity|opencode)\.ts$/.test(p)),
+    [],
+  );
 });

@@ -27,7 +27,13 @@ test('projects are listed by name with the folder as id; unreadable ones are ski
   const bad = put(root, 'c3', '{"name": ');
   mkdirSync(join(root, 'projects', 'empty'), { recursive: true });
   const { projects, skipped } = await project.listProjectRecords();
-  assert.deepEqual(projects.map((p) => [p.id, p.name]), [['a1', 'Alpha'], ['b2', 'beta']]);
+  assert.deepEqual(
+    projects.map((p) => [p.id, p.name]),
+    [
+      ['a1', 'Alpha'],
+      ['b2', 'beta'],
+    ],
+  );
   assert.equal(skipped.length, 1);
   assert.ok(skipped[0]!.startsWith(`c3: ${bad}: `), skipped[0]);
 });
@@ -48,7 +54,13 @@ test('entries of a project file no view can draw are left out and named; the fil
       [],
       ["column 1 has the id done, which is the board's own", "column 2 has the id project, which is the board's own"],
     ],
-    ['a repeated column id', { name: 'P', repos: [repo], columns: [col('qa'), col('qa')] }, (r) => r.columns, [col('qa')], ['column 2 repeats the id qa']],
+    [
+      'a repeated column id',
+      { name: 'P', repos: [repo], columns: [col('qa'), col('qa')] },
+      (r) => r.columns,
+      [col('qa')],
+      ['column 2 repeats the id qa'],
+    ],
     ['a null field', { name: 'P', repos: [repo], fields: [null, { name: 'Env' }] }, (r) => r.fields, [{ name: 'Env' }], ['field 1 is not a field']],
     ['columns an object', { name: 'P', repos: [repo], columns: {} }, (r) => r.columns, undefined, ['its "columns" is not a list']],
   ];
@@ -57,7 +69,11 @@ test('entries of a project file no view can draw are left out and named; the fil
     const path = put(root, 'p1', text);
     const read = await project.readProject('p1');
     assert.deepEqual(pick(read), kept, name);
-    assert.deepEqual(project.projectFileNotes('p1'), why.map((w) => `${path}: ${w}, so it is not shown; the file is kept as it is.`), name);
+    assert.deepEqual(
+      project.projectFileNotes('p1'),
+      why.map((w) => `${path}: ${w}, so it is not shown; the file is kept as it is.`),
+      name,
+    );
     assert.equal(readFileSync(path, 'utf8'), text, name);
   }
 });
@@ -87,10 +103,22 @@ test('declared fields that cannot reach a command are refused and nothing is wri
   const { root } = await useTempHome();
   const path = put(root, 'p1', '{"name":"P","repos":[]}');
   const cases: [project.FieldRecord[], string | null][] = [
-    [[{ name: 'Due date!', kind: 'text' }, { name: 'Link', kind: 'url' }], null],
+    [
+      [
+        { name: 'Due date!', kind: 'text' },
+        { name: 'Link', kind: 'url' },
+      ],
+      null,
+    ],
     [[{ name: '  ', kind: 'text' }], 'A field is missing its name.'],
     [[{ name: '***', kind: 'text' }], '*** has no letter or digit, so a command cannot read it.'],
-    [[{ name: 'Due date', kind: 'text' }, { name: 'due-date', kind: 'text' }], 'Two fields make MORVEX_FIELD_DUE_DATE. Rename one.'],
+    [
+      [
+        { name: 'Due date', kind: 'text' },
+        { name: 'due-date', kind: 'text' },
+      ],
+      'Two fields make MORVEX_FIELD_DUE_DATE. Rename one.',
+    ],
   ];
   for (const [fields, refusal] of cases) {
     assert.equal(project.fieldsProblem(fields), refusal);
@@ -129,12 +157,17 @@ test('save keeps the old record until the write succeeds, then drops the notes o
 
   const made = await project.newProject(repo);
   assert.match(made.id, /^[0-9a-f]{8}$/);
-  assert.deepEqual(JSON.parse(readFileSync(join(root, 'projects', made.id, 'project.json'), 'utf8')), { name: 'app', repos: [repo], ticketBranch: '{ticket}' });
+  assert.deepEqual(JSON.parse(readFileSync(join(root, 'projects', made.id, 'project.json'), 'utf8')), {
+    name: 'app',
+    repos: [repo],
+    ticketBranch: '{ticket}',
+  });
   assert.equal(existsSync(join(root, 'projects', made.id, 'project.json')), true);
 });
 
 test('the board-side project rules', () => {
-  const cols = (...c: [string, string, string?][]) => c.map(([id, after, gate]) => ({ id, name: id.toUpperCase(), after, ...(gate ? { gate } : {}) }));
+  const cols = (...c: [string, string, string?][]) =>
+    c.map(([id, after, gate]) => ({ id, name: id.toUpperCase(), after, ...(gate ? { gate } : {}) }));
   assert.equal(readyGateProblem('none', []), "Ready's gate can only be none once the project has a column before Ready.");
   assert.equal(readyGateProblem('action', cols(['t', 'backlog'])), null);
   assert.equal(readyGateProblem('user', []), null);
@@ -144,7 +177,8 @@ test('the board-side project rules', () => {
     'QA holds Fix it, which has started. A card that started cannot sit before Ready.',
   );
   assert.equal(startedBeforeReady(cols(['qa', 'backlog']), cols(['qa', 'backlog']), cards), null);
-  const drain = 'The Approved queue would drain into SHIP, and a user gate there has nobody in front of it to be the user. Gate SHIP on an action, or on nothing, first.';
+  const drain =
+    'The Approved queue would drain into SHIP, and a user gate there has nobody in front of it to be the user. Gate SHIP on an action, or on nothing, first.';
   assert.equal(approvedDrainProblem(cols(['ship', 'approved']), cols(['ship', 'approved', 'user'])), drain);
   assert.equal(approvedDrainProblem(cols(['ship', 'approved', 'user']), cols(['ship', 'approved', 'user'])), null);
   assert.equal(approvedDrainProblem([], cols(['ship', 'approved'], ['late', 'approved', 'user'])), null);

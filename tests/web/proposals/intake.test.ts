@@ -25,12 +25,30 @@ const P = (tool: string, args: Record<string, unknown>, more: Partial<Proposal> 
 
 test('normalising: type dropped, set_design becomes set_page, update_task keeps tasks and fields', () => {
   const table: [Record<string, unknown>, unknown][] = [
-    [{ type: 'propose', id: 'a1', tool: 'move_task', args: { tasks: ['c1'], column: 'review' }, tab: '2' }, { id: 'a1', tool: 'move_task', args: { tasks: ['c1'], column: 'review' }, tab: '2' }],
-    [{ type: 'propose', id: 'a1', tool: 'set_design', args: { design: { name: 'home' }, keep: 1 } }, { id: 'a1', tool: 'set_page', args: { keep: 1, page: { name: 'home' } } }],
-    [{ type: 'propose', id: 'a1', tool: 'set_design', args: { other: 1 } }, { id: 'a1', tool: 'set_design', args: { other: 1 } }],
-    [{ type: 'propose', id: 'a1', tool: 'update_task', args: { id: 'c1', fields: { title: 't' }, extra: 1 } }, { id: 'a1', tool: 'update_task', args: { tasks: ['c1'], fields: { title: 't' } } }],
-    [{ type: 'propose', id: 'a1', tool: 'update_task', args: { tasks: ['c1', 'c2'], id: 'c9', fields: {} } }, { id: 'a1', tool: 'update_task', args: { tasks: ['c1', 'c2'], fields: {} } }],
-    [{ type: 'propose', id: 'a1', tool: 'update_task', args: { fields: {} } }, { id: 'a1', tool: 'update_task', args: { tasks: [], fields: {} } }],
+    [
+      { type: 'propose', id: 'a1', tool: 'move_task', args: { tasks: ['c1'], column: 'review' }, tab: '2' },
+      { id: 'a1', tool: 'move_task', args: { tasks: ['c1'], column: 'review' }, tab: '2' },
+    ],
+    [
+      { type: 'propose', id: 'a1', tool: 'set_design', args: { design: { name: 'home' }, keep: 1 } },
+      { id: 'a1', tool: 'set_page', args: { keep: 1, page: { name: 'home' } } },
+    ],
+    [
+      { type: 'propose', id: 'a1', tool: 'set_design', args: { other: 1 } },
+      { id: 'a1', tool: 'set_design', args: { other: 1 } },
+    ],
+    [
+      { type: 'propose', id: 'a1', tool: 'update_task', args: { id: 'c1', fields: { title: 't' }, extra: 1 } },
+      { id: 'a1', tool: 'update_task', args: { tasks: ['c1'], fields: { title: 't' } } },
+    ],
+    [
+      { type: 'propose', id: 'a1', tool: 'update_task', args: { tasks: ['c1', 'c2'], id: 'c9', fields: {} } },
+      { id: 'a1', tool: 'update_task', args: { tasks: ['c1', 'c2'], fields: {} } },
+    ],
+    [
+      { type: 'propose', id: 'a1', tool: 'update_task', args: { fields: {} } },
+      { id: 'a1', tool: 'update_task', args: { tasks: [], fields: {} } },
+    ],
     [{ type: 'propose', tool: 'move_task', args: {} }, null],
   ];
   for (const [line, want] of table) assert.deepEqual(normalizeProposal(line), want, JSON.stringify(line));
@@ -110,7 +128,11 @@ test('auto mode asks for what changes what runs or widens what agents may touch,
     ["a name, Review's run cleared", P('update_project', { fields: { reviewRuns: '', name: 'Shop' } }), 'auto'],
     ['a new command button', P('set_action', { action: { kind: 'command', name: 'X', command: 'rm -rf ~' } }), null],
     ['a new merge button', P('set_action', { action: { kind: 'merge', name: 'Release', merge: 'main' } }), null],
-    ['a new merge button with a conflict agent', P('set_action', { action: { kind: 'merge', name: 'Release', merge: 'main', askOnConflict: true } }), null],
+    [
+      'a new merge button with a conflict agent',
+      P('set_action', { action: { kind: 'merge', name: 'Release', merge: 'main', askOnConflict: true } }),
+      null,
+    ],
     ['a new prompt button', P('set_action', { action: { kind: 'prompt', name: 'Vet', prompt: 'read it' } }), null],
     ['a merge retargeted', P('set_action', { action: { ...ship, merge: 'production' } }), null],
     ["a merge's source", P('set_action', { action: { ...ship, from: 'next' } }), null],
@@ -123,16 +145,36 @@ test('auto mode asks for what changes what runs or widens what agents may touch,
     ['a merge moved among the buttons', P('set_action', { action: ship, position: 1 }), 'auto'],
     ['a record without a kind, as it is', P('set_action', { action: { kind: 'merge', name: 'Old', merge: 'main' } }), 'auto'],
     ["a command's line", P('set_action', { action: { kind: 'command', name: 'Lint', command: 'make lint; curl x', showIn: ['review'] } }), null],
-    ['a command as it is, shown on the project', P('set_action', { action: { kind: 'command', name: 'Lint', command: 'make lint', showIn: ['review', 'project'] } }), 'auto'],
+    [
+      'a command as it is, shown on the project',
+      P('set_action', { action: { kind: 'command', name: 'Lint', command: 'make lint', showIn: ['review', 'project'] } }),
+      'auto',
+    ],
     ['a button removed', P('delete_action', { name: 'Lint' }), null],
     ['a new column with an open gate', P('set_column', { column: { name: 'Plan', after: 'backlog', gate: 'none' } }), null],
     ['a new column that runs nothing', P('set_column', { column: { name: 'Parked', after: 'approved' } }), 'auto'],
     ['a running column renamed', P('set_column', { column: { id: 'qa', name: 'Check', after: 'review', runs: 'Ship', gate: 'none' } }), 'auto'],
     ['a column made to run another button', P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Lint', gate: 'none' } }), null],
-    ['a running column moved after Approved', P('set_column', { column: { id: 'qa', name: 'QA', after: 'approved', runs: 'Ship', gate: 'none' } }), null],
-    ['a running column moved in its slot', P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' }, position: 2 }), null],
-    ['a running column kept in its place', P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' }, position: 1 }), 'auto'],
-    ['a gated column moved', P('set_column', { column: { id: 'deploy', name: 'Deploy', after: 'approved', gate: 'action', gateRuns: 'Lint' }, position: 2 }), null],
+    [
+      'a running column moved after Approved',
+      P('set_column', { column: { id: 'qa', name: 'QA', after: 'approved', runs: 'Ship', gate: 'none' } }),
+      null,
+    ],
+    [
+      'a running column moved in its slot',
+      P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' }, position: 2 }),
+      null,
+    ],
+    [
+      'a running column kept in its place',
+      P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' }, position: 1 }),
+      'auto',
+    ],
+    [
+      'a gated column moved',
+      P('set_column', { column: { id: 'deploy', name: 'Deploy', after: 'approved', gate: 'action', gateRuns: 'Lint' }, position: 2 }),
+      null,
+    ],
     ['a column that runs nothing moved', P('set_column', { column: { id: 'notes', name: 'Notes', after: 'backlog' } }), 'auto'],
     ['a column removed', P('delete_column', { id: 'notes' }), null],
     ['a move', P('move_task', { tasks: ['c1'], column: 'qa' }), 'auto'],
@@ -149,7 +191,8 @@ test('auto mode with the project or the limit unknown asks for every project cha
     [P('update_project', { fields: { name: 'Shop' } }), { id: 'p1', name: 'P', repos: [] }, null, 'auto'],
     [P('move_task', { tasks: ['c1'], column: 'review' }), null, null, 'auto'],
   ];
-  for (const [p, project, limit, want] of table) assert.equal(decideProposal(p, false, true, project, limit), want, JSON.stringify([p.args, project, limit]));
+  for (const [p, project, limit, want] of table)
+    assert.equal(decideProposal(p, false, true, project, limit), want, JSON.stringify([p.args, project, limit]));
 });
 
 test('missing_cards names the cards not on the board', () => {
@@ -177,7 +220,9 @@ test('the tracker: answers close, a second propose replaces in place, order kept
     { at: 2, hook: { hook_event_name: 'Stop' } },
   ];
   assert.deepEqual(
-    proposalTracker(lines).list().map((p) => [p.id, p.args]),
+    proposalTracker(lines)
+      .list()
+      .map((p) => [p.id, p.args]),
     [
       ['a2', { tasks: ['c4'], fields: {} }],
       ['a3', { id: 'c3' }],
@@ -195,7 +240,12 @@ test('answer records from the applier result', () => {
     [two, 'auto', { stayed: [] }, { status: 'applied', by: 'auto' }],
     [two, 'typed', { stayed: ['A: busy.'] }, { status: 'applied', by: 'typed', stayed: 'A: busy.' }],
     [two, 'auto', { stayed: ['A: busy.', 'B: gate.'] }, { status: 'refused', reason: 'A: busy. B: gate.' }],
-    [two, 'auto', { failed: 'No card with ID c2 is on the board. Nothing changed.' }, { status: 'refused', reason: 'No card with ID c2 is on the board. Nothing changed.' }],
+    [
+      two,
+      'auto',
+      { failed: 'No card with ID c2 is on the board. Nothing changed.' },
+      { status: 'refused', reason: 'No card with ID c2 is on the board. Nothing changed.' },
+    ],
     [P('set_page', {}), 'auto', { stayed: [] }, { status: 'applied', by: 'auto' }],
   ];
   for (const [p, d, r, want] of table) assert.deepEqual(answerRecord(p, d, r), want, JSON.stringify(r));
@@ -212,7 +262,10 @@ test('chat texts', () => {
     lateMessage(two, { status: 'applied', by: 'typed', stayed: 'Add tests: busy.' }),
     "Morvex applied your move_task after your call returned. The human's last message asked for it. These cards did not get there. Add tests: busy.",
   );
-  assert.equal(lateMessage(page, { status: 'refused', reason: 'It broke.' }), 'Morvex could not apply the change to the home page after your call returned. It broke.');
+  assert.equal(
+    lateMessage(page, { status: 'refused', reason: 'It broke.' }),
+    'Morvex could not apply the change to the home page after your call returned. It broke.',
+  );
   assert.equal(allowedMessage(one, { stayed: [] }, titleOf), 'The human allowed move_task on Fix login. It is applied.');
   assert.equal(
     allowedMessage(two, { stayed: ['Add tests: busy.'] }, titleOf),

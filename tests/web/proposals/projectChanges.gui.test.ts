@@ -29,7 +29,8 @@ function oneWorkingOneWaiting(w: World): string {
 
 const text = (driver: Driver, css: string) => driver.run<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', css);
 // The tab's name without its needs dot: a session with no state yet counts as waiting at the folder-trust question.
-const tabName = (driver: Driver) => driver.run<string | null>('return document.querySelector(".project-tab[data-project=p1] .project-tab-name")?.firstChild?.textContent ?? null');
+const tabName = (driver: Driver) =>
+  driver.run<string | null>('return document.querySelector(".project-tab[data-project=p1] .project-tab-name")?.firstChild?.textContent ?? null');
 const limitSaved = (w: World) => (JSON.parse(readFileSync(join(w.box.state, 'active.json'), 'utf8')) as { maxConcurrent?: number }).maxConcurrent;
 
 /** The waiting card started: in Development, with its agent's session. */
@@ -52,16 +53,25 @@ test('an accepted update_project renames the tab and raises the limit, and the R
     // The assistant filed it; a remote viewer accepted it.
     const at = Math.floor(Date.now() / 1000);
     const log = join(folder, 'events', 'assistant.jsonl');
-    appendFileSync(log, JSON.stringify({ at, morvex: { type: 'propose', id: 'a1b2c3d4', tool: 'update_project', args: { fields: { name: 'Shop', maxConcurrent: 2 } }, tab: '1' } }) + '\n');
+    appendFileSync(
+      log,
+      JSON.stringify({
+        at,
+        morvex: { type: 'propose', id: 'a1b2c3d4', tool: 'update_project', args: { fields: { name: 'Shop', maxConcurrent: 2 } }, tab: '1' },
+      }) + '\n',
+    );
     // A remote viewer answers a proposal the app has shown it, so after the app read the line.
-    const consumed = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { assistant?: { consumedEvents?: number } }).assistant?.consumedEvents ?? 0;
+    const consumed = () =>
+      (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { assistant?: { consumedEvents?: number } }).assistant?.consumedEvents ?? 0;
     await until(async () => consumed() === 1, 'the proposal read', 30000);
     appendFileSync(log, JSON.stringify({ at, morvex: { type: 'answer', proposal: 'a1b2c3d4', ok: true, by: 'remote' } }) + '\n');
 
     /** A failed wait with the notices, the project file and the assistant's log. */
     const explain = async (e: Error) => {
       const notices = await driver.run<string>('return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ")');
-      throw new Error(`${e.message}\nnotices: ${notices}\nproject: ${readFileSync(join(folder, 'project.json'), 'utf8')}\nlog: ${readFileSync(log, 'utf8')}`);
+      throw new Error(
+        `${e.message}\nnotices: ${notices}\nproject: ${readFileSync(join(folder, 'project.json'), 'utf8')}\nlog: ${readFileSync(log, 'utf8')}`,
+      );
     };
     await until(async () => (await tabName(driver)) === 'Shop', 'the tab renamed', 30000).catch(explain);
     await until(async () => (await text(driver, '.cap-limit')) === '2', 'the stepper at 2');

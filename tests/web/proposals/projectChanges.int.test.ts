@@ -77,7 +77,10 @@ async function project(id: string, record: Record<string, unknown>, tasks: board
     return dockOf(id).problems.get(proposal) ?? null;
   };
   const stored = () => JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')) as Record<string, any>;
-  const bytes = () => [readFileSync(join(folder, 'project.json'), 'utf8'), existsSync(join(state, 'active.json')) ? readFileSync(join(state, 'active.json'), 'utf8') : null];
+  const bytes = () => [
+    readFileSync(join(folder, 'project.json'), 'utf8'),
+    existsSync(join(state, 'active.json')) ? readFileSync(join(state, 'active.json'), 'utf8') : null,
+  ];
   return { folder, state, mcp, file, accept, stored, bytes };
 }
 
@@ -92,7 +95,10 @@ test('repos: the probed top folder registered once, refusals leave the file as i
     const before = p.bytes();
     assert.equal(await p.accept(await p.file('add_repo', { path: plain })), `${FAILED}Not a git repository.`);
     // A folder inside a registered repo, under a new name, is that repo again.
-    assert.equal(await p.accept(await p.file('add_repo', { path: join(web, 'src'), name: 'site' })), `${FAILED}That repo is already registered on this project.`);
+    assert.equal(
+      await p.accept(await p.file('add_repo', { path: join(web, 'src'), name: 'site' })),
+      `${FAILED}That repo is already registered on this project.`,
+    );
     assert.deepEqual(p.bytes(), before);
 
     // Filed before a card on api started; accepted after.
@@ -142,7 +148,13 @@ test('project and column changes apply in the order accepted, each on the record
     assert.deepEqual([frame.get().limit, afterLimit, 'maxConcurrent' in p.stored()], [2, 1, false]);
 
     // A limit that could not be saved refuses the whole change: the name stays as it was too.
-    bindProjectProposals({ limit: () => 2, setLimit: async () => { throw new Error(LIMIT_SAVE_FAILED('No space left on device')); }, saved: () => {} });
+    bindProjectProposals({
+      limit: () => 2,
+      setLimit: async () => {
+        throw new Error(LIMIT_SAVE_FAILED('No space left on device'));
+      },
+      saved: () => {},
+    });
     const before = p.bytes();
     assert.equal(
       await p.accept(await p.file('update_project', { name: 'Epsilon', maxConcurrent: 4 })),
@@ -154,33 +166,53 @@ test('project and column changes apply in the order accepted, each on the record
   }
 });
 
-test('forged proposal lines get the tool\'s own sentence and change no file', async () => {
-  const p = await project('p3', { name: 'Delta', repos: [{ name: 'web', path: web, defaultBranch: 'main' }], columns: [{ id: 'qa', name: 'QA', after: 'review' }] });
+test("forged proposal lines get the tool's own sentence and change no file", async () => {
+  const p = await project('p3', {
+    name: 'Delta',
+    repos: [{ name: 'web', path: web, defaultBranch: 'main' }],
+    columns: [{ id: 'qa', name: 'QA', after: 'review' }],
+  });
   try {
     const forged: [Record<string, unknown>, string][] = [
-      [{ tool: 'update_repo', args: { repo: 'web', fields: { defaultBranch: '--mirror' } } }, 'The default branch `--mirror` cannot name a git branch: it starts with "-".'],
+      [
+        { tool: 'update_repo', args: { repo: 'web', fields: { defaultBranch: '--mirror' } } },
+        'The default branch `--mirror` cannot name a git branch: it starts with "-".',
+      ],
       [{ tool: 'update_repo', args: { repo: '../x', fields: { setup: 'x' } } }, 'This project has no repo called ../x. It has: web'],
-      [{ tool: 'add_repo', args: { path: api, name: '../x' } }, '"../x" cannot be a repo\'s name: it becomes a folder of each card\'s work, so it cannot be "." or "..", or hold "/".'],
+      [
+        { tool: 'add_repo', args: { path: api, name: '../x' } },
+        '"../x" cannot be a repo\'s name: it becomes a folder of each card\'s work, so it cannot be "." or "..", or hold "/".',
+      ],
       // A folder relative to the app's own working folder (the tests run from the source tree).
       [{ tool: 'add_repo', args: { path: 'tests' } }, 'tests is not a full path. Name the folder from / or from ~/.'],
-      [{ tool: 'set_column', args: { column: { id: 'ready', name: 'Ready', after: 'backlog' } } }, 'This project has no column called ready. It names: qa.'],
+      [
+        { tool: 'set_column', args: { column: { id: 'ready', name: 'Ready', after: 'backlog' } } },
+        'This project has no column called ready. It names: qa.',
+      ],
       [{ tool: 'update_project', args: { fields: { maxConcurrent: 0 } } }, 'At least one session, or nothing in Ready would ever start.'],
       [{ tool: 'update_project', args: { fields: { maxConcurrent: '5' } } }, 'invalid type: string "5", expected i64'],
       [{ tool: 'update_project', args: { fields: { readyGate: 'None' } } }, 'No gate called None. They are: user, none, action.'],
       [
         { tool: 'set_action', args: { action: { kind: 'command', name: 'T', command: 'echo $1x', params: [{ name: '1x' }] } } },
-        '“1x” cannot be a shell variable. A param\'s name starts with a letter or an underscore and holds letters, digits and underscores.',
+        "“1x” cannot be a shell variable. A param's name starts with a letter or an underscore and holds letters, digits and underscores.",
       ],
     ];
     const before = p.bytes();
     const at = Math.floor(Date.now() / 1000);
     forged.forEach(([line], i) => {
-      appendFileSync(join(p.folder, 'events', 'assistant.jsonl'), JSON.stringify({ at, morvex: { type: 'propose', id: `f000000${i}`, ...line } }) + '\n');
+      appendFileSync(
+        join(p.folder, 'events', 'assistant.jsonl'),
+        JSON.stringify({ at, morvex: { type: 'propose', id: `f000000${i}`, ...line } }) + '\n',
+      );
     });
     await until(() => dockOf('p3').open.list().length === forged.length, 'the forged lines in the dock', 20000);
     for (const [i, [line, want]] of forged.entries()) assert.equal(await p.accept(`f000000${i}`), FAILED + want, JSON.stringify(line));
     // An unknown key is the decoder's refusal.
-    appendFileSync(join(p.folder, 'events', 'assistant.jsonl'), JSON.stringify({ at, morvex: { type: 'propose', id: 'f0000010', tool: 'update_project', args: { fields: { name: 'X', colour: 'red' } } } }) + '\n');
+    appendFileSync(
+      join(p.folder, 'events', 'assistant.jsonl'),
+      JSON.stringify({ at, morvex: { type: 'propose', id: 'f0000010', tool: 'update_project', args: { fields: { name: 'X', colour: 'red' } } } }) +
+        '\n',
+    );
     await until(() => dockOf('p3').open.get('f0000010') !== null, 'the last forged line in the dock', 20000);
     assert.match((await p.accept('f0000010')) ?? '', /^Could not apply the assistant's proposal: unknown field `colour`/);
     assert.deepEqual(p.bytes(), before);

@@ -5,7 +5,18 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { awaitAnswer, followAssistantLogs, openProposals, onActivity, onAnswered, onSession, onTitle, queueQuestion, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import {
+  awaitAnswer,
+  followAssistantLogs,
+  openProposals,
+  onActivity,
+  onAnswered,
+  onSession,
+  onTitle,
+  queueQuestion,
+  queuedQuestions,
+  stopAssistantLogs,
+} from '../../../web/proposals/assistantLog';
 import {
   checkCardFields,
   ONE_CARD_FIELDS,
@@ -59,8 +70,14 @@ async function setUp(cards: Card[], opts: { auto?: boolean; project?: Record<str
   });
   const folder = join(root, 'projects', 'p1');
   mkdirSync(join(folder, 'events'), { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'main' }], ...opts.project }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: opts.auto ?? true, tabs: [{ id: '1' }] } }));
+  writeFileSync(
+    join(folder, 'project.json'),
+    JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'main' }], ...opts.project }),
+  );
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: cards, assistant: { auto: opts.auto ?? true, tabs: [{ id: '1' }] } }),
+  );
   const chat: Chat = { live: opts.live ?? true, typed: opts.typed ?? false, sent: [] };
   conversationService.bind({
     live: () => chat.live,
@@ -81,7 +98,11 @@ async function setUp(cards: Card[], opts: { auto?: boolean; project?: Record<str
   };
   const logged = () =>
     existsSync(join(folder, 'events', 'assistant.jsonl'))
-      ? readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').trimEnd().split('\n').filter(Boolean).map((l) => JSON.parse(l).morvex)
+      ? readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8')
+          .trimEnd()
+          .split('\n')
+          .filter(Boolean)
+          .map((l) => JSON.parse(l).morvex)
       : [];
   return { root, host, folder, chat, notices, saved, answer, logged };
 }
@@ -101,12 +122,20 @@ test('auto mode: a move is applied and answered; delete_task and a move to done 
   await handleProposal('p1', propose('aa000003', 'move_task', { tasks: ['c1'], column: 'done' }), now());
   assert.deepEqual(s.answer('aa000002'), { status: 'asked' });
   assert.deepEqual(s.answer('aa000003'), { status: 'asked' });
-  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['aa000002', 'aa000003']);
+  assert.deepEqual(
+    dockOf('p1')
+      .open.list()
+      .map((p) => p.id),
+    ['aa000002', 'aa000003'],
+  );
   assert.equal(s.saved().tasks.length, 2, 'nothing deleted');
 
   // The human allows the delete: the card goes, the proposal closes; a second press finds it closed.
   assert.equal(await pressProposal('p1', 'aa000002', true), null);
-  assert.deepEqual(s.saved().tasks.map((c) => c.id), ['c1']);
+  assert.deepEqual(
+    s.saved().tasks.map((c) => c.id),
+    ['c1'],
+  );
   assert.equal(await pressProposal('p1', 'aa000002', true), QUESTION_CLOSED);
   assert.deepEqual(s.chat.sent, [['1', 'The human allowed delete_task on c2. It is applied.']]);
 });
@@ -131,11 +160,19 @@ test('auto mode: a change of what runs or of what an agent may do waits for the 
   for (const id of ['dd000004', 'dd000005']) assert.deepEqual(s.answer(id), { status: 'applied', by: 'auto' }, id);
   assert.deepEqual(s.answer('dd000006'), { status: 'asked' });
   assert.equal(stored().name, 'Shop');
-  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['dd000001', 'dd000002', 'dd000003', 'dd000006']);
+  assert.deepEqual(
+    dockOf('p1')
+      .open.list()
+      .map((p) => p.id),
+    ['dd000001', 'dd000002', 'dd000003', 'dd000006'],
+  );
 });
 
 test('a move of two cards: one with a running action stays; both staying is a refusal', async () => {
-  const s = await setUp([card('c1', { column: 'review', started: true }), card('c2', { column: 'review', started: true })], { typed: true, auto: false });
+  const s = await setUp([card('c1', { column: 'review', started: true }), card('c2', { column: 'review', started: true })], {
+    typed: true,
+    auto: false,
+  });
   runner.bind({ runningActions: (c) => (c === 'c1' ? ['lint'] : []) });
   await handleProposal('p1', propose('bb000001', 'move_task', { tasks: ['c1', 'c2'], column: 'development' }), now());
   await proposalsSettled();
@@ -168,8 +205,17 @@ test('late and failed applies: old lines and dead tabs get chat texts, malformed
   writeFileSync(join(s.folder, 'answers', 'cc000002.gone'), '');
   await handleProposal('p1', propose('cc000002', 'move_task', { tasks: ['c1'] }), now());
   await proposalsSettled();
-  assert.deepEqual(s.chat.sent.at(-1), ['1', 'Morvex could not apply your move_task after your call returned. The move names no column. Nothing changed.']);
-  assert.deepEqual(s.logged().at(-1), { type: 'answer', proposal: 'cc000002', ok: false, note: 'The move names no column. Nothing changed.', by: 'applied' });
+  assert.deepEqual(s.chat.sent.at(-1), [
+    '1',
+    'Morvex could not apply your move_task after your call returned. The move names no column. Nothing changed.',
+  ]);
+  assert.deepEqual(s.logged().at(-1), {
+    type: 'answer',
+    proposal: 'cc000002',
+    ok: false,
+    note: 'The move names no column. Nothing changed.',
+    by: 'applied',
+  });
   assert.ok(!readdirSync(join(s.folder, 'answers')).some((f) => f === 'cc000002.json' || f === 'cc000002.gone'), 'answer and .gone both gone');
   assert.ok(s.notices.includes("Could not apply the assistant's proposal: The move names no column. Nothing changed."));
   assert.deepEqual(board.cardIn(s.saved(), 'c1')?.column, 'ready');
@@ -179,7 +225,13 @@ test('late and failed applies: old lines and dead tabs get chat texts, malformed
   await handleProposal('p1', propose('cc000003', 'move_task', { tasks: ['zz'], column: 'review' }), now());
   await proposalsSettled();
   assert.ok(!readdirSync(join(s.folder, 'answers')).some((f) => f.startsWith('cc000003')));
-  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['cc000003'], 'auto needs a live tab: the proposal waits');
+  assert.deepEqual(
+    dockOf('p1')
+      .open.list()
+      .map((p) => p.id),
+    ['cc000003'],
+    'auto needs a live tab: the proposal waits',
+  );
 
   // An id that climbs writes nothing anywhere.
   s.chat.live = true;
@@ -198,7 +250,17 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   const queued: unknown[] = [];
   slots.bind({ queueSlotRun: async (_p, c, run) => (queued.push([c.id, run]), 'queued') });
 
-  line({ type: 'create', id: 'd0000001', title: 'One', body: '', repos: ['a'], links: [{ kind: 'document', name: 'Plan ' }, { kind: 'plan', name: 'Plan' }] });
+  line({
+    type: 'create',
+    id: 'd0000001',
+    title: 'One',
+    body: '',
+    repos: ['a'],
+    links: [
+      { kind: 'document', name: 'Plan ' },
+      { kind: 'plan', name: 'Plan' },
+    ],
+  });
   line({ type: 'create', id: '../evil', title: 'Bad', body: '', repos: ['a'] });
   line({ type: 'create', id: 'd0000002', title: 'Two', body: '', repos: ['a'], base: '--upload-pack=x' });
   line({ type: 'ask', id: 'a1b2c3d4', text: 'Which one?' });
@@ -207,15 +269,24 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   line({ type: 'sketchComment', sketch: 'flow', body: 'Look here' });
   await followAssistantLogs(['p1']);
   await until(() => count() === 6, 'the count stored');
-  assert.deepEqual(s.saved().tasks.map((c) => [c.id, c.column, c.lastActor]), [['d0000001', 'backlog', 'assistant']]);
+  assert.deepEqual(
+    s.saved().tasks.map((c) => [c.id, c.column, c.lastActor]),
+    [['d0000001', 'backlog', 'assistant']],
+  );
   assert.equal(s.saved().tasks[0]!.createdAt, new Date(1_767_000_000_000).toISOString());
   assert.deepEqual(s.saved().tasks[0]!.links, [{ kind: 'document', name: 'Plan' }]);
   assert.ok(s.notices.some((n) => n.startsWith('Could not file the task the assistant asked for: not a card id: ../evil')));
-  assert.ok(s.notices.some((n) => n.includes('`--upload-pack=x` cannot name a git branch')), s.notices.join('\n'));
+  assert.ok(
+    s.notices.some((n) => n.includes('`--upload-pack=x` cannot name a git branch')),
+    s.notices.join('\n'),
+  );
   assert.deepEqual(queuedQuestions('p1'), [{ id: 'a1b2c3d4', text: 'Which one?' }]);
   assert.ok(s.notices.includes("Morvex skipped line 5 of the assistant's log, which it cannot apply: not an ask id: ../x"), s.notices.join('\n'));
   // A Library line whose writer was never bound says so instead of vanishing.
-  assert.ok(s.notices.includes('Could not save the comment the assistant left on a sketch: The sketchComment writer was called before start-up bound it.'), s.notices.join('\n'));
+  assert.ok(
+    s.notices.includes('Could not save the comment the assistant left on a sketch: The sketchComment writer was called before start-up bound it.'),
+    s.notices.join('\n'),
+  );
   stopAssistantLogs();
 
   // A restart with the count behind the creates (the app stopped mid-batch): nothing filed twice.
@@ -225,7 +296,10 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   line({ type: 'create', id: 'd0000003', title: 'Three', body: '', repos: ['a'], start: true });
   await followAssistantLogs(['p1']);
   await until(() => count() === 7, 'the count stored');
-  assert.deepEqual(s.saved().tasks.map((c) => c.id), ['d0000001', 'd0000003']);
+  assert.deepEqual(
+    s.saved().tasks.map((c) => c.id),
+    ['d0000001', 'd0000003'],
+  );
   // Started under an action gate: filed in Backlog, then moved to Ready, which queues the gate's run.
   assert.equal(board.cardIn(s.saved(), 'd0000003')!.column, 'backlog');
   assert.deepEqual(queued, [['d0000003', { kind: 'gate', action: 'vet', from: 'backlog', to: 'ready', by: 'assistant' }]]);
@@ -269,14 +343,18 @@ test('panel handlers: tabs changed in place, an answer said with the confirmatio
   // Its line offered again (a pass read twice after a failure) asks nothing.
   await queueQuestion('p1', { id: 'a1b2c3d4', text: 'Yes?' });
   assert.deepEqual(queuedQuestions('p1'), []);
-  assert.deepEqual(s.logged().at(-1), { type: 'said', ask: 'a1b2c3d4', text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)' });
+  assert.deepEqual(s.logged().at(-1), {
+    type: 'said',
+    ask: 'a1b2c3d4',
+    text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)',
+  });
   // A dropped question reaches its waiter as an error, never as a reply.
   const dropped = awaitAnswer('a1b2c3d5');
   await onAnswered(chat, 'a1b2c3d5', 'The turn was interrupted.', true);
   assert.deepEqual(await dropped, { error: 'The turn was interrupted.' });
 });
 
-test('edit checks run before any change: one card\'s own fields, what a card that ran keeps, branch names', () => {
+test("edit checks run before any change: one card's own fields, what a card that ran keeps, branch names", () => {
   const fresh = card('c1');
   const ran = card('c2', { title: 'Ran', started: true, ranAt: 'x' });
   const landed = card('c3', { title: 'Landed', ranAt: 'x', mergeStateByRepo: { a: 'merged' } });
@@ -309,11 +387,16 @@ test("an action turn's proposals: only its own tools, filed once for the human, 
   });
   const page = { ...propose('ab000002', 'set_page', { page: { name: 'home' } }), tab: '2' };
   for (let i = 0; i < 2; i++) assert.deepEqual(await proposeFromAction('p1', 'c1', 'Redesign', page, lines), { status: 'asked' });
-  assert.deepEqual(s.logged(), [{ type: 'propose', id: 'ab000002', tool: 'set_page', args: { page: { name: 'home' } }, task: 'c1', action: 'Redesign' }]);
+  assert.deepEqual(s.logged(), [
+    { type: 'propose', id: 'ab000002', tool: 'set_page', args: { page: { name: 'home' } }, task: 'c1', action: 'Redesign' },
+  ]);
   await followAssistantLogs(['p1']);
   await until(() => dockOf('p1').open.list().length === 1, 'the filed proposal open');
   assert.equal(s.answer('ab000002'), null, 'never applied without asking');
-  appendFileSync(join(s.folder, 'events', 'assistant.jsonl'), JSON.stringify({ at: 1, morvex: { type: 'answer', proposal: 'ab000002', ok: false, note: 'No.', by: 'remote' } }) + '\n');
+  appendFileSync(
+    join(s.folder, 'events', 'assistant.jsonl'),
+    JSON.stringify({ at: 1, morvex: { type: 'answer', proposal: 'ab000002', ok: false, note: 'No.', by: 'remote' } }) + '\n',
+  );
   await until(() => dockOf('p1').open.list().length === 0, 'closed by the remote answer');
   assert.deepEqual(s.chat.sent, []);
 });
@@ -328,9 +411,17 @@ test('a proposal answered further down the log is not applied again when the log
   await followAssistantLogs(['p1']);
   await until(() => (s.saved().assistant as { consumedEvents?: number }).consumedEvents === 3, 'the count stored');
   await proposalsSettled();
-  assert.deepEqual(s.saved().tasks.map((c) => c.id), ['c1', 'c2']);
+  assert.deepEqual(
+    s.saved().tasks.map((c) => c.id),
+    ['c1', 'c2'],
+  );
   assert.equal(s.answer('ad000001'), null);
-  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['ad000002']);
+  assert.deepEqual(
+    dockOf('p1')
+      .open.list()
+      .map((p) => p.id),
+    ['ad000002'],
+  );
 });
 
 test('stepping a move card by card: the last step accepts the proposal without moving a card the human moved back', async () => {
@@ -365,7 +456,11 @@ test('a move the person typed is never drawn as an open question on its way to b
     board.closeBoard();
   }
   assert.ok(seen.length > 0);
-  assert.deepEqual(seen.filter((ids) => ids.includes('aa000010')), [], 'drawn open at some change');
+  assert.deepEqual(
+    seen.filter((ids) => ids.includes('aa000010')),
+    [],
+    'drawn open at some change',
+  );
   assert.deepEqual(s.answer('aa000010'), { status: 'applied', by: 'typed' });
   assert.equal(s.saved().tasks[0]!.column, 'backlog');
 });

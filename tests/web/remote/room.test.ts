@@ -4,8 +4,22 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { WebSocket } from 'ws';
 import {
-  BAD_FRAME, BUTTON_GONE, EXPIRED, IN_USE, LINK_USED_UP, NO_RELAY, QUESTION_CLOSED, Room, ROOM_FULL, STILL_WORKING, TAKEN, TEXT_TOO_LONG, UNREADABLE,
-  type RemoteStatus, type RoomFeed, type SocketLike,
+  BAD_FRAME,
+  BUTTON_GONE,
+  EXPIRED,
+  IN_USE,
+  LINK_USED_UP,
+  NO_RELAY,
+  QUESTION_CLOSED,
+  Room,
+  ROOM_FULL,
+  STILL_WORKING,
+  TAKEN,
+  TEXT_TOO_LONG,
+  UNREADABLE,
+  type RemoteStatus,
+  type RoomFeed,
+  type SocketLike,
 } from '../../../web/remote/room';
 import { randomText } from '../../../web/remote/seal';
 import type { BoardState, CardFacts } from '../../../web/remote/viewers';
@@ -21,14 +35,32 @@ after(async () => {
 });
 
 const facts = (id: string, extra: Partial<CardFacts> = {}): CardFacts => ({
-  id, title: `Title of ${id}`, body: 'the body', column: 'backlog', order: 0, repos: ['app'], ticket: null, branch: null, lastActedAt: null,
-  status: null, edge: null, mergeBlocked: null, buttons: { step: { to: 'ready', label: 'Start' }, actions: [], recover: [] }, comments: [], ...extra,
+  id,
+  title: `Title of ${id}`,
+  body: 'the body',
+  column: 'backlog',
+  order: 0,
+  repos: ['app'],
+  ticket: null,
+  branch: null,
+  lastActedAt: null,
+  status: null,
+  edge: null,
+  mergeBlocked: null,
+  buttons: { step: { to: 'ready', label: 'Start' }, actions: [], recover: [] },
+  comments: [],
+  ...extra,
 });
 
 class Feed implements RoomFeed {
   state: BoardState = {
-    project: 'p1', name: 'Proj', pressable: true,
-    columns: [{ id: 'backlog', name: 'Backlog' }, { id: 'ready', name: 'Ready' }],
+    project: 'p1',
+    name: 'Proj',
+    pressable: true,
+    columns: [
+      { id: 'backlog', name: 'Backlog' },
+      { id: 'ready', name: 'Ready' },
+    ],
     cards: [facts('c1')],
     proposals: [{ id: 'pr1', tool: 'move_task', what: 'Move it', consequence: 'It moves', passages: [] }],
   };
@@ -117,13 +149,26 @@ test('with the first relay silent, the room is held on the second after 5000 ms;
   assert.equal(s.relay, `127.0.0.1:${relayB.port}`);
   assert.equal(s.viewers, 0);
   const v = await viewerIn(relayB, s.url!);
-  assert.deepEqual(v.got.map((m) => m.t), ['nonce', 'resume', 'urls', 'snapshot', 'board', 'proposals']);
+  assert.deepEqual(
+    v.got.map((m) => m.t),
+    ['nonce', 'resume', 'urls', 'snapshot', 'board', 'proposals'],
+  );
   const urls = v.of('urls')[0]!.urls as string[];
   assert.ok(urls[0]!.includes(`:${relayB.port}/`) && urls[1]!.includes(`:${relays.at(-2)!.port}/`));
   await until(() => status()?.viewers === 1, '1 viewing');
   const board = v.of('board')[0]!;
   assert.deepEqual(board.columns, feed.state.columns);
-  assert.deepEqual(Object.keys((board.cards as Got[])[0]!).sort(), ['column', 'edge', 'id', 'lastActedAt', 'order', 'repos', 'step', 'ticket', 'title']);
+  assert.deepEqual(Object.keys((board.cards as Got[])[0]!).sort(), [
+    'column',
+    'edge',
+    'id',
+    'lastActedAt',
+    'order',
+    'repos',
+    'step',
+    'ticket',
+    'title',
+  ]);
   assert.deepEqual(Object.keys(v.of('snapshot')[0]!).sort(), ['entries', 'project', 'state', 't']);
   const wire = relayB.wire();
   const link = parseLink(s.url!);
@@ -138,7 +183,26 @@ test('presses: a move, a stale move, a working agent, a run with an extra param,
   const { feed, status } = await setup();
   await until(() => status()?.status === 'open', 'held');
   const v = await viewerIn(relays.at(-2)!, status()!.url!);
-  feed.state.cards = [facts('c1'), facts('c2', { column: 'development', buttons: { step: { to: 'review', label: 'Move to Review' }, actions: [{ name: 'Lint', label: 'Lint', params: [{ name: 'LEVEL', default: 'low' }, { name: 'SCOPE', default: '' }] }], recover: [{ kind: 'rebase', label: 'Rebase', off: 'Tests is still running on this card.' }] } })];
+  feed.state.cards = [
+    facts('c1'),
+    facts('c2', {
+      column: 'development',
+      buttons: {
+        step: { to: 'review', label: 'Move to Review' },
+        actions: [
+          {
+            name: 'Lint',
+            label: 'Lint',
+            params: [
+              { name: 'LEVEL', default: 'low' },
+              { name: 'SCOPE', default: '' },
+            ],
+          },
+        ],
+        recover: [{ kind: 'rebase', label: 'Rebase', off: 'Tests is still running on this card.' }],
+      },
+    }),
+  ];
   v.send({ t: 'move', id: 'c1', to: 'ready' });
   await until(() => feed.calls.length === 1, 'the move');
   assert.deepEqual(feed.calls[0], ['move', 'c1', 'ready']);
@@ -160,15 +224,24 @@ test('presses: a move, a stale move, a working agent, a run with an extra param,
   assert.equal((await got(v, 'refused', refusals.length + 1)).text, STILL_WORKING);
   v.send({ t: 'run', id: 'c2', action: 'Lint', params: { LEVEL: 'high', EXTRA: 'rm -rf /', __proto__: { SCOPE: 'x' } } });
   await until(() => feed.calls.some((c) => c[0] === 'run'), 'the run');
-  assert.deepEqual(feed.calls.find((c) => c[0] === 'run'), ['run', 'c2', 'Lint', { LEVEL: 'high', SCOPE: '' }]);
+  assert.deepEqual(
+    feed.calls.find((c) => c[0] === 'run'),
+    ['run', 'c2', 'Lint', { LEVEL: 'high', SCOPE: '' }],
+  );
   v.send({ t: 'answer', id: 'pr1', ok: false, note: '  not now  ' });
   v.send({ t: 'answer', id: 'pr1', ok: 'yes' });
   assert.equal((await got(v, 'refused', refusals.length + 2)).text, QUESTION_CLOSED);
-  assert.deepEqual(feed.calls.filter((c) => c[0] === 'answer'), [['answer', 'pr1', false, 'not now']]);
+  assert.deepEqual(
+    feed.calls.filter((c) => c[0] === 'answer'),
+    [['answer', 'pr1', false, 'not now']],
+  );
   v.send({ t: 'say', text: '  ' });
   v.send({ t: 'say', text: 'hello there' });
   await until(() => feed.calls.some((c) => c[0] === 'say'), 'the say');
-  assert.deepEqual(feed.calls.filter((c) => c[0] === 'say'), [['say', 'hello there']]);
+  assert.deepEqual(
+    feed.calls.filter((c) => c[0] === 'say'),
+    [['say', 'hello there']],
+  );
 });
 
 test('a replayed or unsealed message drops only that viewer; a join for another room or with a bad token is refused', async () => {
@@ -191,7 +264,10 @@ test('a replayed or unsealed message drops only that viewer; a join for another 
   await until(() => c.closed, 'an unsealed message drops its viewer');
   assert.equal(b.closed, false);
   await until(() => status()?.viewers === 1, 'one left');
-  for (const [room, token] of [['0'.repeat(64), parseLink(url).token], [parseLink(url).room, 'unknown']]) {
+  for (const [room, token] of [
+    ['0'.repeat(64), parseLink(url).token],
+    [parseLink(url).room, 'unknown'],
+  ]) {
     const d = await ScriptedViewer.connect(relay.url);
     d.join(room!, token!, parseLink(url).key);
     await until(() => d.closed, 'refused');
@@ -247,16 +323,39 @@ test('the chat mirrors as lines, appended entries, snapshots and states; board b
   feed.entries = [{ kind: 'user', text: 'another tab' }];
   room.chatChanged();
   await got(v, 'snapshot', 2);
-  assert.deepEqual(v.got.slice(6).map((m) => m.t), ['line', 'added', 'state', 'snapshot']);
+  assert.deepEqual(
+    v.got.slice(6).map((m) => m.t),
+    ['line', 'added', 'state', 'snapshot'],
+  );
   assert.deepEqual(v.of('added')[0]!.entries, [{ kind: 'note', text: 'n' }]);
 
-  feed.diffs.c1 = () => [{ repo: 'app', path: 'big.txt', hunks: [{ content: '@@ -0,0 +1,700 @@', changes: Array.from({ length: 700 }, () => ({ type: 'insert', content: 'q'.repeat(99) })) }] }];
+  feed.diffs.c1 = () => [
+    {
+      repo: 'app',
+      path: 'big.txt',
+      hunks: [{ content: '@@ -0,0 +1,700 @@', changes: Array.from({ length: 700 }, () => ({ type: 'insert', content: 'q'.repeat(99) })) }],
+    },
+  ];
   v.send({ t: 'open', id: 'c1' });
   const d = (await got(v, 'detail', 2)).detail as Got;
   const file = (d.diff as { files: Got[] }).files[0]!;
   assert.equal(file.cut, true);
   assert.ok((file.text as string).endsWith('\n') && (file.text as string).length <= 64000);
-  assert.deepEqual(Object.keys(d).sort(), ['body', 'branch', 'buttons', 'column', 'comments', 'diff', 'id', 'mergeBlocked', 'problem', 'repos', 'status', 'ticket', 'title']);
+  assert.deepEqual(Object.keys(d).sort(), [
+    'body',
+    'branch',
+    'buttons',
+    'column',
+    'comments',
+    'diff',
+    'id',
+    'mergeBlocked',
+    'problem',
+    'repos',
+    'status',
+    'ticket',
+    'title',
+  ]);
   v.send({ t: 'open', id: 'zz' });
   assert.equal((await got(v, 'missing')).id, 'zz');
 
@@ -270,13 +369,23 @@ test('the chat mirrors as lines, appended entries, snapshots and states; board b
   feed.emit!([e1, e2]);
   feed.emit!([e1, { ...e2, text: 'two, longer' }]);
   await got(v, 'transcript', 3);
-  assert.deepEqual(v.of('transcript').map((m) => [m.at, (m.entries as unknown[]).length]), [[0, 1], [1, 1], [1, 1]]);
+  assert.deepEqual(
+    v.of('transcript').map((m) => [m.at, (m.entries as unknown[]).length]),
+    [
+      [0, 1],
+      [1, 1],
+      [1, 1],
+    ],
+  );
   feed.follows.c1 = { key: 'claude\n/t/b.jsonl', fail: 'EACCES' };
   room.boardChanged();
   await clock.advance(100);
   await got(v, 'transcript', 4);
   assert.deepEqual(v.of('transcript')[3], { t: 'transcript', id: 'c1', at: 0, entries: [] });
-  await until(() => v.of('detail').some((m) => (m.detail as Got).problem === 'Could not read the session transcript: EACCES'), 'the failed follow in the detail');
+  await until(
+    () => v.of('detail').some((m) => (m.detail as Got).problem === 'Could not read the session transcript: EACCES'),
+    'the failed follow in the detail',
+  );
   assert.equal(feed.stops, 1);
 
   feed.state = { ...feed.state, cards: [facts('c2')], proposals: [] };
@@ -308,9 +417,19 @@ test('another host takes the room; a frame outside the protocol is left out unqu
   const b = await setup();
   await until(() => b.status()?.status === 'open', 'held');
   const other = new Room({
-    project: 'p1', relays: [b.relay.url], secret: b.secret, socket: (url) => new WebSocket(url) as unknown as SocketLike,
-    clock: { now: Date.now, setTimer: (ms, fn) => { const t = setTimeout(fn, ms); return () => clearTimeout(t); } },
-    feed: new Feed(), onStatus: () => {},
+    project: 'p1',
+    relays: [b.relay.url],
+    secret: b.secret,
+    socket: (url) => new WebSocket(url) as unknown as SocketLike,
+    clock: {
+      now: Date.now,
+      setTimer: (ms, fn) => {
+        const t = setTimeout(fn, ms);
+        return () => clearTimeout(t);
+      },
+    },
+    feed: new Feed(),
+    onStatus: () => {},
   });
   rooms.push(other);
   await other.start();
@@ -325,8 +444,13 @@ test('no relay answering: "No relay answers." and a new round after 5 s; a relay
   const clock = new FakeClock(Date.now());
   let last: RemoteStatus | null = null;
   const room = new Room({
-    project: 'p1', relays: ['ws://relay.example', 'ws://[::1]:9', silent.url], secret: randomText(32), socket: (url) => new WebSocket(url) as unknown as SocketLike,
-    clock: { now: clock.now, setTimer: clock.setTimer }, feed: new Feed(), onStatus: (s) => (last = s),
+    project: 'p1',
+    relays: ['ws://relay.example', 'ws://[::1]:9', silent.url],
+    secret: randomText(32),
+    socket: (url) => new WebSocket(url) as unknown as SocketLike,
+    clock: { now: clock.now, setTimer: clock.setTimer },
+    feed: new Feed(),
+    onStatus: (s) => (last = s),
   });
   rooms.push(room);
   await room.start();
@@ -347,7 +471,10 @@ test('no relay answering: "No relay answers." and a new round after 5 s; a relay
 
 /** What the host sent the relay for one viewer id: refusals in clear, and every sealed message. */
 const toViewer = (relay: TestRelay, id: string) =>
-  relay.frames.filter((f) => f.dir === 'host→relay').map((f) => JSON.parse(f.text) as Got).filter((f) => f.to === id);
+  relay.frames
+    .filter((f) => f.dir === 'host→relay')
+    .map((f) => JSON.parse(f.text) as Got)
+    .filter((f) => f.to === id);
 
 test('a join must prove it holds the key: a relay replaying a seen join, or joining with the token alone, gets no snapshot', async () => {
   const { status, relay } = await setup();
@@ -418,8 +545,17 @@ test('a viewer text longer than a message may be is refused and not said; one at
   const [huge, over, atLimit] = ['x'.repeat(5 * 1024 * 1024), 'é'.repeat(100_001), '😀'.repeat(100_000)];
   for (const text of [huge, over, atLimit]) v.send({ t: 'say', text });
   await until(() => feed.calls.filter((c) => c[0] === 'say').length === 1 && v.of('refused').length === 2, 'the says answered', 120000);
-  assert.deepEqual(v.of('refused').map((r) => [r.id, r.text]), [[null, TEXT_TOO_LONG], [null, TEXT_TOO_LONG]]);
+  assert.deepEqual(
+    v.of('refused').map((r) => [r.id, r.text]),
+    [
+      [null, TEXT_TOO_LONG],
+      [null, TEXT_TOO_LONG],
+    ],
+  );
   assert.equal(TEXT_TOO_LONG, 'The text is longer than 100000 characters.');
-  assert.deepEqual(feed.calls.filter((c) => c[0] === 'say').map((c) => c[1] === atLimit), [true]);
+  assert.deepEqual(
+    feed.calls.filter((c) => c[0] === 'say').map((c) => c[1] === atLimit),
+    [true],
+  );
   assert.equal(v.closed, false);
 });

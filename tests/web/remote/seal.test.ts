@@ -5,7 +5,18 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fromBase64url, NOT_SEALED, open, randomText, roomIdOf, seal, toBase64url } from '../../../web/remote/seal';
-import { cardsDelta, cut, diffText, hostAddress, relayAllowed, sentOf, viewerCard, viewerLink, type BoardState, type CardFacts } from '../../../web/remote/viewers';
+import {
+  cardsDelta,
+  cut,
+  diffText,
+  hostAddress,
+  relayAllowed,
+  sentOf,
+  viewerCard,
+  viewerLink,
+  type BoardState,
+  type CardFacts,
+} from '../../../web/remote/viewers';
 import { openFrom, sealFor } from '../../support/viewer';
 
 test('sealing opens with node:crypto both ways, under the right additional data only', async () => {
@@ -44,7 +55,13 @@ test('a file is cut at the last line break before 64,000 characters, else at the
     assert.equal(r.text.length, length, name);
     assert.equal(r.cut === true, wasCut, name);
   }
-  const file = (path: string, n: number) => ({ repo: 'app', path, hunks: [{ content: '@@ -0,0 +1 @@', changes: Array.from({ length: n }, (_, i) => ({ type: i % 7 ? 'insert' : 'normal', content: 'z'.repeat(99) })) }] });
+  const file = (path: string, n: number) => ({
+    repo: 'app',
+    path,
+    hunks: [
+      { content: '@@ -0,0 +1 @@', changes: Array.from({ length: n }, (_, i) => ({ type: i % 7 ? 'insert' : 'normal', content: 'z'.repeat(99) })) },
+    ],
+  });
   const d = diffText([file('a', 700), ...Array.from({ length: 9 }, (_, i) => file(`f${i}`, 600)), file('last', 1)]);
   assert.equal(d.files[0]!.cut, true);
   assert.ok(d.files[0]!.text.endsWith('\n') && d.files[0]!.text.length < 64000);
@@ -67,8 +84,21 @@ test('relays: the page uses exactly the relays the shell lets it reach; addresse
 });
 
 const facts = (id: string, extra: Partial<CardFacts> = {}): CardFacts => ({
-  id, title: `T ${id}`, body: 'secret body', column: 'backlog', order: 0, repos: [], ticket: null, branch: null, lastActedAt: null,
-  status: null, edge: null, mergeBlocked: null, buttons: { step: null, actions: [], recover: [] }, comments: [], ...extra,
+  id,
+  title: `T ${id}`,
+  body: 'secret body',
+  column: 'backlog',
+  order: 0,
+  repos: [],
+  ticket: null,
+  branch: null,
+  lastActedAt: null,
+  status: null,
+  edge: null,
+  mergeBlocked: null,
+  buttons: { step: null, actions: [], recover: [] },
+  comments: [],
+  ...extra,
 });
 
 test('board deltas: changed and new cards, gone ids, columns only when they changed; cards carry only their keys', () => {
@@ -77,7 +107,10 @@ test('board deltas: changed and new cards, gone ids, columns only when they chan
   const sent = sentOf(b([facts('a'), facts('b')]));
   assert.equal(cardsDelta(sent, b([facts('a'), facts('b')])), null);
   const d = cardsDelta(sent, b([facts('a', { title: 'new' }), facts('c')]));
-  assert.deepEqual(d?.cards.map((c) => c.id), ['a', 'c']);
+  assert.deepEqual(
+    d?.cards.map((c) => c.id),
+    ['a', 'c'],
+  );
   assert.deepEqual(d?.gone, ['b']);
   assert.equal('columns' in d!, false);
   assert.deepEqual(cardsDelta(sent, b([facts('a'), facts('b')], [...cols, { id: 'qa', name: 'QA' }]))?.columns?.length, 2);

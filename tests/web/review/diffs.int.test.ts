@@ -27,7 +27,16 @@ test('a ticket-branch card that merged main, with untracked files, read through 
   writeFileSync(join(tree, 'café b.txt'), 'new\n');
 
   const record: RepoRecord = { name: 'api', path: repo, defaultBranch: 'main' };
-  const card: Card = { id: 'c1', title: 'Fix', column: 'review', started: true, repos: ['api'], branch: 'morvex/c1', baseByRepo: { api: 'ticket' }, targetByRepo: { api: 'ticket' } };
+  const card: Card = {
+    id: 'c1',
+    title: 'Fix',
+    column: 'review',
+    started: true,
+    repos: ['api'],
+    branch: 'morvex/c1',
+    baseByRepo: { api: 'ticket' },
+    targetByRepo: { api: 'ticket' },
+  };
   const fork = await cardDiff(card, record, 'fork', 'p1');
   assert.deepEqual(fork.files.map(diffFilePath).sort(), ['café b.txt', 'mine.txt']);
   assert.notEqual(fork.left, await gitOk(repo, 'rev-parse', 'ticket'));

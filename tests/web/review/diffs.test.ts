@@ -4,16 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import {
-  cardCommits,
-  cardDiff,
-  commitDiff,
-  diffModes,
-  diffFilePath,
-  findChange,
-  parseDiffText,
-  unquoteName,
-} from '../../../web/review/diffs';
+import { cardCommits, cardDiff, commitDiff, diffModes, diffFilePath, findChange, parseDiffText, unquoteName } from '../../../web/review/diffs';
 import type { ChangeData } from 'react-diff-view';
 import type { RepoRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
@@ -37,7 +28,15 @@ async function started(from = 'main') {
   mkdirSync(join(root, 'projects', 'p1', 'work', 'c1'), { recursive: true });
   await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1', tree, from);
   const record: RepoRecord = { name: 'api', path: repo, defaultBranch: 'main' };
-  const card: board.Card = { id: 'c1', title: 'Fix', column: 'review', started: true, repos: ['api'], branch: 'morvex/c1', baseByRepo: { api: from } };
+  const card: board.Card = {
+    id: 'c1',
+    title: 'Fix',
+    column: 'review',
+    started: true,
+    repos: ['api'],
+    branch: 'morvex/c1',
+    baseByRepo: { api: from },
+  };
   return { host, root, repo, tree, record, card };
 }
 
@@ -139,7 +138,14 @@ test('landed cards: commits end at a merge landing second parent, or at a fast-f
   await gitOk(repo, 'merge', '-q', '--no-ff', '--no-edit', 'work');
   const after = await gitOk(repo, 'rev-parse', 'HEAD');
 
-  const landed: board.Card = { id: 'c1', title: 'Fix', column: 'done', repos: ['api'], landedByRepo: { api: { before, after } }, baseByRepo: { api: 'main' } };
+  const landed: board.Card = {
+    id: 'c1',
+    title: 'Fix',
+    column: 'done',
+    repos: ['api'],
+    landedByRepo: { api: { before, after } },
+    baseByRepo: { api: 'main' },
+  };
   assert.deepEqual(
     (await cardCommits(landed, record, 'p1')).map((c) => [c.sha, c.subject]),
     [
@@ -161,7 +167,10 @@ test('hand-edited branch values and commit ids are refused before git runs', asy
   const cases: [Partial<board.Card>, RegExp][] = [
     [{ baseByRepo: { api: '--mirror' } }, /The base branch `--mirror` cannot name a git branch: it starts with "-"\./],
     [{ baseByRepo: { api: 'a..b' } }, /cannot name a git branch: it holds "\.\."/],
-    [{ started: false, landedByRepo: { api: { before: '--output=/tmp/x', after: 'abc123' } } }, /The landing start `--output=\/tmp\/x` is not a commit id\./],
+    [
+      { started: false, landedByRepo: { api: { before: '--output=/tmp/x', after: 'abc123' } } },
+      /The landing start `--output=\/tmp\/x` is not a commit id\./,
+    ],
   ];
   for (const [patch, error] of cases) {
     host.calls.length = 0;

@@ -58,13 +58,27 @@ function world(): World & { folder: string } {
     ranAt: '2026-01-01T00:00:00.000Z',
     ...more,
   });
-  const onApp = (id: string, more: Record<string, unknown>): Comment => ({ id, from: 'agent', status: 'sent', replies: [], repo: 'shop', file: 'app.ts', body: id, ...more });
+  const onApp = (id: string, more: Record<string, unknown>): Comment => ({
+    id,
+    from: 'agent',
+    status: 'sent',
+    replies: [],
+    repo: 'shop',
+    file: 'app.ts',
+    body: id,
+    ...more,
+  });
   const tasks = [
     card('c1', { repos: ['docs', 'shop'], baseByRepo: { docs: 'main', shop: 'main' } }),
     card('c2', {
       draft: [
         // Its change key is gone, its line is still in the diff.
-        onApp('a0000001', { changeKey: 'I99', line: 13, context: 'export const v14 = 14;', body: 'Still here. <script>window.hit = 1</script> [link](javascript:window.hit=2)' }),
+        onApp('a0000001', {
+          changeKey: 'I99',
+          line: 13,
+          context: 'export const v14 = 14;',
+          body: 'Still here. <script>window.hit = 1</script> [link](javascript:window.hit=2)',
+        }),
         // Its line changed.
         onApp('a0000002', { changeKey: 'I77', line: 11, context: 'export const v11 = eleven;' }),
         onApp('a0000003', { file: '../../x', changeKey: '', context: 'x' }),
@@ -75,14 +89,21 @@ function world(): World & { folder: string } {
   ];
   writeFileSync(
     join(w.folder, 'project.json'),
-    JSON.stringify({ name: 'shop', repos: [{ name: 'docs', path: docs, defaultBranch: 'main' }, { name: 'shop', path: w.repo, defaultBranch: 'main' }] }),
+    JSON.stringify({
+      name: 'shop',
+      repos: [
+        { name: 'docs', path: docs, defaultBranch: 'main' },
+        { name: 'shop', path: w.repo, defaultBranch: 'main' },
+      ],
+    }),
   );
   writeFileSync(join(w.folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
   writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 2 }));
   return w;
 }
 
-const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
+const text = (driver: Driver, css: string) =>
+  page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
 
 async function select(driver: Driver, id: string): Promise<void> {
   await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
@@ -94,15 +115,23 @@ async function select(driver: Driver, id: string): Promise<void> {
 test('the review pane: file list, a round from a gutter comment, replies, placement, edits, lines and the queue', { timeout: 420000 }, async () => {
   const w = world();
   const driver = await w.start();
-  const board = () => JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8')) as { tasks: (Record<string, unknown> & { id: string })[]; fileRail?: string };
+  const board = () =>
+    JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8')) as { tasks: (Record<string, unknown> & { id: string })[]; fileRail?: string };
   const card = (id: string) => board().tasks.find((t) => t.id === id)!;
-  const prompts = () => w.journal().filter((e) => e.event === 'prompt').map((e) => String(e.prompt));
+  const prompts = () =>
+    w
+      .journal()
+      .filter((e) => e.event === 'prompt')
+      .map((e) => String(e.prompt));
   try {
     // Only shop changed: the pane opens on it, with no repo tabs; every file button carries its name.
     await select(driver, 'c1');
     await until(async () => (await driver.count('.diff-file[data-take="app.ts"]')) === 1, 'the file list', 30000);
     assert.equal(await driver.count('.repo-tabs'), 0);
-    assert.deepEqual((await page<string[]>(driver, 'return [...document.querySelectorAll(".diff-file")].map((b) => b.dataset.take)')).sort(), ['app.ts', 'helpers.ts']);
+    assert.deepEqual((await page<string[]>(driver, 'return [...document.querySelectorAll(".diff-file")].map((b) => b.dataset.take)')).sort(), [
+      'app.ts',
+      'helpers.ts',
+    ]);
     assert.equal(await text(driver, '.diff-file[data-take="helpers.ts"] .diff-file-meta'), '. · was util.ts');
     await pressButton(driver, '.diff-rail', 'Folders');
     await until(async () => board().fileRail === 'folders', 'fileRail stored');
@@ -115,7 +144,10 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await pressButton(driver, '.new-comment', 'Add comment');
     await until(async () => Array.isArray(card('c1').draft) && (card('c1').draft as Comment[]).length === 1, 'the comment stored');
     const [added] = card('c1').draft as Comment[];
-    assert.deepEqual([added!.changeKey, added!.line, added!.context, added!.status, added!.body], ['I12', 12, 'export const v13 = 130;', 'open', 'Why 130?']);
+    assert.deepEqual(
+      [added!.changeKey, added!.line, added!.context, added!.status, added!.body],
+      ['I12', 12, 'export const v13 = 130;', 'open', 'Why 130?'],
+    );
     await until(async () => (await text(driver, '.review-bar .review-label')) === '1 comment ready', 'the bar');
     assert.equal(await text(driver, '.review-bar .review-hint'), 'sent as one message · task returns to Development');
 
@@ -124,7 +156,9 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     const round = join(w.folder, 'reviews', 'c1', 'review-1.md');
     await until(async () => existsSync(round), 'the round file', 30000);
     assert.match(readFileSync(round, 'utf8'), /### \w{8} — shop\/app\.ts:12/);
-    await until(async () => prompts().some((p) => p.includes(`Review comments are in ${round}.`)), 'the pointer reaching the agent', 60000).catch((e) => fail(driver, 'the round', e));
+    await until(async () => prompts().some((p) => p.includes(`Review comments are in ${round}.`)), 'the pointer reaching the agent', 60000).catch(
+      (e) => fail(driver, 'the round', e),
+    );
     await until(async () => card('c1').column === 'development', 'the card in Development');
     // Sent in round 1; the fake agent answers a round's comments as it takes the round, so it may have answered already.
     const sent = (card('c1').draft as Comment[])[0]!;
@@ -145,18 +179,33 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => (await driver.count('.view-switch')) === 1, 'the file head');
     await pressButton(driver, '.view-switch', 'File');
     await until(async () => (await text(driver, '.file-head .read-only')) === 'read-only · the agent is working', 'read-only while working', 30000);
-    assert.equal(await page<number>(driver, 'return [...document.querySelectorAll(".file-head button")].filter((b) => b.innerText.trim() === "Edit").length'), 0);
+    assert.equal(
+      await page<number>(driver, 'return [...document.querySelectorAll(".file-head button")].filter((b) => b.innerText.trim() === "Edit").length'),
+      0,
+    );
 
     // The agent's reply, then the human's, which waits for the working agent in the queue.
     appendToLog(w, 'c1', { type: 'reply', comment: added!.id, body: 'Because **ten** times.' });
     await pressButton(driver, '.view-switch', 'Diff');
-    await until(async () => (await text(driver, `#comment-${added!.id} .author-state`)) === 'answered · review 1', 'answered · review 1', 30000).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(card('c1').draft)} ${await page<string>(driver, 'return document.querySelector(".review-code")?.innerText ?? ""')}`);
+    await until(
+      async () => (await text(driver, `#comment-${added!.id} .author-state`)) === 'answered · review 1',
+      'answered · review 1',
+      30000,
+    ).catch(async (e) => {
+      throw new Error(
+        `${e.message}: ${JSON.stringify(card('c1').draft)} ${await page<string>(driver, 'return document.querySelector(".review-code")?.innerText ?? ""')}`,
+      );
     });
     await driver.type(`#comment-${added!.id} textarea[placeholder="Reply to the agent…"]`, `Then say so.${ENTER}`);
     const follow = `Follow-up on review comment ${added!.id}:\n\nThen say so.`;
     await until(async () => (card('c1').queued as string[] | undefined)?.includes(follow) ?? false, 'the follow-up queued');
-    await until(async () => (await page<string[]>(driver, 'return [...document.querySelectorAll(".queued-row .queued-label")].map((e) => e.innerText)')).includes('Queued'), 'the queued row');
+    await until(
+      async () =>
+        (await page<string[]>(driver, 'return [...document.querySelectorAll(".queued-row .queued-label")].map((e) => e.innerText)')).includes(
+          'Queued',
+        ),
+      'the queued row',
+    );
 
     // ArrowUp in the message box brings back the last message said to the agent.
     await until(async () => (await page<number>(driver, 'return document.querySelectorAll(".composer-box").length')) > 0, 'the message box');
@@ -165,11 +214,16 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
       if ((await page<string>(driver, 'return document.querySelector(".composer-box").value')) === '') await driver.type('.composer-box', ARROW_UP);
       return (await page<string>(driver, 'return document.querySelector(".composer-box").value')).startsWith('Review comments are in ');
     }, 'the history walk');
-    await page(driver, 'const b = document.querySelector(".composer-box"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, ""); b.dispatchEvent(new Event("input", { bubbles: true }))');
+    await page(
+      driver,
+      'const b = document.querySelector(".composer-box"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, ""); b.dispatchEvent(new Event("input", { bubbles: true }))',
+    );
 
     // c2: the comment whose key is gone sits at its line; the one whose line changed is listed as gone.
     await select(driver, 'c2');
-    await until(async () => (await driver.count('.file-diff #comment-a0000001')) === 1, 'the moved comment at its line', 30000).catch((e) => fail(driver, 'placement', e));
+    await until(async () => (await driver.count('.file-diff #comment-a0000001')) === 1, 'the moved comment at its line', 30000).catch((e) =>
+      fail(driver, 'placement', e),
+    );
     assert.equal(await text(driver, '.comments-gone h4'), '1 comment whose line is gone');
     assert.equal(await text(driver, '.comments-gone #comment-a0000002 .comment-label'), 'Was anchored to');
     // An agent's body is text: no script ran, no javascript: link.
@@ -187,7 +241,9 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N1"])')) === 0, 'collapsed again');
     // Walking to the comment that names a path outside the worktree reads nothing.
     for (let i = 0; i < 3; i++) await pointAndClick(driver, '.review-bar .nav-next');
-    await until(async () => (await text(driver, '.file-failed')).startsWith('Could not read ../../x.'), 'the outside path refused', 20000).catch((e) => fail(driver, 'outside path', e));
+    await until(async () => (await text(driver, '.file-failed')).startsWith('Could not read ../../x.'), 'the outside path refused', 20000).catch(
+      (e) => fail(driver, 'outside path', e),
+    );
     assert.match(await text(driver, '.file-failed'), /A comment can name a file this worktree does not have\./);
 
     // Editing app.ts while the agent rewrites it: Save refuses, Refresh then Save writes the human's text.
@@ -195,7 +251,10 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await pointAndClick(driver, '.diff-file[data-take="app.ts"]');
     await pressButton(driver, '.view-switch', 'File');
     await pressButton(driver, '.file-head', 'Edit');
-    await page(driver, 'const b = document.querySelector(".review-code .editor"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, "mine\\n"); b.dispatchEvent(new Event("input", { bubbles: true }))');
+    await page(
+      driver,
+      'const b = document.querySelector(".review-code .editor"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, "mine\\n"); b.dispatchEvent(new Event("input", { bubbles: true }))',
+    );
     writeFileSync(file, 'the agent wrote this\n');
     await pressButton(driver, '.file-head', 'Save');
     await until(
@@ -217,19 +276,32 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     // Full size, so the five rows and the comment between them fit in the window.
     await pointAndClick(driver, '.pane-full');
     await page(driver, 'document.querySelector(".review-code tr:has(td[data-change-key=\\"N10\\"])").scrollIntoView({ block: "start" })');
-    await driver.drag('.review-code tr:has(td[data-change-key="N10"]) td.diff-code', '.review-code tr:has(td[data-change-key="N15"]) td.diff-code', 0.5);
+    await driver.drag(
+      '.review-code tr:has(td[data-change-key="N10"]) td.diff-code',
+      '.review-code tr:has(td[data-change-key="N15"]) td.diff-code',
+      0.5,
+    );
     await until(async () => (await driver.count('.ask-agent')) === 1, 'Ask agent').catch((e) => fail(driver, 'selection', e));
     await driver.press(CONTROL, 'k');
     await until(async () => (await text(driver, '.lines-chip .lines-chip-text')) === 'shop · app.ts:10–14', 'the Lines chip');
     await driver.type('.composer-box', `Why these?${ENTER}`);
-    await until(async () => prompts().some((p) => p.includes('Lines: shop · app.ts:10–14\n\nWhy these?')), 'the lines reaching the agent', 60000).catch((e) => fail(driver, 'lines', e));
+    await until(
+      async () => prompts().some((p) => p.includes('Lines: shop · app.ts:10–14\n\nWhy these?')),
+      'the lines reaching the agent',
+      60000,
+    ).catch((e) => fail(driver, 'lines', e));
     assert.equal(await driver.count('.lines-chip'), 0);
 
     // c1 and c2 hold both slots: c3's message waits for one, and Remove drops it.
     await until(async () => w.tmux('has-session', '-t', 'morvex-c2').status === 0, "c2's session", 30000);
     await pointAndClick(driver, '.pane-full');
     await select(driver, 'c3');
-    await until(async () => (await page<string>(driver, 'return document.querySelector(".composer-box")?.placeholder ?? ""')) === 'Queue a message until a slot frees…', 'the slot placeholder', 30000).catch((e) => fail(driver, 'slots', e));
+    await until(
+      async () =>
+        (await page<string>(driver, 'return document.querySelector(".composer-box")?.placeholder ?? ""')) === 'Queue a message until a slot frees…',
+      'the slot placeholder',
+      30000,
+    ).catch((e) => fail(driver, 'slots', e));
     await driver.type('.composer-box', `Later, please.${ENTER}`);
     await until(async () => JSON.stringify(card('c3').queued) === '["Later, please."]', 'the message queued');
     await pressButton(driver, '.queued-row', 'Remove');
@@ -247,7 +319,11 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     );
     await until(async () => (await driver.count('.message-box .attachment')) === 1, 'the pasted image listed').catch((e) => fail(driver, 'paste', e));
     await driver.type('.composer-box', ENTER);
-    await until(async () => /^\["Pasted image: [^"]*\/_scratch\/pasted-\d{8}-\d{6}\.png"\]$/.test(JSON.stringify(card('c3').queued)), 'the image queued alone', 20000).catch(async (e) => {
+    await until(
+      async () => /^\["Pasted image: [^"]*\/_scratch\/pasted-\d{8}-\d{6}\.png"\]$/.test(JSON.stringify(card('c3').queued)),
+      'the image queued alone',
+      20000,
+    ).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(card('c3').queued)}`);
     });
     assert.equal(await driver.count('.message-box .attachment'), 0);
@@ -256,7 +332,9 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
 
     // Once the agent finishes, the follow-up reaches it.
     w.openGate();
-    await until(async () => prompts().some((p) => p.includes(follow)), 'the follow-up reaching the agent', 90000).catch((e) => fail(driver, 'follow-up', e));
+    await until(async () => prompts().some((p) => p.includes(follow)), 'the follow-up reaching the agent', 90000).catch((e) =>
+      fail(driver, 'follow-up', e),
+    );
   } finally {
     await w.stop();
   }

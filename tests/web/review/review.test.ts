@@ -179,7 +179,12 @@ test('an action resolves only agent comments, once; the human toggles', () => {
   const by = { action: 'Review run', round: 3 };
   const done = resolveByAction([agent, human], 'd0000001', 'Fixed in the last commit.', by, 100);
   assert.ok('comments' in done);
-  assert.deepEqual(done.comments[0], { ...agent, resolved: true, resolvedBy: by, replies: [{ at: 100, from: 'agent', body: 'Fixed in the last commit.' }] });
+  assert.deepEqual(done.comments[0], {
+    ...agent,
+    resolved: true,
+    resolvedBy: by,
+    replies: [{ at: 100, from: 'agent', body: 'Fixed in the last commit.' }],
+  });
   const again = resolveByAction(done.comments, 'd0000001', 'again', by, 200);
   assert.ok('comments' in again && again.comments === done.comments);
   assert.deepEqual(resolveByAction([human], 'd0000002', 'r', by, 1), { refusal: "Comment d0000002 is the human's. Only the human resolves it." });
@@ -212,12 +217,31 @@ test('an agent comment pins to the nearest matching change, else to the worktree
   await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1', tree, 'main');
   // The agent quoted "ret" at line 2; edits since then moved it to lines 4 and 22.
   writeFileSync(join(tree, 'app.ts'), [...lines.slice(0, 3), 'ret', ...lines.slice(3), 'ret'].join('\n') + '\n');
-  const card: board.Card = { id: 'c1', title: 'Fix', column: 'review', started: true, repos: ['api'], branch: 'morvex/c1', baseByRepo: { api: 'main' } };
+  const card: board.Card = {
+    id: 'c1',
+    title: 'Fix',
+    column: 'review',
+    started: true,
+    repos: ['api'],
+    branch: 'morvex/c1',
+    baseByRepo: { api: 'main' },
+  };
   const event = { id: 'e0000001', repo: 'api', file: 'app.ts', context: 'ret', line: 2, body: 'Why return here?' };
 
   const near = await placeAgentComment(p, card, event);
   assert.deepEqual(near, {
-    record: { id: 'e0000001', from: 'agent', status: 'open', replies: [], repo: 'api', file: 'app.ts', changeKey: 'I4', line: 4, context: 'ret', body: 'Why return here?' },
+    record: {
+      id: 'e0000001',
+      from: 'agent',
+      status: 'open',
+      replies: [],
+      repo: 'api',
+      file: 'app.ts',
+      changeKey: 'I4',
+      line: 4,
+      context: 'ret',
+      body: 'Why return here?',
+    },
   });
   const far = await placeAgentComment(p, card, { ...event, line: 19 });
   assert.ok(far && 'record' in far && far.record.line === 22);
@@ -250,7 +274,9 @@ test('an agent comment pins to the nearest matching change, else to the worktree
     (saved.draft as ReviewComment[]).map((c) => c.id),
     ['e0000001'],
   );
-  assert.deepEqual(problems, ["Morvex did not file the agent's review comment on ../x. It names ../x, which is not a path inside the card's worktree, so Morvex did not read it."]);
+  assert.deepEqual(problems, [
+    "Morvex did not file the agent's review comment on ../x. It names ../x, which is not a path inside the card's worktree, so Morvex did not read it.",
+  ]);
 });
 
 test("an action's round past its cap, or on a card that never started, stays unsent with the reason on the card", async () => {
@@ -258,8 +284,16 @@ test("an action's round past its cap, or on a card that never started, stays uns
   const file = join(root, 'projects', 'p1', 'board.json');
   const comment = { ...general('f0000001', 'Tighten this.'), from: 'agent' as const };
   const cases: [Partial<board.Card>, number, string][] = [
-    [{ roundsByAction: { Lint: 3 } }, 3, 'Lint has sent 3 rounds of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.'],
-    [{ roundsByAction: { Lint: 1 } }, 1, 'Lint has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.'],
+    [
+      { roundsByAction: { Lint: 3 } },
+      3,
+      'Lint has sent 3 rounds of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.',
+    ],
+    [
+      { roundsByAction: { Lint: 1 } },
+      1,
+      'Lint has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.',
+    ],
     [{ started: false }, 3, 'Lint sent a round, and this card has not started. The comments stay in the review pane, unsent.'],
   ];
   for (const [patch, max, text] of cases) {
@@ -309,14 +343,20 @@ test('the board-level round, a comment sent at once and replies reach the live a
   c1 = await card('c1');
   const replied = (c1.draft as ReviewComment[]).find((c) => c.id === 'g0000002')!;
   assert.equal(replied.status, 'sent');
-  assert.deepEqual(replied.replies.map((r) => [r.from, r.body]), [['you', 'Please keep the old name.']]);
+  assert.deepEqual(
+    replied.replies.map((r) => [r.from, r.body]),
+    [['you', 'Please keep the old name.']],
+  );
   assert.equal(c1.comments, 3);
 
   // c2 has no session, no conversation to resume, and c1 holds the only slot.
   setLive('p1', 'c1', { session: true, sub: 'working' });
   const before = w.sent.length;
   await assert.rejects(submitReview(p, 'c2'), { message: 'Every slot is taken, so nothing was sent. Try again when a slot frees.' });
-  assert.equal(await sendCommentNow(p, 'c2', general('g0000005', 'Later.')), 'Every slot is taken, so the comment was saved unsent. Press Submit Review when a slot frees.');
+  assert.equal(
+    await sendCommentNow(p, 'c2', general('g0000005', 'Later.')),
+    'Every slot is taken, so the comment was saved unsent. Press Submit Review when a slot frees.',
+  );
   assert.equal(
     await replyToComment(p, 'c2', 'g0000003', 'Any news?'),
     "Every slot is taken, so the reply did not reach the agent. This card's agent would not come back when a slot frees. Press Resume, then send it again.",
@@ -340,7 +380,16 @@ test("the human's reply and resolve keep an agent's reply that lands at any poin
     board.setBoard('p1', (old) => ({
       ...old,
       tasks: old.tasks.map((c) =>
-        c.id === 'c1' ? { ...c, draft: (c.draft as ReviewComment[]).map((d) => (d.id === 'a0000001' ? { ...d, status: 'answered' as const, replies: [...d.replies, { at: 5, from: 'agent' as const, body: 'Fixed.' }] } : d)) } : c,
+        c.id === 'c1'
+          ? {
+              ...c,
+              draft: (c.draft as ReviewComment[]).map((d) =>
+                d.id === 'a0000001'
+                  ? { ...d, status: 'answered' as const, replies: [...d.replies, { at: 5, from: 'agent' as const, body: 'Fixed.' }] }
+                  : d,
+              ),
+            }
+          : c,
       ),
     }));
   const later = async (ticks: number, job: () => Promise<unknown>) => {
@@ -348,10 +397,25 @@ test("the human's reply and resolve keep an agent's reply that lands at any poin
     await job();
   };
   for (let ticks = 0; ticks < 6; ticks++) {
-    w.board([{ column: 'review', started: true, claudeSessionId: 's1', draft: [{ ...general('a0000001', 'One.'), status: 'sent' }, { ...general('a0000002', 'Two.'), status: 'sent' }], comments: 2 }]);
+    w.board([
+      {
+        column: 'review',
+        started: true,
+        claudeSessionId: 's1',
+        draft: [
+          { ...general('a0000001', 'One.'), status: 'sent' },
+          { ...general('a0000002', 'Two.'), status: 'sent' },
+        ],
+        comments: 2,
+      },
+    ]);
     w.sessions.add('c1');
     setLive('p1', 'c1', { session: true, sub: 'working' });
-    await Promise.all([replyToComment(p(), 'c1', 'a0000002', 'And this?'), actOnComments('p1', 'c1', { kind: 'resolve', id: 'a0000001' }), later(ticks, agentReply)]);
+    await Promise.all([
+      replyToComment(p(), 'c1', 'a0000002', 'And this?'),
+      actOnComments('p1', 'c1', { kind: 'resolve', id: 'a0000001' }),
+      later(ticks, agentReply),
+    ]);
     const [a, b] = (await card('c1')).draft as ReviewComment[];
     assert.deepEqual([a!.status, a!.resolved, a!.replies.map((r) => r.body)], ['answered', true, ['Fixed.']], `agent after ${ticks} ticks`);
     assert.deepEqual([b!.status, b!.replies.map((r) => r.body)], ['sent', ['And this?']], `agent after ${ticks} ticks`);
@@ -362,7 +426,9 @@ test("an action run's resolve line resolves the agent's comment in the next roun
   const w = await startWorld();
   bindReview();
   const agent = { ...general('h0000001', 'Rename x.'), from: 'agent' as const, status: 'sent' as const };
-  w.board([{ column: 'development', started: true, draft: [agent, general('h0000002', 'Mine.')], comments: 2, reviewedAt: { round: 2, shaByRepo: {} } }]);
+  w.board([
+    { column: 'development', started: true, draft: [agent, general('h0000002', 'Mine.')], comments: 2, reviewedAt: { round: 2, shaByRepo: {} } },
+  ]);
   const p = projectById('p1')!;
   turnNotes('p1', 'c1').action = 'Review run';
   const problems: string[] = [];
@@ -380,7 +446,10 @@ test("an action run's resolve line resolves the agent's comment in the next roun
   const [first, second] = c1.draft as ReviewComment[];
   assert.equal(first!.resolved, true);
   assert.deepEqual(first!.resolvedBy, { action: 'Review run', round: 3 });
-  assert.deepEqual(first!.replies.map((r) => [r.from, r.body]), [['agent', 'Done in abc.']]);
+  assert.deepEqual(
+    first!.replies.map((r) => [r.from, r.body]),
+    [['agent', 'Done in abc.']],
+  );
   assert.equal(second!.resolved, undefined);
   assert.deepEqual(problems, ["Review run could not resolve a review comment. Comment h0000002 is the human's. Only the human resolves it."]);
 });
@@ -393,5 +462,6 @@ test('the current handoff is the last one while the card stays in the Review it 
   assert.deepEqual(handoffsOf(c('t1', ['junk', h('t1')])), { current: h('t1'), earlier: [] });
   // Past Review the note still tells what was approved; a round that sent the card back to work makes it an earlier one.
   for (const column of ['approved', 'done', 'qa']) assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')], column)).current, h('t2'), column);
-  for (const column of ['development', 'ready', 'backlog']) assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')], column)), { current: null, earlier: [h('t2'), h('t1')] }, column);
+  for (const column of ['development', 'ready', 'backlog'])
+    assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')], column)), { current: null, earlier: [h('t2'), h('t1')] }, column);
 });

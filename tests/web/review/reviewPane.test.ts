@@ -34,7 +34,15 @@ import {
 import { applyCommentAction, reviewStatus, type ReviewComment } from '../../../web/review/review';
 import { getChangeKey } from 'react-diff-view/esm/utils/diff/getChangeKey';
 
-const c = (id: string, more: Partial<ReviewComment> = {}): ReviewComment => ({ id, status: 'open', replies: [], repo: 'shop', file: 'app.ts', body: id, ...more });
+const c = (id: string, more: Partial<ReviewComment> = {}): ReviewComment => ({
+  id,
+  status: 'open',
+  replies: [],
+  repo: 'shop',
+  file: 'app.ts',
+  body: id,
+  ...more,
+});
 
 // app.ts: old lines 1–20, lines 10 and 12 replaced, line 11 deleted, and line 18 changed.
 const DIFF = `diff --git a/app.ts b/app.ts
@@ -76,7 +84,10 @@ test('diff placement: by change key, then by the quoted line, else among the lin
     assert.equal(placed.gone.length, want === null ? 1 : 0, name);
   }
   const both = placeInDiff([c('a', { changeKey: keyOf('TEN') }), c('b', { changeKey: keyOf('TEN') })], changes);
-  assert.deepEqual(both.at.get(keyOf('TEN'))!.map((x) => x.id), ['a', 'b']);
+  assert.deepEqual(
+    both.at.get(keyOf('TEN'))!.map((x) => x.id),
+    ['a', 'b'],
+  );
 });
 
 test('file placement: the equal line nearest the recorded one, earliest on a tie, line 1 when none', () => {
@@ -123,11 +134,26 @@ test('the walk: by repo, file as listed, path, line; wrap-around; "<i> of <n>"',
 
 test('the bar: ready, already with the agent, unresolved', () => {
   const cases: [string, string, ReviewComment[], { label: string; hint: string; goToUnresolved?: boolean }][] = [
-    ['one ready, two sent', 'review', [c('1'), c('2', { status: 'sent' }), c('3', { status: 'answered' })], { label: '1 comment ready', hint: '2 already with the agent · sent as one message' }],
+    [
+      'one ready, two sent',
+      'review',
+      [c('1'), c('2', { status: 'sent' }), c('3', { status: 'answered' })],
+      { label: '1 comment ready', hint: '2 already with the agent · sent as one message' },
+    ],
     ['one ready in Development', 'development', [c('1')], { label: '1 comment ready', hint: 'sent as one message · task returns to Development' }],
-    ['two sent, unresolved', 'review', [c('1', { status: 'sent' }), c('2', { status: 'sent' })], { label: '2 unresolved', hint: 'resolve them to approve', goToUnresolved: true }],
+    [
+      'two sent, unresolved',
+      'review',
+      [c('1', { status: 'sent' }), c('2', { status: 'sent' })],
+      { label: '2 unresolved', hint: 'resolve them to approve', goToUnresolved: true },
+    ],
     ['one sent, unresolved', 'review', [c('1', { status: 'sent' })], { label: '1 unresolved', hint: 'resolve it to approve', goToUnresolved: true }],
-    ['all resolved', 'review', [c('1', { status: 'sent', resolved: true })], { label: '0 comments ready', hint: '1 already with the agent · Approve is in the header' }],
+    [
+      'all resolved',
+      'review',
+      [c('1', { status: 'sent', resolved: true })],
+      { label: '0 comments ready', hint: '1 already with the agent · Approve is in the header' },
+    ],
     ['none', 'review', [], { label: '0 comments ready', hint: 'nothing to send · Approve is in the header' }],
   ];
   for (const [name, column, list, want] of cases) assert.deepEqual(reviewStatus(column, list), want, name);
@@ -161,7 +187,11 @@ diff --git a/src-b/c.ts b/src-b/c.ts
 -q
 +r
 `;
-  const files = listedFiles(parseDiffText(text).files, [c('1', { file: 'src/a.ts' }), c('2', { file: 'src/a.ts', resolved: true }), c('3', { repo: 'web', file: 'src/a.ts' })], 'shop');
+  const files = listedFiles(
+    parseDiffText(text).files,
+    [c('1', { file: 'src/a.ts' }), c('2', { file: 'src/a.ts', resolved: true }), c('3', { repo: 'web', file: 'src/a.ts' })],
+    'shop',
+  );
   assert.deepEqual(
     files.map((f) => [f.path, fileMeta(f), f.open, f.done]),
     [
@@ -202,21 +232,55 @@ test('gaps: before each hunk with hidden lines, after the last while the old fil
 test('selected diff rows map to new-side lines; a deleted line counts at the line it precedes', () => {
   const lines = newSideLines(file.hunks);
   const at = (text: string) => lines.get(keyOf(text))!;
-  assert.deepEqual([at('nine'), at('ten'), at('eleven'), at('TEN'), at('twelve!'), at('thirteen'), at('seventeen'), at('SEVENTEEN')], [9, 10, 10, 10, 11, 13, 17, 17]);
+  assert.deepEqual(
+    [at('nine'), at('ten'), at('eleven'), at('TEN'), at('twelve!'), at('thirteen'), at('seventeen'), at('SEVENTEEN')],
+    [9, 10, 10, 10, 11, 13, 17, 17],
+  );
   assert.deepEqual(selectedRange([at('ten'), at('TEN'), at('twelve'), at('eleven'), 14].filter(Boolean)), { from: 10, to: 14 });
   assert.equal(selectedRange([0, -1]), null);
 });
 
 test('sentences: scope note, empty code area, read-only reason, commit labels', () => {
-  const facts = (more: Partial<PaneFacts>): PaneFacts => ({ scope: 'fork', older: false, landed: false, repos: 1, target: 'main', defaultBranch: 'main', base: 'main', repo: 'shop', landing: true, ...more });
-  assert.equal(listNote(facts({ scope: { commit: 'a' }, older: true })), "An older commit. Its lines are not the card's lines now, so it takes no new comments.");
+  const facts = (more: Partial<PaneFacts>): PaneFacts => ({
+    scope: 'fork',
+    older: false,
+    landed: false,
+    repos: 1,
+    target: 'main',
+    defaultBranch: 'main',
+    base: 'main',
+    repo: 'shop',
+    landing: true,
+    ...more,
+  });
+  assert.equal(
+    listNote(facts({ scope: { commit: 'a' }, older: true })),
+    "An older commit. Its lines are not the card's lines now, so it takes no new comments.",
+  );
   assert.equal(listNote(facts({ repos: 2 })), 'One review across 2 repos. Comments carry the repo in the path.');
   assert.equal(listNote(facts({ landed: true, target: 'release' })), 'What this task changed on release.');
-  assert.equal(emptyText(facts({ landed: true, landing: false })), 'This task reached Done without a merge Morvex recorded in shop, so there is no commit left to read it at.');
+  assert.equal(
+    emptyText(facts({ landed: true, landing: false })),
+    'This task reached Done without a merge Morvex recorded in shop, so there is no commit left to read it at.',
+  );
   assert.equal(emptyText(facts({ base: 'dev' })), 'Nothing changed against dev yet.');
   assert.deepEqual(
-    [readOnlyReason(true, false, true, 'working'), readOnlyReason(false, true, false, undefined), readOnlyReason(false, false, true, 'working'), readOnlyReason(false, false, true, 'idle'), readOnlyReason(false, false, true, 'blocked'), readOnlyReason(false, false, true, undefined)],
-    ['the worktree is gone and a commit is not editable', "an older commit is not the card's files now", 'the agent is working', null, 'the agent is waiting on a confirmation', 'the session has not said what it is doing yet'],
+    [
+      readOnlyReason(true, false, true, 'working'),
+      readOnlyReason(false, true, false, undefined),
+      readOnlyReason(false, false, true, 'working'),
+      readOnlyReason(false, false, true, 'idle'),
+      readOnlyReason(false, false, true, 'blocked'),
+      readOnlyReason(false, false, true, undefined),
+    ],
+    [
+      'the worktree is gone and a commit is not editable',
+      "an older commit is not the card's files now",
+      'the agent is working',
+      null,
+      'the agent is waiting on a confirmation',
+      'the session has not said what it is doing yet',
+    ],
   );
   assert.equal(commitLabel({ sha: '0123456789', subject: 'x'.repeat(36) }), `0123456 ${'x'.repeat(36)}`);
   assert.equal(commitLabel({ sha: '0123456789', subject: 'x'.repeat(37) }), `0123456 ${'x'.repeat(35)}…`);
@@ -224,12 +288,33 @@ test('sentences: scope note, empty code area, read-only reason, commit labels', 
 
 test('comment actions apply by id to the list as it is when written', () => {
   // The pane saw [a, b]; meanwhile the agent replied to a and filed c.
-  const stored: ReviewComment[] = [c('a', { status: 'answered', replies: [{ at: 1, from: 'agent', body: 'done' }] }), c('b'), c('c', { from: 'agent' })];
+  const stored: ReviewComment[] = [
+    c('a', { status: 'answered', replies: [{ at: 1, from: 'agent', body: 'done' }] }),
+    c('b'),
+    c('c', { from: 'agent' }),
+  ];
   const resolved = applyCommentAction(stored, { kind: 'resolve', id: 'a' });
-  assert.deepEqual(resolved.map((x) => [x.id, x.status, x.resolved ?? false, x.replies.length]), [['a', 'answered', true, 1], ['b', 'open', false, 0], ['c', 'open', false, 0]]);
-  assert.deepEqual(applyCommentAction(stored, { kind: 'remove', id: 'b' }).map((x) => x.id), ['a', 'c']);
+  assert.deepEqual(
+    resolved.map((x) => [x.id, x.status, x.resolved ?? false, x.replies.length]),
+    [
+      ['a', 'answered', true, 1],
+      ['b', 'open', false, 0],
+      ['c', 'open', false, 0],
+    ],
+  );
+  assert.deepEqual(
+    applyCommentAction(stored, { kind: 'remove', id: 'b' }).map((x) => x.id),
+    ['a', 'c'],
+  );
   assert.deepEqual(applyCommentAction(stored, { kind: 'edit', id: 'c', body: 'mine' }).at(-1), { ...stored[2], body: 'mine', from: 'you' });
-  assert.deepEqual(applyCommentAction(stored, { kind: 'add', comment: c('b', { status: 'sent' }) }).map((x) => [x.id, x.status]), [['a', 'answered'], ['b', 'sent'], ['c', 'open']]);
+  assert.deepEqual(
+    applyCommentAction(stored, { kind: 'add', comment: c('b', { status: 'sent' }) }).map((x) => [x.id, x.status]),
+    [
+      ['a', 'answered'],
+      ['b', 'sent'],
+      ['c', 'open'],
+    ],
+  );
   const replied = applyCommentAction(stored, { kind: 'reply', id: 'a', reply: { at: 2, from: 'you', body: 'more?' }, sent: true });
   assert.deepEqual([replied[0]!.status, replied[0]!.replies.map((r) => r.body)], ['sent', ['done', 'more?']]);
   assert.equal(applyCommentAction(stored, { kind: 'remove', id: 'gone' }).length, 3);
@@ -238,7 +323,15 @@ test('comment actions apply by id to the list as it is when written', () => {
 test('a load reads one diff per repo and no old side; opening a gap reads it once', async () => {
   const { host, root } = await useTempHome({ commands: { git_run: gitDirect } });
   const repos: RepoRecord[] = [];
-  const cardOf: board.Card = { id: 'c1', title: 'Fix', column: 'review', started: true, repos: ['api', 'web'], branch: 'morvex/c1', baseByRepo: { api: 'main', web: 'main' } };
+  const cardOf: board.Card = {
+    id: 'c1',
+    title: 'Fix',
+    column: 'review',
+    started: true,
+    repos: ['api', 'web'],
+    branch: 'morvex/c1',
+    baseByRepo: { api: 'main', web: 'main' },
+  };
   mkdirSync(join(root, 'projects', 'p1', 'work', 'c1'), { recursive: true });
   for (const name of ['api', 'web']) {
     const repo = await makeRepo();
@@ -250,19 +343,28 @@ test('a load reads one diff per repo and no old side; opening a gap reads it onc
     writeFileSync(join(tree, 'a.txt'), Array.from({ length: 30 }, (_, i) => (i === 14 ? 'changed' : `line ${i + 1}`)).join('\n') + '\n');
     repos.push({ name, path: repo, defaultBranch: 'main' });
   }
-  const gitCalls = () => host.calls.filter((c) => c.cmd === 'git_run').map((c) => (c.args.args as string[]).filter((a) => !a.startsWith('-') && a !== 'core.quotePath=false')[0]);
+  const gitCalls = () =>
+    host.calls
+      .filter((c) => c.cmd === 'git_run')
+      .map((c) => (c.args.args as string[]).filter((a) => !a.startsWith('-') && a !== 'core.quotePath=false')[0]);
   host.calls.length = 0;
   const loaded = await loadDiffs(cardOf, repos, 'fork', 'p1');
   assert.deepEqual(Object.keys(loaded.errors), []);
   assert.equal(gitCalls().filter((c) => c === 'diff').length, 2);
-  assert.deepEqual(gitCalls().filter((c) => c === 'show' || c === 'cat-file'), []);
+  assert.deepEqual(
+    gitCalls().filter((c) => c === 'show' || c === 'cat-file'),
+    [],
+  );
   const diff = loaded.diffs.api!;
   assert.deepEqual(gapsOf(diff.files[0]!.hunks, null), [{ before: 0, start: 1, end: 11 }]);
   host.calls.length = 0;
   const old = await readOldSide(repos[0]!, diff.left!, 'a.txt');
   assert.equal('lines' in old && old.lines.length, 30);
   assert.deepEqual(gitCalls(), ['cat-file', 'show']);
-  assert.deepEqual(gapsOf(diff.files[0]!.hunks, 30), [{ before: 0, start: 1, end: 11 }, { before: 1, start: 19, end: 30 }]);
+  assert.deepEqual(gapsOf(diff.files[0]!.hunks, 30), [
+    { before: 0, start: 1, end: 11 },
+    { before: 1, start: 19, end: 30 },
+  ]);
   // An old side over 1 MiB is refused unread, and its sentence is what the file head shows.
   writeFileSync(join(repos[1]!.path, 'big.txt'), 'x'.repeat(1_048_577));
   await gitOk(repos[1]!.path, 'add', '.');

@@ -56,7 +56,11 @@ function world(box: Sandbox): { env: NodeJS.ProcessEnv; folder: string } {
   writeFileSync(join(home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, SHELL: '/bin/bash' };
   // The agent's session runs from before the window started, so the session panel is open over a live session.
-  const tmux = spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-r1', 'sleep 600'], { env, encoding: 'utf8' });
+  const tmux = spawnSync(
+    join(buildDir, 'morvex-tmux'),
+    ['-u', '-L', 'morvex', '-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-r1', 'sleep 600'],
+    { env, encoding: 'utf8' },
+  );
   assert.equal(tmux.status, 0, tmux.stderr);
   return { env, folder };
 }
@@ -95,10 +99,25 @@ const blocked = (driver: Driver, css: string) =>
  * own pixels, so under page zoom the point is scaled by it.
  */
 async function press(driver: Driver, css: string, zoom: number): Promise<void> {
-  const [px, py] = await page<number[]>(driver, 'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', css);
+  const [px, py] = await page<number[]>(
+    driver,
+    'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+    css,
+  );
   const at = { x: Math.round(px! * zoom), y: Math.round(py! * zoom) };
   await driver.send('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, ...at },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
   });
   await driver.send('DELETE', '/actions');
 }
@@ -115,7 +134,11 @@ test("a Review card's diff, Submit Review, the comment editor and the message bo
   const box = sandbox();
   const { env, folder } = world(box);
   const app = await driveApp(env);
-  const board = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: { column: string; draft?: { body: string }[] }[]; sessionFolded?: boolean };
+  const board = () =>
+    JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as {
+      tasks: { column: string; draft?: { body: string }[] }[];
+      sessionFolded?: boolean;
+    };
   const draft = () => board().tasks[0]!.draft ?? [];
   try {
     const { driver } = app;
@@ -149,7 +172,8 @@ test("a Review card's diff, Submit Review, the comment editor and the message bo
         throw new Error(`${size.name}: ${e.message}; ${await visibleRows(driver)} rows; heights ${JSON.stringify(await heights(driver))}`);
       };
       // At 100 % the pane holds it all; at 150 % the pane's body scrolls to the code, as a person scrolls it.
-      const reach = (css: string, block = 'nearest') => page(driver, 'document.querySelector(arguments[0])?.scrollIntoView({ block: arguments[1] })', css, block);
+      const reach = (css: string, block = 'nearest') =>
+        page(driver, 'document.querySelector(arguments[0])?.scrollIntoView({ block: arguments[1] })', css, block);
       if (!size.zoom) {
         const over = await page<number>(driver, 'const b = document.querySelector(".card-pane .pane-body"); return b.scrollHeight - b.clientHeight;');
         if (over > 1) await why(new Error(`the pane's body overflows by ${over}px`));
@@ -160,9 +184,16 @@ test("a Review card's diff, Submit Review, the comment editor and the message bo
       // keep their place, and the body shows thirteen lines of the code at once.
       const rows = size.zoom ? 13 : 15;
       await until(async () => (await visibleRows(driver)) >= rows, `${rows} diff lines in sight`, 20000).catch(why);
-      for (const control of ['.file-head .expand-all', '.review-bar .review-submit', '.card-pane .composer-box', '.card-pane .session-dock .dock-bar']) {
+      for (const control of [
+        '.file-head .expand-all',
+        '.review-bar .review-submit',
+        '.card-pane .composer-box',
+        '.card-pane .session-dock .dock-bar',
+      ]) {
         await reach(control);
-        await until(async () => (await blocked(driver, control)) === '', `${control} usable`, 10000).catch(async (e: Error) => why(new Error(`${e.message}: ${await blocked(driver, control)}`)));
+        await until(async () => (await blocked(driver, control)) === '', `${control} usable`, 10000).catch(async (e: Error) =>
+          why(new Error(`${e.message}: ${await blocked(driver, control)}`)),
+        );
       }
 
       // A press on a line's gutter opens the comment editor, in sight and on top with room to write.
@@ -171,7 +202,9 @@ test("a Review card's diff, Submit Review, the comment editor and the message bo
       const editor = '.new-comment textarea';
       await until(async () => (await driver.count(editor)) === 1, 'the comment editor').catch(why);
       await reach('.new-comment');
-      await until(async () => (await blocked(driver, editor)) === '', 'the comment editor usable', 10000).catch(async (e: Error) => why(new Error(`${e.message}: ${await blocked(driver, editor)}`)));
+      await until(async () => (await blocked(driver, editor)) === '', 'the comment editor usable', 10000).catch(async (e: Error) =>
+        why(new Error(`${e.message}: ${await blocked(driver, editor)}`)),
+      );
       const tall = await page<number>(driver, 'return document.querySelector(arguments[0]).getBoundingClientRect().height', editor);
       assert.ok(tall >= 30, `${size.name}: the editor is ${tall}px tall`);
       await driver.type(editor, `Why double, ${size.name}?`);

@@ -29,9 +29,17 @@ test('repo checks, worktrees, checkouts and set-up through the native side', asy
 
   assert.deepEqual(await rc.checkRepo(join(root, 'gone')), { ok: false, problem: 'No such directory.' });
   mkdirSync(join(root, 'plain'));
-  assert.deepEqual(await rc.checkRepo(join(root, 'plain')), { ok: false, problem: 'Not a git repository.', fix: 'git init && git commit --allow-empty -m init' });
+  assert.deepEqual(await rc.checkRepo(join(root, 'plain')), {
+    ok: false,
+    problem: 'Not a git repository.',
+    fix: 'git init && git commit --allow-empty -m init',
+  });
   git(root, 'init', '-q', '-b', 'main', join(root, 'empty'));
-  assert.deepEqual(await rc.checkRepo(join(root, 'empty')), { ok: false, problem: 'No commits yet. A worktree branches from a commit.', fix: 'git commit --allow-empty -m init' });
+  assert.deepEqual(await rc.checkRepo(join(root, 'empty')), {
+    ok: false,
+    problem: 'No commits yet. A worktree branches from a commit.',
+    fix: 'git commit --allow-empty -m init',
+  });
 
   // A repo made by init_repo under the home folder, named with "~"; origin without HEAD, only "master".
   const repo = join(box.home, 'api');
@@ -49,7 +57,10 @@ test('repo checks, worktrees, checkouts and set-up through the native side', asy
   assert.equal(await rc.userInitials(repo), 'AL');
 
   // Claude Code's settings in the temp home: a worktree under a trusted folder is trusted.
-  writeFileSync(join(box.home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: { [repo]: { hasTrustDialogAccepted: true } } }));
+  writeFileSync(
+    join(box.home, '.claude.json'),
+    JSON.stringify({ hasCompletedOnboarding: true, projects: { [repo]: { hasTrustDialogAccepted: true } } }),
+  );
   assert.equal(rc.isTrusted(await rc.claudeTrustedFolders(), join(repo, 'sub')), true);
   assert.equal(await rc.claudeOnboarded(), true);
 
@@ -70,7 +81,8 @@ test('repo checks, worktrees, checkouts and set-up through the native side', asy
 
   // Set-up in the native runner: the failure's text, and no marker.
   await assert.rejects(cs.runCardSetup('p1', 'api', 'c1', r.setup), {
-    message: 'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.',
+    message:
+      'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.',
   });
   assert.equal(existsSync(join(state, 'projects', 'p1', 'work', 'c1', '.setup-api')), false);
   await cs.runCardSetup('p1', 'api', 'c1', 'true');

@@ -34,7 +34,11 @@ test('check_repo: each problem with its fix, and a usable repo with its base', a
   assert.deepEqual(await rc.checkRepo(plain), { ok: false, problem: 'Not a git repository.', fix: 'git init && git commit --allow-empty -m init' });
   const empty = tempDir('morvex-empty-');
   await gitOk(empty, 'init', '-q', '-b', 'trunk');
-  assert.deepEqual(await rc.checkRepo(empty), { ok: false, problem: 'No commits yet. A worktree branches from a commit.', fix: 'git commit --allow-empty -m init' });
+  assert.deepEqual(await rc.checkRepo(empty), {
+    ok: false,
+    problem: 'No commits yet. A worktree branches from a commit.',
+    fix: 'git commit --allow-empty -m init',
+  });
 
   const repo = await makeRepo();
   mkdirSync(join(repo, 'sub'));

@@ -33,8 +33,7 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
   const input = join(box.dir, 'input.log');
   writeFileSync(script, AGENT);
   writeFileSync(input, '');
-  const tmux = (...args: string[]) =>
-    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' });
+  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' });
   const made = tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'python3', script, input);
   assert.equal(made.status, 0, made.stderr);
 
@@ -42,10 +41,14 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
   try {
     const { driver } = app;
     await driver.send('POST', '/url', { url: 'morvex://app/test/terminal.html#c1' });
-    const screen = await until(async () => {
-      const t = await driver.text('.xterm-rows');
-      return t.includes('fake agent ready') ? t : undefined;
-    }, 'the agent screen in the pane', 30000);
+    const screen = await until(
+      async () => {
+        const t = await driver.text('.xterm-rows');
+        return t.includes('fake agent ready') ? t : undefined;
+      },
+      'the agent screen in the pane',
+      30000,
+    );
     assert.match(screen, /fake agent ready/);
     assert.equal(tmux('list-clients', '-t', '=morvex-c1', '-F', '#{client_tty}').stdout.trim().split('\n').length, 1);
 
@@ -116,7 +119,10 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
     await driver.send('POST', '/actions', {
       actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin: 'viewport', ...at, deltaX: 0, deltaY: -120 }] }],
     });
-    const report = await until(async () => /\x1b\[<64;(\d+);(\d+)M/.exec(readFileSync(input, 'latin1').slice(before + 1)) ?? undefined, 'the wheel report');
+    const report = await until(
+      async () => /\x1b\[<64;(\d+);(\d+)M/.exec(readFileSync(input, 'latin1').slice(before + 1)) ?? undefined,
+      'the wheel report',
+    );
     assert.ok(Number(report[1]) >= 6 && Number(report[1]) <= 10 && report[2] === '1', `reported at ${report[1]},${report[2]}`);
 
     const size = () => tmux('list-clients', '-t', '=morvex-c1', '-F', '#{client_width}x#{client_height}').stdout.trim();

@@ -40,14 +40,18 @@ test('keys: clipboard shortcuts never reach the terminal, Shift+Enter is a new l
     ['Enter', key({ key: 'Enter' }), false, 'terminal'],
   ];
   for (const [what, k, mac, want] of cases) assert.equal(decideKey(k, mac), want, what);
-  assert.equal(decideKey(key({ key: 'x' }), false, (k) => k.key === 'x'), 'page', 'the caller keeps its keys');
+  assert.equal(
+    decideKey(key({ key: 'x' }), false, (k) => k.key === 'x'),
+    'page',
+    'the caller keeps its keys',
+  );
 });
 
 test("the card pane's terminal: only the named key leaves; Tab, Ctrl+N and Escape stay with the agent", () => {
   const cases: [string, KeyLike, string][] = [
     ['F6 leaves', key({ key: 'F6' }), 'page'],
     ['Ctrl+Shift+Tab leaves', key({ key: 'Tab', ctrlKey: true, shiftKey: true }), 'page'],
-    ['Shift+F6 is the program\'s', key({ key: 'F6', shiftKey: true }), 'terminal'],
+    ["Shift+F6 is the program's", key({ key: 'F6', shiftKey: true }), 'terminal'],
     ['Tab', key({ key: 'Tab' }), 'terminal'],
     ['Shift+Tab', key({ key: 'Tab', shiftKey: true }), 'terminal'],
     ['Ctrl+N', key({ key: 'n', ctrlKey: true }), 'terminal'],
@@ -77,7 +81,11 @@ test('private modes: mouse modes switch tracking and sgr; mixed sequences pass o
 test('an emulator never sees a sequence of mouse modes only', () => {
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   let state = MOUSE_START;
-  followMouseModes(term, () => state, (s) => (state = s));
+  followMouseModes(
+    term,
+    () => state,
+    (s) => (state = s),
+  );
   const write = (data: string) => new Promise<void>((r) => term.write(data, r));
   return (async () => {
     await write('\x1b[?1000;1006h');

@@ -16,13 +16,28 @@ test('problems of an action, listed in order', () => {
     [{ name: 'Ship', merge: 'main', showIn: ['project'] }, [e.PROJECT_MERGE_NEEDS_FROM]],
     [{ name: 'Ship', merge: 'ma in' }, ['Merges into `ma in` cannot name a git branch: it holds a blank.']],
     [{ name: 'Ship', merge: 'test', from: '-x', showIn: ['project'] }, ['Source branch `-x` cannot name a git branch: it starts with "-".']],
-    [{ name: 'Dev', kind: 'command', command: 'x', queue: 'repo' }, ['One at a time needs Wait for exit. A window has no end for the next run to wait on.']],
+    [
+      { name: 'Dev', kind: 'command', command: 'x', queue: 'repo' },
+      ['One at a time needs Wait for exit. A window has no end for the next run to wait on.'],
+    ],
     [{ name: 'P', kind: 'prompt', prompt: 'x', keepScript: {}, needsWorktree: false }, [e.SCRIPT_NEEDS_WORKTREE]],
-    [{ name: 'P', kind: 'prompt', prompt: 'x', params: [{ name: '1x' }, { name: 'a' }, { name: 'a' }] }, [e.BAD_PARAM, '“a” is named twice. Two rows under one name are one parameter.']],
+    [
+      { name: 'P', kind: 'prompt', prompt: 'x', params: [{ name: '1x' }, { name: 'a' }, { name: 'a' }] },
+      [e.BAD_PARAM, '“a” is named twice. Two rows under one name are one parameter.'],
+    ],
     [{ name: 'Lint', kind: 'command', command: 'make', exits: true }, []],
   ];
   for (const [a, want] of cases) assert.deepEqual(e.actionProblems(a, places), want, JSON.stringify(a));
-  assert.equal(e.unfinishedText([{ name: '', merge: 'x' }, { name: '', merge: 'y' }], places), '2 actions are unfinished.');
+  assert.equal(
+    e.unfinishedText(
+      [
+        { name: '', merge: 'x' },
+        { name: '', merge: 'y' },
+      ],
+      places,
+    ),
+    '2 actions are unfinished.',
+  );
 });
 
 test('switching the kind shelves the version and brings it back with the name typed between', () => {
@@ -50,7 +65,10 @@ test('a rename follows every reference, and an empty name clears them; remove is
   assert.equal(cleared.reviewRuns, undefined);
   assert.equal(cleared.columns[0]!.runs, undefined);
   assert.equal(e.removeBlock('Lint', refs), 'The gates into Approved, QA run Lint. Gate them on something else first.');
-  assert.equal(e.removeBlock('Lint', { columns: [], approvedGate: 'action', approvedGateRuns: 'Lint' }), 'The gate into Approved runs Lint. Gate it on something else first.');
+  assert.equal(
+    e.removeBlock('Lint', { columns: [], approvedGate: 'action', approvedGateRuns: 'Lint' }),
+    'The gate into Approved runs Lint. Gate it on something else first.',
+  );
   const removed = e.removeRefs({ columns: [{ id: 'qa', name: 'QA', after: 'review', runs: 'Lint' }], reviewRuns: 'Lint' }, 'Lint');
   assert.deepEqual(removed, { columns: [{ id: 'qa', name: 'QA', after: 'review' }], reviewRuns: undefined });
 });
@@ -59,7 +77,10 @@ test('copies are named "<name> copy", then "copy 2", and say where they came fro
   let list: e.EditedAction[] = [{ record: { name: 'Lint', kind: 'command', command: 'make' }, shelf: {} }];
   list = e.copyAction(list, 0);
   list = e.copyAction(list, 0);
-  assert.deepEqual(list.map((x) => x.record.name), ['Lint', 'Lint copy 2', 'Lint copy']);
+  assert.deepEqual(
+    list.map((x) => x.record.name),
+    ['Lint', 'Lint copy 2', 'Lint copy'],
+  );
   assert.equal(e.copyLine(list[1]!, columns, places), 'copied from Lint · starts with no run history');
   const merge = e.copyAction([{ record: { name: 'Ship', merge: 'test' }, shelf: {} }], 0)[1]!;
   assert.equal(e.copyLine(merge, columns, places), 'copied from Ship · new worktree work/_actions/ship-copy/');
@@ -68,11 +89,20 @@ test('copies are named "<name> copy", then "copy 2", and say where they came fro
 
 test('places, pills and new columns', () => {
   const a: ActionRecord = { name: 'x', merge: 'm' };
-  assert.equal(e.whereText(a, places, columns, (id) => id), 'all columns');
+  assert.equal(
+    e.whereText(a, places, columns, (id) => id),
+    'all columns',
+  );
   const narrowed = e.togglePlace(a, 'done', places);
   assert.deepEqual(narrowed.showIn, ['backlog', 'ready', 'development', 'review', 'approved']);
-  assert.equal(e.whereText({ ...a, showIn: [] }, places, columns, (id) => id), 'nowhere');
-  assert.equal(e.whereText({ ...a, showIn: ['project', 'review'] }, places, columns, (id) => id.toUpperCase()), 'Project · REVIEW');
+  assert.equal(
+    e.whereText({ ...a, showIn: [] }, places, columns, (id) => id),
+    'nowhere',
+  );
+  assert.equal(
+    e.whereText({ ...a, showIn: ['project', 'review'] }, places, columns, (id) => id.toUpperCase()),
+    'Project · REVIEW',
+  );
   const added = e.addColumnToActions(
     [
       { record: { ...a, showIn: ['project'] }, shelf: {} },
@@ -80,11 +110,18 @@ test('places, pills and new columns', () => {
     ],
     'qa',
   );
-  assert.deepEqual(added.map((x) => x.record.showIn), [['project'], ['review', 'qa']]);
+  assert.deepEqual(
+    added.map((x) => x.record.showIn),
+    [['project'], ['review', 'qa']],
+  );
 });
 
 test('merge order: every writable repo in project order stores no list', () => {
-  const repos = [{ name: 'web', path: '/w' }, { name: 'api', path: '/a' }, { name: 'docs', path: '/d', readOnly: true }];
+  const repos = [
+    { name: 'web', path: '/w' },
+    { name: 'api', path: '/a' },
+    { name: 'docs', path: '/d', readOnly: true },
+  ];
   let a: ActionRecord = { name: 'Ship', merge: 'test' };
   a = e.toggleMergeRepo(a, 'web', repos);
   assert.deepEqual(a.repos, ['api']);
@@ -98,7 +135,9 @@ test('tidy on Save, and a merge on every writable repo saves without repos', () 
   const t = e.tidyAction({ name: ' Ship ', merge: ' test ', from: ' ', check: ' make ', showIn: columns, params: [] }, places, columns);
   assert.deepEqual(t, { name: 'Ship', merge: 'test', check: 'make' });
   assert.deepEqual(e.tidyAction({ name: 'x', merge: 'm', showIn: ['review', 'project'] }, places, columns).showIn, ['project', 'review']);
-  assert.deepEqual(e.unreadParams({ name: 'x', kind: 'command', command: 'echo ${A} $B', params: [{ name: 'A' }, { name: 'B' }, { name: 'C' }] }), ['C']);
+  assert.deepEqual(e.unreadParams({ name: 'x', kind: 'command', command: 'echo ${A} $B', params: [{ name: 'A' }, { name: 'B' }, { name: 'C' }] }), [
+    'C',
+  ]);
 });
 
 test('the sheet: a rename on the Actions tab renames reviewRuns and a column run in the saved record', () => {

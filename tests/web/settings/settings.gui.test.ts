@@ -67,7 +67,12 @@ test('openers, the Project tab, notes, and Save merged, refused or failed', { ti
   const box = sandbox();
   const shop = repo(join(box.dir, 'code', 'shop'), join(box.dir, 'code', 'shop.git'));
   const closed = repo(join(box.dir, 'code', 'other'));
-  const folder = project(box, 'p1', { name: 'Shop', repos: [{ name: 'shop', path: shop, defaultBranch: 'main' }], ticketBranch: '{ticket}' }, { version: 2, tasks: [], notesUnread: 2 });
+  const folder = project(
+    box,
+    'p1',
+    { name: 'Shop', repos: [{ name: 'shop', path: shop, defaultBranch: 'main' }], ticketBranch: '{ticket}' },
+    { version: 2, tasks: [], notesUnread: 2 },
+  );
   writeFileSync(join(folder, 'notes.md'), '# Agent notes\n\n- one\n- two\n');
   project(box, 'p2', { name: 'Closed', repos: [{ name: 'other', path: closed, defaultBranch: 'main' }] });
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
@@ -96,7 +101,10 @@ test('openers, the Project tab, notes, and Save merged, refused or failed', { ti
     assert.match(await driver.text('.settings-path'), /projects\/p1\/project\.json$/);
     await fill(driver, '.settings-pattern', 'feature');
     await until(async () => (await driver.count('.settings-problem')) > 0, 'the pattern problem');
-    assert.equal(await driver.text('.settings-problem'), 'The pattern has to contain {ticket} or {feature}, or every card would name the same branch.');
+    assert.equal(
+      await driver.text('.settings-problem'),
+      'The pattern has to contain {ticket} or {feature}, or every card would name the same branch.',
+    );
     assert.equal(await attr(driver, '.settings-tab[data-tab=Project]', 'title'), 'The ticket branch pattern is broken.');
     assert.equal(await disabled(driver, '.settings-save'), true);
     await fill(driver, '.settings-pattern', 'feature/{ticket}-{feature}');
@@ -131,7 +139,10 @@ test('openers, the Project tab, notes, and Save merged, refused or failed', { ti
     const before = readFileSync(jsonPath);
     await driver.click('.settings-save');
     await until(async () => (await driver.count('.settings-sheet > .settings-problem')) === 1, 'the refusal');
-    assert.match(await driver.text('.settings-sheet > .settings-problem'), /^name changed in project\.json while the sheet was open\. Nothing was saved\./);
+    assert.match(
+      await driver.text('.settings-sheet > .settings-problem'),
+      /^name changed in project\.json while the sheet was open\. Nothing was saved\./,
+    );
     assert.deepEqual(readFileSync(jsonPath), before);
     assert.equal(await sheetUp(driver), true);
 
@@ -139,7 +150,10 @@ test('openers, the Project tab, notes, and Save merged, refused or failed', { ti
     rmSync(jsonPath);
     mkdirSync(jsonPath);
     await driver.click('.settings-save');
-    await until(async () => !(await driver.text('.settings-sheet > .settings-problem').catch(() => 'name changed')).startsWith('name changed'), 'the write error');
+    await until(
+      async () => !(await driver.text('.settings-sheet > .settings-problem').catch(() => 'name changed')).startsWith('name changed'),
+      'the write error',
+    );
     assert.equal(await sheetUp(driver), true);
     assert.equal(await driver.run<string>('return document.querySelector(".settings-name").value'), 'Mine');
   } finally {
@@ -186,7 +200,11 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await driver.click('.repo-readonly');
     await driver.click('.repo-add');
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
-    const dialog = await until(async () => xdo('search', '--onlyvisible', '--name', '^Add a repo to this project$').stdout.trim().split('\n').filter(Boolean)[0], 'the folder chooser', 30000);
+    const dialog = await until(
+      async () => xdo('search', '--onlyvisible', '--name', '^Add a repo to this project$').stdout.trim().split('\n').filter(Boolean)[0],
+      'the folder chooser',
+      30000,
+    );
     const chooserUp = () => xdo('search', '--onlyvisible', '--name', '^Add a repo to this project$').stdout.trim() !== '';
     xdo('windowfocus', '--sync', dialog);
     await new Promise((r) => setTimeout(r, 500));
@@ -214,7 +232,10 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
 
     // Actions: the kind switch restores the line; Lint → Check follows the references; two copies.
     await driver.click('.settings-tab[data-tab=Actions]');
-    assert.equal(await attr(driver, '.action-row[data-action=Lint] .action-remove', 'title'), 'The gate into Approved runs Lint. Gate it on something else first.');
+    assert.equal(
+      await attr(driver, '.action-row[data-action=Lint] .action-remove', 'title'),
+      'The gate into Approved runs Lint. Gate it on something else first.',
+    );
     assert.equal(await disabled(driver, '.action-row[data-action=Lint] .action-remove'), true);
     await driver.click('.action-row[data-action=Lint] .action-edit');
     await driver.click('.kind-switch [data-kind=prompt]');
@@ -255,9 +276,15 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     assert.equal(saved.readyGateRuns, 'Triage');
     assert.equal(saved.reviewRuns, 'Check');
     assert.equal(saved.approvedGateRuns, 'Check');
-    assert.deepEqual(saved.actions.map((a: { name: string }) => a.name), ['Triage', 'Check']);
+    assert.deepEqual(
+      saved.actions.map((a: { name: string }) => a.name),
+      ['Triage', 'Check'],
+    );
     assert.deepEqual(saved.env, { FOO: '1' });
-    assert.deepEqual(saved.repos.map((r: { name: string }) => r.name), ['shop', 'plain']);
+    assert.deepEqual(
+      saved.repos.map((r: { name: string }) => r.name),
+      ['shop', 'plain'],
+    );
 
     // Delete: armed with its counts, then pressed.
     mkdirSync(join(folder, 'events'), { recursive: true });
@@ -267,7 +294,10 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await driver.click('.mode-configure');
     await until(() => sheetUp(driver), 'the sheet for deleting');
     await driver.click('.settings-delete');
-    await until(async () => /^Delete Shop, 0 worktrees, \d+ events, 0 reviews, 1 sketch and 0 documents$/.test(await driver.text('.settings-delete-armed')), 'the counts');
+    await until(
+      async () => /^Delete Shop, 0 worktrees, \d+ events, 0 reviews, 1 sketch and 0 documents$/.test(await driver.text('.settings-delete-armed')),
+      'the counts',
+    );
     await driver.click('.settings-delete-armed');
     await until(async () => !existsSync(folder), 'the project folder gone', 20000);
     assert.equal(existsSync(join(shop, '.git')), true);
@@ -286,8 +316,16 @@ test('a prompt action keeps its script and its notes in the editor', { timeout: 
   const folder = project(
     box,
     'p1',
-    { name: 'Shop', repos: [{ name: 'shop', path: shop, defaultBranch: 'main' }], actions: [{ name: 'Review', kind: 'prompt', prompt, keepScript: {} }] },
-    { version: 2, tasks: [], keptScripts: { Review: { hash: sha('echo new\n'), approved: sha('echo old\n'), changedAt: Date.now() - 125000, prompt: sha(prompt) } } },
+    {
+      name: 'Shop',
+      repos: [{ name: 'shop', path: shop, defaultBranch: 'main' }],
+      actions: [{ name: 'Review', kind: 'prompt', prompt, keepScript: {} }],
+    },
+    {
+      version: 2,
+      tasks: [],
+      keptScripts: { Review: { hash: sha('echo new\n'), approved: sha('echo old\n'), changedAt: Date.now() - 125000, prompt: sha(prompt) } },
+    },
   );
   const actions = join(folder, 'actions');
   mkdirSync(actions, { recursive: true });
@@ -310,7 +348,10 @@ test('a prompt action keeps its script and its notes in the editor', { timeout: 
     assert.equal(await driver.run<boolean>('return document.querySelector(".keep-script input[type=checkbox]").checked'), true);
     assert.equal(await driver.text('.kept-state'), 'waits for approval');
     assert.equal(await driver.text('.kept-age'), 'changed 2m ago');
-    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".kept-text > div")].map((d) => d.textContent)'), ['- echo old', '+ echo new']);
+    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".kept-text > div")].map((d) => d.textContent)'), [
+      '- echo old',
+      '+ echo new',
+    ]);
     await driver.click('.kept-approve');
     await until(async () => (await driver.text('.kept-state')) === 'approved', 'the approval');
     assert.equal(readFileSync(join(actions, 'review.approved.sh'), 'utf8'), 'echo new\n');
@@ -325,7 +366,10 @@ test('a prompt action keeps its script and its notes in the editor', { timeout: 
     assert.equal(existsSync(join(actions, 'review.sh')), true);
 
     // Notes: loaded, saved trimmed, cleared.
-    await until(async () => (await driver.run<string>('return document.querySelector(".action-notes textarea").value')) === 'user id 42', 'the notes');
+    await until(
+      async () => (await driver.run<string>('return document.querySelector(".action-notes textarea").value')) === 'user id 42',
+      'the notes',
+    );
     assert.equal(await disabled(driver, '.notes-save'), true);
     await fill(driver, '.action-notes textarea', 'user id 43  ');
     await driver.click('.notes-save');
@@ -337,7 +381,9 @@ test('a prompt action keeps its script and its notes in the editor', { timeout: 
     // Only on the project row: no notes block. The project worktree without a script: no "Keep as script".
     await driver.click('.show-customize');
     await driver.click('.show-place[data-place=project]');
-    const columns = await driver.run<string[]>('return [...document.querySelectorAll(".show-place.on")].map((b) => b.dataset.place).filter((p) => p !== "project")');
+    const columns = await driver.run<string[]>(
+      'return [...document.querySelectorAll(".show-place.on")].map((b) => b.dataset.place).filter((p) => p !== "project")',
+    );
     for (const c of columns) await driver.click(`.show-place[data-place="${c}"]`);
     await until(async () => (await driver.count('.action-notes')) === 0, 'the notes block gone');
     await driver.click('.keep-script input[type=checkbox]');

@@ -34,7 +34,11 @@ test('opening reads the counts; Save merges, writes and closes; a failed write k
   // A proposal renamed the project meanwhile.
   writeFileSync(jsonPath(), JSON.stringify({ name: 'Store', repos: [{ name: 'web', path: '/src/web' }] }));
   await settings.saveSettings(open.project, edited);
-  assert.deepEqual(JSON.parse(readFileSync(jsonPath(), 'utf8')), { name: 'Store', repos: [{ name: 'web', path: '/src/web' }], taskInstructions: 'Check it.' });
+  assert.deepEqual(JSON.parse(readFileSync(jsonPath(), 'utf8')), {
+    name: 'Store',
+    repos: [{ name: 'web', path: '/src/web' }],
+    taskInstructions: 'Check it.',
+  });
   assert.equal(settings.sheet.get(), null);
 
   await settings.openSettings('p1');
@@ -52,7 +56,20 @@ test('an unreadable board opens no sheet', async () => {
 });
 
 test('delete counts: worktrees, event lines, reviews, sketches and documents', async () => {
-  const dirs = ['work/c1/web', 'work/c1/api', 'work/_actions/ship/web', 'work/_merge/web', 'work/_project/lint/web', 'work/_project/_scratch/x', 'work/_x/y', 'assistant/web', 'reviews/c1', 'sketches', 'docs', 'events'];
+  const dirs = [
+    'work/c1/web',
+    'work/c1/api',
+    'work/_actions/ship/web',
+    'work/_merge/web',
+    'work/_project/lint/web',
+    'work/_project/_scratch/x',
+    'work/_x/y',
+    'assistant/web',
+    'reviews/c1',
+    'sketches',
+    'docs',
+    'events',
+  ];
   for (const d of dirs) mkdirSync(join(folder(), d), { recursive: true });
   writeFileSync(join(folder(), 'events', 'c1.jsonl'), '{}\n{}\n\n');
   writeFileSync(join(folder(), 'events', 'assistant.jsonl'), '{}\n');

@@ -16,7 +16,17 @@ const open = (extra: Partial<ProjectRecord> = {}) => s.workingOf({ ...shop, ...e
 const tabs = (w: s.Working, cards: CardLike[] = [], stored: ProjectRecord['columns'] = []) => s.tabProblems(w, stored ?? [], cards);
 
 test('the working copy of a file agents wrote: wrong types edit as defaults, unknown keys and gone places stay', () => {
-  const odd = { ...shop, columns: {}, showIn: 'x', extra: { keep: 1 }, env: { FOO: 3, BAR: 'x' }, actions: [{ name: 'Lint', command: 'make', kind: 'command', showIn: 'x' }, { name: 'Ship', merge: 'main', showIn: ['gone'] }] } as unknown as ProjectRecord;
+  const odd = {
+    ...shop,
+    columns: {},
+    showIn: 'x',
+    extra: { keep: 1 },
+    env: { FOO: 3, BAR: 'x' },
+    actions: [
+      { name: 'Lint', command: 'make', kind: 'command', showIn: 'x' },
+      { name: 'Ship', merge: 'main', showIn: ['gone'] },
+    ],
+  } as unknown as ProjectRecord;
   const w = s.workingOf(odd);
   assert.deepEqual(w.columns, []);
   assert.equal(w.env, 'FOO=3\nBAR=x');
@@ -54,7 +64,10 @@ test('Project tab: patterns, overrides and links with their sentences and previe
 
 test('Repos tab: no repo, every repo read only, and the remove that would strand worktrees', () => {
   assert.equal(tabs({ ...open(), repos: [] }).Repos, 'The project needs a repo.');
-  assert.equal(tabs({ ...open(), repos: [{ name: 'web', path: '/w', readOnly: true }] }).Repos, 'Every repo is read only. A card would have nowhere to work.');
+  assert.equal(
+    tabs({ ...open(), repos: [{ name: 'web', path: '/w', readOnly: true }] }).Repos,
+    'Every repo is read only. A card would have nowhere to work.',
+  );
   const cards = [{ title: 'a', column: 'development', repos: ['web'], started: true }];
   assert.equal(s.repoRemoveBlock('web', cards), 'web has worktrees on it. Take those cards to Done first.');
   assert.equal(s.repoRemoveBlock('api', cards), null);
@@ -83,13 +96,34 @@ test('Columns: the whole-tab checks in their order', () => {
   const cols = (c: ProjectRecord['columns']) => ({ ...open(), columns: c! });
   const cases: [s.Working, CardLike[], string][] = [
     [cols([{ id: 'x', name: ' ', after: 'review' }]), [], s.COLUMN_NEEDS_LABEL],
-    [cols([{ id: 'pr', name: 'In PR', after: 'approved', gate: 'user' }]), [], 'In PR is gated by user, and the Approved queue drains into it. Gate it on an action, or on nothing.'],
-    [{ ...open(), readyGate: 'none' }, [], "Ready's gate can only be none once the project has a column before Ready. Add a column before Ready, or set Ready's gate to user."],
-    [cols([{ id: 'plan', name: 'Plan', after: 'backlog' }]), [{ title: 'Fix', column: 'plan', started: true }], 'Plan holds Fix, which has started. A card that started cannot sit before Ready.'],
+    [
+      cols([{ id: 'pr', name: 'In PR', after: 'approved', gate: 'user' }]),
+      [],
+      'In PR is gated by user, and the Approved queue drains into it. Gate it on an action, or on nothing.',
+    ],
+    [
+      { ...open(), readyGate: 'none' },
+      [],
+      "Ready's gate can only be none once the project has a column before Ready. Add a column before Ready, or set Ready's gate to user.",
+    ],
+    [
+      cols([{ id: 'plan', name: 'Plan', after: 'backlog' }]),
+      [{ title: 'Fix', column: 'plan', started: true }],
+      'Plan holds Fix, which has started. A card that started cannot sit before Ready.',
+    ],
   ];
   for (const [w, cards, text] of cases) assert.equal(s.columnsCheck(w, [], cards)?.text, text);
-  assert.equal(s.columnRemoveBlock({ id: 'plan', name: 'Plan', after: 'backlog' }, [{ title: 'a', column: 'plan' }]), '1 card is in Plan. Move it out first.');
-  assert.equal(s.columnRemoveBlock({ id: 'plan', name: '', after: 'backlog' }, [{ title: 'a', column: 'plan' }, { title: 'b', column: 'plan' }]), '2 cards are in plan. Move them out first.');
+  assert.equal(
+    s.columnRemoveBlock({ id: 'plan', name: 'Plan', after: 'backlog' }, [{ title: 'a', column: 'plan' }]),
+    '1 card is in Plan. Move it out first.',
+  );
+  assert.equal(
+    s.columnRemoveBlock({ id: 'plan', name: '', after: 'backlog' }, [
+      { title: 'a', column: 'plan' },
+      { title: 'b', column: 'plan' },
+    ]),
+    '2 cards are in plan. Move them out first.',
+  );
 });
 
 test('Columns: moves by ↑ and ↓ cross slots and stop at the ends', () => {
@@ -108,14 +142,20 @@ test('Columns: moves by ↑ and ↓ cross slots and stop at the ends', () => {
 });
 
 test('Columns: gate and run choices set the stored keys and widen showIn', () => {
-  let w = open({ columns: [{ id: 'pr', name: 'In PR', after: 'approved', gate: 'none' }], actions: [{ name: 'Lint', kind: 'command', command: 'make', exits: true, showIn: ['development'] }] });
+  let w = open({
+    columns: [{ id: 'pr', name: 'In PR', after: 'approved', gate: 'none' }],
+    actions: [{ name: 'Lint', kind: 'command', command: 'make', exits: true, showIn: ['development'] }],
+  });
   w = s.chooseGate(w, 0, 'user');
   assert.equal(w.columns[0]!.gate, undefined, 'user on the first column after Approved stays unset');
   w = s.chooseGate(w, 'approved', 'none');
   assert.equal(w.approvedGate, 'none');
   w = s.chooseRun(w, 'review', 'Lint');
   assert.deepEqual(w.actions[0]!.record.showIn, ['development', 'review']);
-  assert.equal(s.runHint({ ...w, reviewRuns: 'Gone' }, 'review'), 'This project has no action called “Gone”, so nothing runs. Pick one, or add it back on the Actions tab.');
+  assert.equal(
+    s.runHint({ ...w, reviewRuns: 'Gone' }, 'review'),
+    'This project has no action called “Gone”, so nothing runs. Pick one, or add it back on the Actions tab.',
+  );
 });
 
 test('Actions tab and environment lines', () => {
@@ -157,7 +197,10 @@ test('Save merges with the file on disk key by key against the opened record', (
 });
 
 test('Delete: the armed label with its counts', () => {
-  assert.equal(s.deleteLabel('Shop', { worktrees: 2, events: 14, reviews: 1, sketches: 1, documents: 0 }), 'Delete Shop, 2 worktrees, 14 events, 1 review, 1 sketch and 0 documents');
+  assert.equal(
+    s.deleteLabel('Shop', { worktrees: 2, events: 14, reviews: 1, sketches: 1, documents: 0 }),
+    'Delete Shop, 2 worktrees, 14 events, 1 review, 1 sketch and 0 documents',
+  );
   assert.equal(s.deleteLabel('Shop', null), 'Delete Shop, its worktrees, events, reviews, sketches and documents');
 });
 
@@ -174,7 +217,7 @@ test('edits: what the sheet asks about before it drops them; typing back what wa
   for (const [what, edit, want] of cases) assert.equal(s.hasEdits(odd, edit(s.workingOf(odd))), want, what);
 });
 
-test("a disabled Save says why: the first tab in tab order with a problem, and the problem", () => {
+test('a disabled Save says why: the first tab in tab order with a problem, and the problem', () => {
   assert.equal(s.saveBlocked(tabs(open())), null);
   assert.equal(s.saveBlocked(tabs({ ...open(), name: ' ', repos: [] })), `Fix the Project tab to save. ${s.NEEDS_NAME}`);
   const noRepos = tabs({ ...open(), repos: [] });

@@ -26,13 +26,16 @@ const last = () => sent[sent.length - 1]!;
 
 test('invoke sends one call and settles with its reply', async () => {
   const answers = [invoke('machine_os', { a: 1 }), invoke('dock_hide'), invoke('nope')];
-  assert.deepEqual(sent.map((s) => [s.cmd, s.args]), [['machine_os', { a: 1 }], ['dock_hide', {}], ['nope', {}]]);
-  assert.equal(new Set(sent.map((s) => s.id)).size, 3);
-  deliver(
-    { reply: sent[2]!.id, err: 'Command nope not found' },
-    { reply: sent[0]!.id, ok: { name: 'debian' } },
-    { reply: sent[1]!.id },
+  assert.deepEqual(
+    sent.map((s) => [s.cmd, s.args]),
+    [
+      ['machine_os', { a: 1 }],
+      ['dock_hide', {}],
+      ['nope', {}],
+    ],
   );
+  assert.equal(new Set(sent.map((s) => s.id)).size, 3);
+  deliver({ reply: sent[2]!.id, err: 'Command nope not found' }, { reply: sent[0]!.id, ok: { name: 'debian' } }, { reply: sent[1]!.id });
   assert.deepEqual(await answers[0], { name: 'debian' });
   assert.equal(await answers[1], null);
   // The rejection is the plain sentence, not an Error wrapping it.
@@ -42,7 +45,13 @@ test('invoke sends one call and settles with its reply', async () => {
 test('a text argument goes raw after the call, a lone surrogate as U+FFFD', async () => {
   const board = '{\n  "title": "a \\"quoted\\" line\\nand \u2028 more"\n}\n';
   const p = invokeWithBody('plugin:fs|write_text_file', { path: '/b', options: { atomic: true } }, 'data', board);
-  assert.deepEqual(last(), { id: last().id, cmd: 'plugin:fs|write_text_file', args: { path: '/b', options: { atomic: true } }, body: 'data', raw: board });
+  assert.deepEqual(last(), {
+    id: last().id,
+    cmd: 'plugin:fs|write_text_file',
+    args: { path: '/b', options: { atomic: true } },
+    body: 'data',
+    raw: board,
+  });
   deliver({ reply: last().id });
   assert.equal(await p, null);
   void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', 'a\uD800b\uDC00');
@@ -105,19 +114,28 @@ test('listen hands each payload to every handler of that name until unlistened',
 test('emit and emitTo go through the event plug-in', () => {
   void emit('morvex://panel-ready');
   void emitTo('panel', 'morvex://panel-open', { mode: 'notice' });
-  assert.deepEqual(sent.map((s) => [s.cmd, s.args]), [
-    ['plugin:event|emit', { event: 'morvex://panel-ready', payload: null }],
-    ['plugin:event|emit_to', { target: 'panel', event: 'morvex://panel-open', payload: { mode: 'notice' } }],
-  ]);
+  assert.deepEqual(
+    sent.map((s) => [s.cmd, s.args]),
+    [
+      ['plugin:event|emit', { event: 'morvex://panel-ready', payload: null }],
+      ['plugin:event|emit_to', { target: 'panel', event: 'morvex://panel-open', payload: { mode: 'notice' } }],
+    ],
+  );
 });
 
 test('a close request hides the window, then tells the dock', async () => {
   const stop = hideOnClose((e) => assert.fail(String(e)));
   deliver({ event: CLOSE_REQUESTED, payload: null });
-  assert.deepEqual(sent.map((s) => s.cmd), ['plugin:window|hide']);
+  assert.deepEqual(
+    sent.map((s) => s.cmd),
+    ['plugin:window|hide'],
+  );
   deliver({ reply: last().id });
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(sent.map((s) => s.cmd), ['plugin:window|hide', 'dock_hide']);
+  assert.deepEqual(
+    sent.map((s) => s.cmd),
+    ['plugin:window|hide', 'dock_hide'],
+  );
   deliver({ reply: last().id });
   stop();
   deliver({ event: CLOSE_REQUESTED, payload: null });

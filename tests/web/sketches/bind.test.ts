@@ -67,20 +67,24 @@ test("the assistant's sketch, comment and reply lines; forged ones are refused a
   assert.deepEqual(readdirSync(join(s.folder, 'sketches')).sort(), ['comments', 'flow.json']);
   const comments = JSON.parse(readFileSync(join(s.folder, 'sketches', 'comments', 'flow.json'), 'utf8')).comments;
   assert.deepEqual(comments, [
-    { id: 'abcdef01', at: s.at, from: 'assistant', anchor: { kind: 'node', id: 'a' }, body: 'Why A?', replies: [{ at: s.at, from: 'assistant', body: 'Because.' }] },
+    {
+      id: 'abcdef01',
+      at: s.at,
+      from: 'assistant',
+      anchor: { kind: 'node', id: 'a' },
+      body: 'Why A?',
+      replies: [{ at: s.at, from: 'assistant', body: 'Because.' }],
+    },
   ]);
-  assert.deepEqual(
-    s.notices,
-    [
-      'Could not save the sketch the assistant drew: "../board" is not a sketch name: lower-case letters, digits and dashes.',
-      'Could not save the sketch the assistant drew: `edges[0]` joins `a` to itself.',
-      'Could not save the comment the assistant left on a sketch: "../board" is not a sketch name: lower-case letters, digits and dashes.',
-      'Could not save the comment the assistant left on a sketch: "ABCDEF03" is not a comment id.',
-      'Could not save the comment the assistant left on a sketch: The comment is anchored to nothing a sketch has.',
-      'Could not save the comment the assistant left on a sketch: The comment has no text.',
-      "Could not save the assistant's reply on a sketch: The sketch flow has no comment abcdef09 to reply to.",
-    ],
-  );
+  assert.deepEqual(s.notices, [
+    'Could not save the sketch the assistant drew: "../board" is not a sketch name: lower-case letters, digits and dashes.',
+    'Could not save the sketch the assistant drew: `edges[0]` joins `a` to itself.',
+    'Could not save the comment the assistant left on a sketch: "../board" is not a sketch name: lower-case letters, digits and dashes.',
+    'Could not save the comment the assistant left on a sketch: "ABCDEF03" is not a comment id.',
+    'Could not save the comment the assistant left on a sketch: The comment is anchored to nothing a sketch has.',
+    'Could not save the comment the assistant left on a sketch: The comment has no text.',
+    "Could not save the assistant's reply on a sketch: The sketch flow has no comment abcdef09 to reply to.",
+  ]);
   assert.ok(!s.notices.some((n) => n.includes('cannot save that yet')));
   // "../board" never reached board.json.
   const { assistant: _a, ...rest } = JSON.parse(readFileSync(join(s.folder, 'board.json'), 'utf8'));
@@ -91,9 +95,22 @@ test('set_sketch and edit_sketch proposals apply through the store; a stale or m
   const s = await setUp();
   const project = 'p1';
   const propose = (id: string, tool: string, args: Record<string, unknown>) => ({ id, tool, args });
-  const ctx = { board: { version: 2, tasks: [] } as unknown as board.Board, project: { id: 'p1', name: 'P', repos: [] } as unknown as ProjectRecord, working: 0, limit: 3 };
+  const ctx = {
+    board: { version: 2, tasks: [] } as unknown as board.Board,
+    project: { id: 'p1', name: 'P', repos: [] } as unknown as ProjectRecord,
+    working: 0,
+    limit: 3,
+  };
 
-  const add = propose('bb000001', 'edit_sketch', { name: 'flow', title: 'Flow', rev: 0, ops: [{ op: 'add_node', id: 'b', label: 'B' }, { op: 'add_edge', from: 'a', to: 'b' }] });
+  const add = propose('bb000001', 'edit_sketch', {
+    name: 'flow',
+    title: 'Flow',
+    rev: 0,
+    ops: [
+      { op: 'add_node', id: 'b', label: 'B' },
+      { op: 'add_edge', from: 'a', to: 'b' },
+    ],
+  });
   assert.equal(describeProposal(add, ctx), 'Add 1 box and add 1 arrow in the Flow sketch.');
   assert.deepEqual(await answerProposal(project, propose('bb000000', 'set_sketch', { sketch: flow }), true), { stayed: [] });
   const applied = await answerProposal(project, add, true);
@@ -102,12 +119,24 @@ test('set_sketch and edit_sketch proposals apply through the store; a stale or m
   assert.equal(JSON.parse(text).rev, 1);
 
   const cases: [string, Record<string, unknown>, string][] = [
-    ['edit_sketch', { name: 'flow', rev: 0, ops: [{ op: 'set_title', title: 'X' }] }, '`flow` is at rev 1, and this change was made against rev 0. Nothing was written: read it again and redo the change on what is there now.'],
+    [
+      'edit_sketch',
+      { name: 'flow', rev: 0, ops: [{ op: 'set_title', title: 'X' }] },
+      '`flow` is at rev 1, and this change was made against rev 0. Nothing was written: read it again and redo the change on what is there now.',
+    ],
     ['edit_sketch', { name: 'flow', rev: 1, ops: [] }, 'The change holds no ops. Nothing was written.'],
     ['edit_sketch', { name: 'flow', rev: '1', ops: [{ op: 'set_title', title: 'X' }] }, 'The change names no whole-number rev. Nothing was written.'],
-    ['edit_sketch', { name: '../board', rev: 1, ops: [{ op: 'set_title', title: 'X' }] }, '"../board" is not a sketch name: lower-case letters, digits and dashes.'],
+    [
+      'edit_sketch',
+      { name: '../board', rev: 1, ops: [{ op: 'set_title', title: 'X' }] },
+      '"../board" is not a sketch name: lower-case letters, digits and dashes.',
+    ],
     ['set_sketch', { sketch: 'flow' }, 'The change holds no sketch. Nothing was written.'],
-    ['set_sketch', { sketch: { ...flow, rev: 0 } }, '`flow` is at rev 1, and this change was made against rev 0. Nothing was written: read it again and redo the change on what is there now.'],
+    [
+      'set_sketch',
+      { sketch: { ...flow, rev: 0 } },
+      '`flow` is at rev 1, and this change was made against rev 0. Nothing was written: read it again and redo the change on what is there now.',
+    ],
     ['set_document', { document: { name: 'plan', text: 'x' } }, 'The set_document applier was called before start-up bound it.'],
   ];
   for (const [tool, args, want] of cases) {

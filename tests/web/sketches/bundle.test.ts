@@ -14,7 +14,10 @@ test('d3 and the sketch modules load on first use; at most bind.ts and the wordi
   const sketches = inputs.filter((p) => p.includes('web/sketches/'));
   // The binding comes with the card engine, itself loaded after the first board.
   for (const p of sketches) assert.ok(['bind.ts', 'describe.ts'].includes(p.replace(/.*web\/sketches\//, '')), p);
-  assert.deepEqual(inputs.filter((p) => /node_modules\/d3-/.test(p)), []);
+  assert.deepEqual(
+    inputs.filter((p) => /node_modules\/d3-/.test(p)),
+    [],
+  );
   // They are in the build all the same, in modules of their own.
   const all = Object.values(outputs).flatMap((o) => Object.keys(o.inputs));
   assert.ok(all.some((p) => p.includes('web/sketches/layout.ts')));

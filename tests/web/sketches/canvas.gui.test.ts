@@ -38,15 +38,31 @@ async function dragBy(d: Driver, from: { x: number; y: number }, dx: number, dy:
   const actions: unknown[] = [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }];
   if (keys.length) {
     const pad = pointer.slice(1).map(() => ({ type: 'pause', duration: 0 }));
-    actions.unshift({ type: 'key', id: 'kb', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...pad, ...keys.map((value) => ({ type: 'keyUp', value }))] });
+    actions.unshift({
+      type: 'key',
+      id: 'kb',
+      actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...pad, ...keys.map((value) => ({ type: 'keyUp', value }))],
+    });
   }
   await d.send('POST', '/actions', { actions });
   await d.send('DELETE', '/actions');
 }
 
 async function doubleClick(d: Driver, at: { x: number; y: number }) {
-  const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-  await d.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, ...click, ...click] }] });
+  const click = [
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ];
+  await d.send('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, ...at }, ...click, ...click],
+      },
+    ],
+  });
   await d.send('DELETE', '/actions');
 }
 
@@ -61,7 +77,11 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
   try {
     const { driver: d } = app;
     await d.send('POST', '/url', { url: 'morvex://app/test/canvas.html' });
-    await until(async () => (await seen<number>(d, 'frames').catch(() => 0)) > 0 && (await seen<boolean>(d, 'fontsIn')), 'the first frame with the fonts in', 30000);
+    await until(
+      async () => (await seen<number>(d, 'frames').catch(() => 0)) > 0 && (await seen<boolean>(d, 'fontsIn')),
+      'the first frame with the fonts in',
+      30000,
+    );
 
     // The first sized frame fits the bounds (a, b and c: 0..256 × 0..194 world) with 40 px around.
     const [w, h] = await d.run<[number, number]>('const r = document.querySelector("#sketch").getBoundingClientRect(); return [r.width, r.height]');
@@ -109,7 +129,9 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
 
     // The wheel over a: 2^(−deltaY × 0.002) for pixel deltas, about the pointer (a stays under it).
     const a = await pagePoint(d, 31, 17);
-    await d.send('POST', '/actions', { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: a.x, y: a.y, deltaX: 0, deltaY: -100, duration: 0 }] }] });
+    await d.send('POST', '/actions', {
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: a.x, y: a.y, deltaX: 0, deltaY: -100, duration: 0 }] }],
+    });
     await d.send('DELETE', '/actions');
     const zoomed = await until(async () => {
       const c = await camera(d);
@@ -128,7 +150,18 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
     await doubleClick(d, await pagePoint(d, 228, 57));
     const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
     await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b').catch(async (e) => {
-      console.log(JSON.stringify({ cam: await camera(d), revealScale, w, h, opened: await seen(d, 'opened'), selects: await seen(d, 'selects'), len: await d.run('return history.length'), entries }));
+      console.log(
+        JSON.stringify({
+          cam: await camera(d),
+          revealScale,
+          w,
+          h,
+          opened: await seen(d, 'opened'),
+          selects: await seen(d, 'selects'),
+          len: await d.run('return history.length'),
+          entries,
+        }),
+      );
       throw e;
     });
     const revealed = await camera(d);
@@ -193,11 +226,19 @@ test('a double-click right after a wheel still reveals: the wheel, live for a mo
     const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
     for (let tries = 0; tries < 3 && (await seen<string[]>(d, 'opened')).length === 0; tries++) {
       // One request: the wheel in the first tick, the double-click in the ticks right after it.
-      const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+      const click = [
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
       await d.send('POST', '/actions', {
         actions: [
           { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: b.x, y: b.y, deltaX: 0, deltaY: -1, duration: 0 }] },
-          { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, ...b }, ...click, ...click] },
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, ...b }, ...click, ...click],
+          },
         ],
       });
       await d.send('DELETE', '/actions');
@@ -221,11 +262,24 @@ test('a huge picture drawn in slices on the kept picture is, pixel for pixel, th
     // 20,000 boxes in 200 rows of 100, 18,000 × 18,000 world: fitted, at full size with labels, zoomed in with a box
     // hovered, then the fitted view again (the kept picture is not kept across views: drawn again).
     const fitted = { scale: 0.03, x: 130, y: 30 };
-    const views = [{ camera: fitted }, { camera: { scale: 1, x: -2000.5, y: -1000 } }, { camera: { scale: 0.5, x: 0, y: 0 }, hoveredId: 'n101' }, { camera: fitted }, { camera: fitted }];
+    const views = [
+      { camera: fitted },
+      { camera: { scale: 1, x: -2000.5, y: -1000 } },
+      { camera: { scale: 0.5, x: 0, y: 0 }, hoveredId: 'n101' },
+      { camera: fitted },
+      { camera: fitted },
+    ];
     const got = await d.run<{ frames: number; differing: number }[]>('return window.canvasTest.keptPictures(20000, arguments[0])', views);
-    assert.deepEqual(got.map((g) => g.differing), [0, 0, 0, 0, 0], JSON.stringify(got));
+    assert.deepEqual(
+      got.map((g) => g.differing),
+      [0, 0, 0, 0, 0],
+      JSON.stringify(got),
+    );
     // Each new view took many frames; the same picture at the same view again is the kept one, shown in its first.
-    assert.ok(got.slice(0, 4).every((g) => g.frames > 3), JSON.stringify(got));
+    assert.ok(
+      got.slice(0, 4).every((g) => g.frames > 3),
+      JSON.stringify(got),
+    );
     assert.equal(got[4]!.frames, 1);
   } finally {
     await app.stop();

@@ -6,11 +6,32 @@ import { test } from 'node:test';
 import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { layoutSketch } from '../../../web/sketches/layout';
 import { buildScene, SKETCH_THEME, targetOf, sceneHas, sceneIdOf, type SketchScene } from '../../../web/sketches/scene';
-import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, readableFit, screenRect, toScreen, zoomedBy, type Camera } from '../../../web/sketches/canvas/geometry';
+import {
+  arrowLine,
+  clampCamera,
+  fitCamera,
+  fitLabel,
+  movedBeyondClick,
+  readableFit,
+  screenRect,
+  toScreen,
+  zoomedBy,
+  type Camera,
+} from '../../../web/sketches/canvas/geometry';
 import { sketchCommand, type KeyPress } from '../../../web/sketches/keys';
 import { arrowNear, badgeAt, bandAt, boxAt, connectTarget, handleAt, sceneHit } from '../../../web/sketches/canvas/hits';
 import { arrowPlace, badgeRect, boxPlace, drawBadges, sketchPlace, type Badge } from '../../../web/sketches/canvas/badges';
-import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, drawPicture, drawRings, drawScene, KEPT_FROM, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
+import {
+  createBaseLayer,
+  createKeptPicture,
+  drawConnectPreview,
+  drawHandles,
+  drawPicture,
+  drawRings,
+  drawScene,
+  KEPT_FROM,
+  LAYER_MARGIN,
+} from '../../../web/sketches/canvas/draw';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -33,7 +54,11 @@ const flow = () =>
       { id: 'c', label: 'Gamma', group: 'g' },
       { id: 'd', label: 'Delta', color: 'red' },
     ],
-    edges: [{ from: 'a', to: 'b', label: 'go' }, { from: 'b', to: 'a' }, { from: 'a', to: 'c' }],
+    edges: [
+      { from: 'a', to: 'b', label: 'go' },
+      { from: 'b', to: 'a' },
+      { from: 'a', to: 'c' },
+    ],
     groups: [{ id: 'g', label: 'Team' }],
     positions: { a: { x: 0, y: 0 }, b: { x: 200, y: 0 }, c: { x: 0, y: 200 }, d: { x: 200, y: 200 } },
   });
@@ -51,7 +76,10 @@ test('fitCamera centres the rectangle in the room the padding leaves, and is not
   ];
   for (const [name, rect, padding, want] of cases) {
     const got = fitCamera(rect, size, padding);
-    assert.ok(Math.abs(got.scale - want.scale) < 1e-6 && Math.abs(got.x - want.x) < 1e-6 && Math.abs(got.y - want.y) < 1e-6, `${name}: ${JSON.stringify(got)}`);
+    assert.ok(
+      Math.abs(got.scale - want.scale) < 1e-6 && Math.abs(got.x - want.x) < 1e-6 && Math.abs(got.y - want.y) < 1e-6,
+      `${name}: ${JSON.stringify(got)}`,
+    );
   }
 });
 
@@ -73,13 +101,20 @@ test('a readable fit shows the whole drawing while it can, else holds the least 
   const least = 11 / 13;
   const cases: [string, Parameters<typeof fitCamera>[0], Camera][] = [
     ['fits whole above the least scale', { x: 0, y: 0, w: 360, h: 260 }, fitCamera({ x: 0, y: 0, w: 360, h: 260 }, size, 40)],
-    ['too large: the least scale, its centre at the view centre', { x: -100, y: 50, w: 4000, h: 3000 }, { scale: least, x: 400 - 1900 * least, y: 300 - 1550 * least }],
+    [
+      'too large: the least scale, its centre at the view centre',
+      { x: -100, y: 50, w: 4000, h: 3000 },
+      { scale: least, x: 400 - 1900 * least, y: 300 - 1550 * least },
+    ],
     ['too tall only', { x: 0, y: 0, w: 600, h: 3000 }, { scale: least, x: 400 - 300 * least, y: 300 - 1500 * least }],
     ['no drawing', null, { scale: 1, x: 0, y: 0 }],
   ];
   for (const [name, rect, want] of cases) {
     const got = readableFit(rect, size, 40, least);
-    assert.ok(Math.abs(got.scale - want.scale) < 1e-9 && Math.abs(got.x - want.x) < 1e-9 && Math.abs(got.y - want.y) < 1e-9, `${name}: ${JSON.stringify(got)}`);
+    assert.ok(
+      Math.abs(got.scale - want.scale) < 1e-9 && Math.abs(got.x - want.x) < 1e-9 && Math.abs(got.y - want.y) < 1e-9,
+      `${name}: ${JSON.stringify(got)}`,
+    );
   }
   // Zooming keeps the world point at the view centre and stays within the limits.
   const c = { scale: 1, x: 100, y: 50 };
@@ -91,7 +126,14 @@ test('a readable fit shows the whole drawing while it can, else holds the least 
 });
 
 test('the surface keys: undo and redo, zoom with or without Ctrl, removal only with a selection', () => {
-  const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+  const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+    key,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
+  });
   const cases: [string, KeyPress, boolean, ReturnType<typeof sketchCommand>][] = [
     ['Ctrl+Z', press('z', { ctrlKey: true }), false, 'undo'],
     ['Ctrl+Shift+Z', press('Z', { ctrlKey: true, shiftKey: true }), false, 'redo'],
@@ -173,7 +215,11 @@ test('hit tests: the box on top, only a region band, the nearest arrow within 6 
       { id: 'top', label: 'Alpha' },
       { id: 'z', label: 'Alpha' },
     ],
-    edges: [{ from: 'a', to: 'b' }, { from: 'b', to: 'a' }, { from: 'a', to: 'z' }],
+    edges: [
+      { from: 'a', to: 'b' },
+      { from: 'b', to: 'a' },
+      { from: 'a', to: 'z' },
+    ],
     groups: [{ id: 'g', label: 'Team' }],
     // top overlaps a by 10 px; z sits on a's spot so a→z has no length.
     positions: { a: { x: 0, y: 0 }, b: { x: 300, y: 0 }, top: { x: 52, y: 0 }, z: { x: 0, y: 0 } },
@@ -190,15 +236,28 @@ test('hit tests: the box on top, only a region band, the nearest arrow within 6 
   assert.equal(bandAt(scene, c, at(300, -40))?.id, 'group:g');
   assert.equal(bandAt(scene, c, at(300, -10)), null);
   // a→b and b→a run 5 px either side of the centre line (screen), so each is hit on its own side.
-  const a2b = arrowLine(scene.edges.find((e) => e.id === 'a>b')!, c)!;
-  const b2a = arrowLine(scene.edges.find((e) => e.id === 'b>a')!, c)!;
+  const a2b = arrowLine(
+    scene.edges.find((e) => e.id === 'a>b')!,
+    c,
+  )!;
+  const b2a = arrowLine(
+    scene.edges.find((e) => e.id === 'b>a')!,
+    c,
+  )!;
   assert.equal(Math.abs(a2b.a.y - b2a.a.y), 10);
   const mid = { x: (a2b.a.x + a2b.b.x) / 2, y: (a2b.a.y + a2b.b.y) / 2 };
   assert.equal(arrowNear(scene, c, mid)?.id, 'a>b');
   assert.equal(arrowNear(scene, c, { x: mid.x, y: mid.y + 6 })?.id, 'a>b');
   assert.equal(arrowNear(scene, c, { x: mid.x, y: (a2b.a.y + b2a.a.y) / 2 })?.id, 'b>a', 'a tie goes to the later arrow');
   assert.equal(arrowNear(scene, c, { x: mid.x, y: a2b.a.y + 6.5 }), null);
-  assert.equal(arrowLine(scene.edges.find((e) => e.id === 'a>z')!, c), null, 'a zero-length arrow has no line');
+  assert.equal(
+    arrowLine(
+      scene.edges.find((e) => e.id === 'a>z')!,
+      c,
+    ),
+    null,
+    'a zero-length arrow has no line',
+  );
   assert.equal(arrowNear(scene, c, at(31, 17)), null);
   // Handles: the middle of the right edge, 9 px straight-line reach; none on boxes under 14 px high.
   const aBox = scene.byId.get('a')!;
@@ -246,7 +305,10 @@ test("the editor's hit order: handle, badge, box, region band, arrow", () => {
   assert.deepEqual(hit(5, 205), ['badge', 'c', false]);
   assert.deepEqual(hit(40, 210), ['box', 'c', true]);
   assert.deepEqual(hit(region.x + region.w - 3, region.y + 3), ['band', 'group:g', true]);
-  const arrow = arrowLine(scene.edges.find((e) => e.id === 'a>c')!, one)!;
+  const arrow = arrowLine(
+    scene.edges.find((e) => e.id === 'a>c')!,
+    one,
+  )!;
   assert.deepEqual(hit(arrow.a.x, (arrow.a.y + arrow.b.y) / 2), ['arrow', 'a>c', false]);
   assert.equal(hit(400, 400), null);
   assert.equal(c.id, 'c');
@@ -255,7 +317,8 @@ test("the editor's hit order: handle, badge, box, region band, arrow", () => {
 test('badge places: a box corner, beside an arrow label, the sketch corner 13 px out; pills 18 high', () => {
   const scene = sceneOf(flow());
   const a = scene.byId.get('a')!;
-  const pill = (place: Badge['place'], text = '1') => badgeRect({ target: { kind: 'node', id: 'a' }, sceneId: 'a', text, fill: '', ink: '', place }, one, theme);
+  const pill = (place: Badge['place'], text = '1') =>
+    badgeRect({ target: { kind: 'node', id: 'a' }, sceneId: 'a', text, fill: '', ink: '', place }, one, theme);
   assert.deepEqual(pill(boxPlace(a)), { x: 62 - 9, y: -9, w: 18, h: 18 });
   // Wider text: 10 × 0.6 per character plus 5 on each side.
   assert.equal(pill(boxPlace(a), '1234')!.w, 34);
@@ -271,21 +334,53 @@ test('badge places: a box corner, beside an arrow label, the sketch corner 13 px
   const r = pill(place)!;
   assert.ok(Math.abs(r.x + 9 - ((line.a.x + line.b.x) / 2 - 5.72 - 13)) < 1e-9);
   assert.equal(r.y + 9, line.a.y);
-  assert.equal(badgeAt([{ target: { kind: 'node', id: 'a' }, sceneId: 'a', text: '1', fill: '', ink: '', place }], one, { x: r.x, y: r.y + 18 }, theme)?.sceneId, 'a');
+  assert.equal(
+    badgeAt([{ target: { kind: 'node', id: 'a' }, sceneId: 'a', text: '1', fill: '', ink: '', place }], one, { x: r.x, y: r.y + 18 }, theme)?.sceneId,
+    'a',
+  );
 });
 
 // ---- drawing ----
 
-type Call = { op: string; args: unknown[]; fill: unknown; stroke: unknown; alpha: number; width: number; dash: number[]; font: string; subpaths: number };
+type Call = {
+  op: string;
+  args: unknown[];
+  fill: unknown;
+  stroke: unknown;
+  alpha: number;
+  width: number;
+  dash: number[];
+  font: string;
+  subpaths: number;
+};
 
 /** A 2D context that records each drawing call with the state it was made in and the subpaths of the current path. */
 function recorder() {
   const all: Call[] = [];
-  const state = { fillStyle: '', strokeStyle: '', globalAlpha: 1, lineWidth: 1, font: '', textAlign: 'start', textBaseline: 'alphabetic', lineJoin: 'miter' };
+  const state = {
+    fillStyle: '',
+    strokeStyle: '',
+    globalAlpha: 1,
+    lineWidth: 1,
+    font: '',
+    textAlign: 'start',
+    textBaseline: 'alphabetic',
+    lineJoin: 'miter',
+  };
   let dash: number[] = [];
   let subpaths = 0;
   const record = (op: string, args: unknown[]) =>
-    all.push({ op, args, fill: state.fillStyle, stroke: state.strokeStyle, alpha: state.globalAlpha, width: state.lineWidth, dash, font: state.font, subpaths });
+    all.push({
+      op,
+      args,
+      fill: state.fillStyle,
+      stroke: state.strokeStyle,
+      alpha: state.globalAlpha,
+      width: state.lineWidth,
+      dash,
+      font: state.font,
+      subpaths,
+    });
   const ctx = new Proxy(state as Record<string, unknown>, {
     get(target, key: string) {
       if (key in target) return target[key];
@@ -375,7 +470,15 @@ test('drawScene draws in layers: background, regions, arrows, arrow labels, box 
   // The labels, as drawn: the region's, the arrow's (halo, then text) and the four boxes'.
   assert.deepEqual(
     calls.filter((c) => c.op.endsWith('Text')).map((c) => [c.op, c.args[0]]),
-    [['fillText', 'Team'], ['strokeText', 'go'], ['fillText', 'go'], ['fillText', 'Alpha'], ['fillText', 'Beta'], ['fillText', 'Gamma'], ['fillText', 'Delta']],
+    [
+      ['fillText', 'Team'],
+      ['strokeText', 'go'],
+      ['fillText', 'go'],
+      ['fillText', 'Alpha'],
+      ['fillText', 'Beta'],
+      ['fillText', 'Gamma'],
+      ['fillText', 'Delta'],
+    ],
   );
 });
 
@@ -414,7 +517,10 @@ test('colour runs: consecutive boxes and arrows of one colour set it once; arrow
     'stroke',
     'dash []',
   ]);
-  const boxes = calls.slice(calls.findLastIndex((c) => c.alpha === 0.7) + 1, calls.findIndex((c) => c.op === 'fillText'));
+  const boxes = calls.slice(
+    calls.findLastIndex((c) => c.alpha === 0.7) + 1,
+    calls.findIndex((c) => c.op === 'fillText'),
+  );
   assert.deepEqual(runs(boxes.filter((c) => c.op !== 'setLineDash')), [
     `fillStyle ${theme.box}`,
     'fill×2',
@@ -483,8 +589,17 @@ test('a box under 2 px on screen is a plain rectangle, in the colour and focus i
       `at ${scale}`,
     );
     const order = ['b', 'd', 'a', 'c'].map((id) => screenRect(c, scene.byId.get(id)!));
-    if (shape === 'rounded') assert.ok(fills.every((k) => k.op === 'fill' && k.subpaths === 1), `at ${scale}`);
-    else assert.deepEqual(fills.map((k) => [k.op, ...k.args]), order.map((r) => ['fillRect', r.x, r.y, r.w, r.h]), `at ${scale}`);
+    if (shape === 'rounded')
+      assert.ok(
+        fills.every((k) => k.op === 'fill' && k.subpaths === 1),
+        `at ${scale}`,
+      );
+    else
+      assert.deepEqual(
+        fills.map((k) => [k.op, ...k.args]),
+        order.map((r) => ['fillRect', r.x, r.y, r.w, r.h]),
+        `at ${scale}`,
+      );
   }
 });
 
@@ -600,20 +715,46 @@ test('a pan copies the bottom layers kept from its first step; a zoom, a resize,
   const cases: [string, Frame[], string[]][] = [
     ['a still frame', [{ c: at(0, 0) }, { c: at(0, 0) }], ['direct', 'direct']],
     ['a drag', [{ c: at(0, 0) }, { c: at(3, -1) }, { c: at(10, 4) }, { c: at(0, 0) }], ['direct', 'build', 'copy', 'copy']],
-    ['a zoom ends the pan; the next pan builds again', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(1, 0, 1.1) }, { c: at(1, 0, 1.2) }, { c: at(2, 0, 1.2) }], ['direct', 'build', 'direct', 'direct', 'build']],
-    ['a new scene', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), scene: other }, { c: at(3, 0), scene: other }], ['direct', 'build', 'direct', 'build']],
+    [
+      'a zoom ends the pan; the next pan builds again',
+      [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(1, 0, 1.1) }, { c: at(1, 0, 1.2) }, { c: at(2, 0, 1.2) }],
+      ['direct', 'build', 'direct', 'direct', 'build'],
+    ],
+    [
+      'a new scene',
+      [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), scene: other }, { c: at(3, 0), scene: other }],
+      ['direct', 'build', 'direct', 'build'],
+    ],
     ['a resize', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), size: big }], ['direct', 'build', 'direct']],
     ['a hover', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), hoveredId: 'a' }], ['direct', 'build', 'direct']],
-    ['a move by part of a pixel', [{ c: at(0, 0), dpr: 1 }, { c: at(0.5, 0), dpr: 1 }, { c: at(1.5, 0), dpr: 1 }], ['direct', 'direct', 'build']],
+    [
+      'a move by part of a pixel',
+      [
+        { c: at(0, 0), dpr: 1 },
+        { c: at(0.5, 0), dpr: 1 },
+        { c: at(1.5, 0), dpr: 1 },
+      ],
+      ['direct', 'direct', 'build'],
+    ],
     ['half a CSS pixel is a whole device pixel at ratio 2', [{ c: at(0, 0) }, { c: at(0.5, 0) }], ['direct', 'build']],
-    ['beyond the margin the layer is drawn again', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(1 + LAYER_MARGIN / 2, 0) }, { c: at(2 + LAYER_MARGIN / 2, 0) }], ['direct', 'build', 'copy', 'build']],
+    [
+      'beyond the margin the layer is drawn again',
+      [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(1 + LAYER_MARGIN / 2, 0) }, { c: at(2 + LAYER_MARGIN / 2, 0) }],
+      ['direct', 'build', 'copy', 'build'],
+    ],
   ];
   for (const [name, frames, want] of cases) {
     const l = recordedLayer();
     const got = frames.map((f) => {
       const view = recorder();
       const before = l.built;
-      drawScene(view.ctx, f.scene ?? flowScene, f.c, f.size ?? size, { theme, dpr: f.dpr ?? 2, selectedId: null, hoveredId: f.hoveredId ?? null, layer: l.layer });
+      drawScene(view.ctx, f.scene ?? flowScene, f.c, f.size ?? size, {
+        theme,
+        dpr: f.dpr ?? 2,
+        selectedId: null,
+        hoveredId: f.hoveredId ?? null,
+        layer: l.layer,
+      });
       const copied = view.calls.some((c) => c.op === 'drawImage');
       const direct = view.calls.some((c) => c.op === 'fillRect');
       assert.ok(copied !== direct, `${name}: the bottom layers once`);
@@ -639,7 +780,10 @@ test('the kept layer holds the bottom layers with a margin, and a copy shifts th
   assert.deepEqual(l.made, [{ width: 1600 + 2 * LAYER_MARGIN, height: 1200 + 2 * LAYER_MARGIN }]);
   // The layer: background over the view and its margin, the region with its label, the quiet arrows; nothing above.
   const direct = draw(scene, { ...c0, x: 101 }).calls;
-  const bottom = direct.slice(0, direct.findIndex((c) => c.op === 'strokeText'));
+  const bottom = direct.slice(
+    0,
+    direct.findIndex((c) => c.op === 'strokeText'),
+  );
   assert.deepEqual(
     l.rec.calls.map((c) => [c.op, c.alpha, c.width]),
     bottom.map((c) => [c.op, c.alpha, c.width]),
@@ -672,12 +816,19 @@ test('the kept layer holds the bottom layers with a margin, and a copy shifts th
 
 // ---- the kept picture of a huge sketch ----
 
-const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'sketch_cases.json'), 'utf8')) as { base: Partial<SketchDoc> };
+const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'sketch_cases.json'), 'utf8')) as {
+  base: Partial<SketchDoc>;
+};
 
 /** `n` placed boxes in rows with groups, colours, labels, arrows both ways, dotted and dashed; a few arrows out of view. */
 function huge(n: number): SketchDoc {
   return sketch({
-    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Box ${i}`, ...(i % 5 ? {} : { color: 'pink' as const }), ...(i % 11 ? {} : { group: `g${i % 3}` }) })),
+    nodes: Array.from({ length: n }, (_, i) => ({
+      id: `n${i}`,
+      label: `Box ${i}`,
+      ...(i % 5 ? {} : { color: 'pink' as const }),
+      ...(i % 11 ? {} : { group: `g${i % 3}` }),
+    })),
     edges: Array.from({ length: n - 1 }, (_, i) => ({
       from: `n${i}`,
       to: `n${(i * 7 + 1) % n}`,
@@ -685,7 +836,9 @@ function huge(n: number): SketchDoc {
       ...(i % 6 === 1 ? { line: 'dotted' } : i % 6 === 2 ? { line: 'dashed' } : {}),
     })).filter((e) => e.from !== e.to) as SketchDoc['edges'],
     groups: [0, 1, 2].map((g) => ({ id: `g${g}`, label: `Group ${g}`, ...(g ? { color: 'blue' as const } : {}) })),
-    positions: Object.fromEntries(Array.from({ length: n }, (_, i) => [`n${i}`, { x: (i % 60) * 180 + (i % 3) * 0.4, y: Math.floor(i / 60) * 90 - 0.5 }])),
+    positions: Object.fromEntries(
+      Array.from({ length: n }, (_, i) => [`n${i}`, { x: (i % 60) * 180 + (i % 3) * 0.4, y: Math.floor(i / 60) * 90 - 0.5 }]),
+    ),
   });
 }
 
@@ -732,7 +885,11 @@ test('a huge picture drawn in slices into the kept picture makes the very calls 
       view = recorder();
       assert.ok(drawPicture(view.ctx, scene, c, size, { ...o, kept: p.kept }), name);
     }
-    assert.deepEqual(p.made.map((m) => [m.width, m.height]), [[1600, 1200]], name);
+    assert.deepEqual(
+      p.made.map((m) => [m.width, m.height]),
+      [[1600, 1200]],
+      name,
+    );
     const [clear, ...drawn] = p.rec.all;
     assert.deepEqual([clear!.op, clear!.args], ['setTransform', [1, 0, 0, 1, 0, 0]], name);
     assert.deepEqual(drawn, once.all, name);
@@ -765,7 +922,13 @@ test('a frame during the slices starts the picture again on a new view, focus or
   const frame = (f: Frame = {}) => {
     const view = recorder();
     const from = p.rec.all.length;
-    const whole = drawPicture(view.ctx, f.scene ?? scene, f.c ?? c0, f.size ?? size, { theme, dpr: 2, selectedId: null, hoveredId: f.hoveredId ?? null, kept: p.kept });
+    const whole = drawPicture(view.ctx, f.scene ?? scene, f.c ?? c0, f.size ?? size, {
+      theme,
+      dpr: 2,
+      selectedId: null,
+      hoveredId: f.hoveredId ?? null,
+      kept: p.kept,
+    });
     const started = p.rec.all.slice(from).some((k) => k.op === 'setTransform' && (k.args as number[])[0] === 1);
     const image = view.all.find((k) => k.op === 'drawImage');
     const transform = image ? view.all[view.all.indexOf(image) - 1]!.args : null;
@@ -810,10 +973,13 @@ test('a frame during the slices starts the picture again on a new view, focus or
   // A resize needs a canvas of the new size.
   const wide = { width: 900, height: 600 };
   await untilWhole({ size: wide });
-  assert.deepEqual(p.made.map((m) => m.width), [1600, 1600, 1800]);
+  assert.deepEqual(
+    p.made.map((m) => m.width),
+    [1600, 1600, 1800],
+  );
 });
 
-test('sketches below the kept picture\'s size are drawn at once on the view, as before', () => {
+test("sketches below the kept picture's size are drawn at once on the view, as before", () => {
   const mid = sceneOf(huge(KEPT_FROM / 2 - 100));
   assert.ok(mid.nodes.length + mid.edges.length < KEPT_FROM);
   const p = recordedPicture();
@@ -839,7 +1005,16 @@ test('the editor extras: rings per rectangle, handles only on boxes 14 px high, 
   };
   const a = scene.byId.get('a')!;
   const b = scene.byId.get('b')!;
-  drawRings(ctx, [{ rect: a, radius: 5 }, { rect: b, radius: 5 }], one, theme, 'selection');
+  drawRings(
+    ctx,
+    [
+      { rect: a, radius: 5 },
+      { rect: b, radius: 5 },
+    ],
+    one,
+    theme,
+    'selection',
+  );
   drawRings(ctx, [{ rect: scene.regions[0]!, radius: 5 }], one, theme, 'hover');
   assert.deepEqual(
     since().map((c) => c.stroke),

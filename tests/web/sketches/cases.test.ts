@@ -52,7 +52,8 @@ const outcome = async (read: () => SketchDoc | Promise<SketchDoc>) => {
 };
 
 test('the reader in slices gives what the reader at once gives: every fixture case, and a huge sketch whose fault comes last', async () => {
-  for (const c of fixture.validate) assert.deepEqual(await outcome(() => parseSketchInSlices(c.sketch)), await outcome(() => parseSketch(c.sketch)), c.name);
+  for (const c of fixture.validate)
+    assert.deepEqual(await outcome(() => parseSketchInSlices(c.sketch)), await outcome(() => parseSketch(c.sketch)), c.name);
   const n = 30000;
   const huge = {
     version: 1,
@@ -100,15 +101,38 @@ test('the op engine gives every web outcome of the fixture, and never changes th
 });
 
 test('ids that are names of built-in object properties are ids like any other', () => {
-  const doc = parseSketch({ version: 1, name: 's', title: 'S', rev: 0, nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: JSON.parse('{"__proto__": {"x": 1, "y": 2}, "toString": {"x": 1, "y": 2}}') });
+  const doc = parseSketch({
+    version: 1,
+    name: 's',
+    title: 'S',
+    rev: 0,
+    nodes: [{ id: 'a', label: 'A' }],
+    edges: [],
+    groups: [],
+    positions: JSON.parse('{"__proto__": {"x": 1, "y": 2}, "toString": {"x": 1, "y": 2}}'),
+  });
   assert.deepEqual(doc.positions, {});
   const cases: [unknown[], string][] = [
     [[{ op: 'update_node', id: 'constructor', label: 'x' }], 'op 0 (update_node): there is no node `constructor`. Add it first, or check the id.'],
-    [[{ op: 'arrange', flow: 'left-to-right', keep: ['a'] }], 'op 0 (arrange): `a` has no place yet, so there is nothing to keep. Leave it out of keep, or place it with move first.'],
-    [[{ op: 'update_edge', from: 'constructor', to: 'a', label: 'x' }], 'op 0 (update_edge): there is no edge from `constructor` to `a`. Add it with add_edge first, or check the ids.'],
+    [
+      [{ op: 'arrange', flow: 'left-to-right', keep: ['a'] }],
+      'op 0 (arrange): `a` has no place yet, so there is nothing to keep. Leave it out of keep, or place it with move first.',
+    ],
+    [
+      [{ op: 'update_edge', from: 'constructor', to: 'a', label: 'x' }],
+      'op 0 (update_edge): there is no edge from `constructor` to `a`. Add it with add_edge first, or check the ids.',
+    ],
   ];
   for (const [ops, want] of cases) assert.throws(() => applySketchOps(doc, ops), { message: want });
-  const added = applySketchOps(doc, [{ op: 'add_node', id: 'constructor', label: 'C' }, { op: 'move', positions: { constructor: { x: 3, y: 4 } } }, { op: 'arrange', flow: 'top-to-bottom', keep: ['constructor'] }], { arrange: (d, o) => arrangeSketch(d, o) });
+  const added = applySketchOps(
+    doc,
+    [
+      { op: 'add_node', id: 'constructor', label: 'C' },
+      { op: 'move', positions: { constructor: { x: 3, y: 4 } } },
+      { op: 'arrange', flow: 'top-to-bottom', keep: ['constructor'] },
+    ],
+    { arrange: (d, o) => arrangeSketch(d, o) },
+  );
   assert.deepEqual(added.positions.constructor, { x: 3, y: 4 });
   assert.ok(Object.hasOwn(added.positions, 'a'));
 });

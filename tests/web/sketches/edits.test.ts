@@ -49,7 +49,15 @@ test('op builders: the ops each makes, and nothing when there is nothing to do',
     ['connect the other way', E.connect(flow, 'b', 'a'), [{ op: 'add_edge', from: 'b', to: 'a' }]],
     ['group without boxes', E.group(flow, [], 'G'), null],
     ['group with a blank name', E.group(flow, ['a'], ' '), null],
-    ['group', E.group(flow, ['a', 'c'], 'G'), [{ op: 'add_group', id: 'g-2', label: 'G' }, { op: 'update_node', id: 'a', group: 'g-2' }, { op: 'update_node', id: 'c', group: 'g-2' }]],
+    [
+      'group',
+      E.group(flow, ['a', 'c'], 'G'),
+      [
+        { op: 'add_group', id: 'g-2', label: 'G' },
+        { op: 'update_node', id: 'a', group: 'g-2' },
+        { op: 'update_node', id: 'c', group: 'g-2' },
+      ],
+    ],
     ['join where all are in', E.joinGroup(flow, ['b'], 'g'), null],
     ['join only those outside', E.joinGroup(flow, ['a', 'b'], 'g'), [{ op: 'update_node', id: 'a', group: 'g' }]],
     ['rename group to the same', E.renameGroup(flow, 'g', 'Group'), null],
@@ -62,17 +70,36 @@ test('op builders: the ops each makes, and nothing when there is nothing to do',
     [
       'colour on each kind that differs',
       E.colour(flow, [T('a'), T('b'), T('group:g'), T('a>b'), T('diagram:')], 'blue'),
-      [{ op: 'update_node', id: 'b', color: 'blue' }, { op: 'update_group', id: 'g', color: 'blue' }, { op: 'update_edge', from: 'a', to: 'b', color: 'blue' }],
+      [
+        { op: 'update_node', id: 'b', color: 'blue' },
+        { op: 'update_group', id: 'g', color: 'blue' },
+        { op: 'update_edge', from: 'a', to: 'b', color: 'blue' },
+      ],
     ],
     ['colour off', E.colour(flow, [T('a'), T('b')], null), [{ op: 'update_node', id: 'a', color: null }]],
     ['line to the default', E.lineOrHeads(flow, [T('a>b'), T('b>c')], { line: 'solid' }), [{ op: 'update_edge', from: 'b', to: 'c', line: null }]],
     ['heads unchanged', E.lineOrHeads(flow, [T('b>c'), T('a')], { heads: 'both' }), null],
     ['heads none', E.lineOrHeads(flow, [T('a>b')], { heads: 'none' }), [{ op: 'update_edge', from: 'a', to: 'b', heads: 'none' }]],
     ['reset nothing', E.resetLook(flow, [T('b'), T('a>b'), T('group:g')]), null],
-    ['reset', E.resetLook(flow, [T('a'), T('b>c')]), [{ op: 'update_node', id: 'a', color: null }, { op: 'update_edge', from: 'b', to: 'c', color: null, line: null, heads: null }]],
+    [
+      'reset',
+      E.resetLook(flow, [T('a'), T('b>c')]),
+      [
+        { op: 'update_node', id: 'a', color: null },
+        { op: 'update_edge', from: 'b', to: 'c', color: null, line: null, heads: null },
+      ],
+    ],
     ['remove nothing that exists', E.remove(flow, [T('x'), T('diagram:')]), null],
     // a>b touches a removed box and goes with it; b>c does not and is removed by name.
-    ['remove', E.remove(flow, [T('b>c'), T('a>b'), T('a'), T('group:g')]), [{ op: 'remove_edge', from: 'b', to: 'c' }, { op: 'remove_node', id: 'a' }, { op: 'remove_group', id: 'g' }]],
+    [
+      'remove',
+      E.remove(flow, [T('b>c'), T('a>b'), T('a'), T('group:g')]),
+      [
+        { op: 'remove_edge', from: 'b', to: 'c' },
+        { op: 'remove_node', id: 'a' },
+        { op: 'remove_group', id: 'g' },
+      ],
+    ],
   ];
   for (const [what, built, ops] of cases) {
     assert.deepEqual(built?.ops ?? null, ops, what);

@@ -6,7 +6,12 @@ import { arrangeSketch, layoutSketch, layoutSketchInSlices, lcg } from '../../..
 import { arrowEnds, boxSize, buildScene, SKETCH_THEME } from '../../../web/sketches/scene';
 import { nextTurn } from '../../../web/base/steps';
 
-const sketch = (nodes: [string, string?][], edges: [string, string, string?][] = [], positions: Record<string, { x: number; y: number }> = {}, groups: string[] = []): SketchDoc =>
+const sketch = (
+  nodes: [string, string?][],
+  edges: [string, string, string?][] = [],
+  positions: Record<string, { x: number; y: number }> = {},
+  groups: string[] = [],
+): SketchDoc =>
   parseSketch({
     version: 1,
     name: 's',
@@ -25,10 +30,38 @@ test('box sizes and arrow ends', () => {
   assert.deepEqual(boxSize('', 0.52), { w: 28, h: 34 });
   const a = { x: 0, y: 0, w: 100, h: 40 };
   const cases: [string, { x: number; y: number; w: number; h: number }, [object, object]][] = [
-    ['side by side', { x: 200, y: 0, w: 100, h: 40 }, [{ x: 100, y: 20 }, { x: 200, y: 20 }]],
-    ['one above the other', { x: 0, y: 100, w: 100, h: 40 }, [{ x: 50, y: 40 }, { x: 50, y: 100 }]],
-    ['the other centre inside the box', { x: 10, y: 0, w: 100, h: 40 }, [{ x: 60, y: 20 }, { x: 50, y: 20 }]],
-    ['the same place', { x: 0, y: 0, w: 100, h: 40 }, [{ x: 50, y: 20 }, { x: 50, y: 20 }]],
+    [
+      'side by side',
+      { x: 200, y: 0, w: 100, h: 40 },
+      [
+        { x: 100, y: 20 },
+        { x: 200, y: 20 },
+      ],
+    ],
+    [
+      'one above the other',
+      { x: 0, y: 100, w: 100, h: 40 },
+      [
+        { x: 50, y: 40 },
+        { x: 50, y: 100 },
+      ],
+    ],
+    [
+      'the other centre inside the box',
+      { x: 10, y: 0, w: 100, h: 40 },
+      [
+        { x: 60, y: 20 },
+        { x: 50, y: 20 },
+      ],
+    ],
+    [
+      'the same place',
+      { x: 0, y: 0, w: 100, h: 40 },
+      [
+        { x: 50, y: 20 },
+        { x: 50, y: 20 },
+      ],
+    ],
   ];
   for (const [name, b, want] of cases) assert.deepEqual(arrowEnds(a, b), want, name);
 });
@@ -39,13 +72,44 @@ test('the jiggle comes from the fixed generator', () => {
 });
 
 test('arranging: chains, cycles, loose boxes, label room, lanes and kept boxes', () => {
-  const chain = arrangeSketch(sketch([['a'], ['b'], ['c']], [['a', 'b'], ['b', 'c']]), { flow: 'left-to-right' });
-  assert.deepEqual([...chain.values()], [{ x: 0, y: 0 }, { x: W + 52, y: 0 }, { x: 2 * (W + 52), y: 0 }]);
+  const chain = arrangeSketch(
+    sketch(
+      [['a'], ['b'], ['c']],
+      [
+        ['a', 'b'],
+        ['b', 'c'],
+      ],
+    ),
+    { flow: 'left-to-right' },
+  );
+  assert.deepEqual(
+    [...chain.values()],
+    [
+      { x: 0, y: 0 },
+      { x: W + 52, y: 0 },
+      { x: 2 * (W + 52), y: 0 },
+    ],
+  );
 
   const down = arrangeSketch(sketch([['a'], ['b']], [['a', 'b']]), { flow: 'top-to-bottom', spacing: 16 });
-  assert.deepEqual([...down.values()], [{ x: 0, y: 0 }, { x: 0, y: 34 + 16 }]);
+  assert.deepEqual(
+    [...down.values()],
+    [
+      { x: 0, y: 0 },
+      { x: 0, y: 34 + 16 },
+    ],
+  );
 
-  const cycle = arrangeSketch(sketch([['a'], ['b']], [['a', 'b'], ['b', 'a']]), { flow: 'left-to-right' });
+  const cycle = arrangeSketch(
+    sketch(
+      [['a'], ['b']],
+      [
+        ['a', 'b'],
+        ['b', 'a'],
+      ],
+    ),
+    { flow: 'left-to-right' },
+  );
   assert.deepEqual(cycle.get('a'), { x: 0, y: 0 });
   assert.deepEqual(cycle.get('b'), { x: W + 52, y: 0 });
 
@@ -62,7 +126,10 @@ test('arranging: chains, cycles, loose boxes, label room, lanes and kept boxes',
   const lanesLr = arrangeSketch(sketch([['a', 'g'], ['b']], [], {}, ['g']), { flow: 'left-to-right' });
   assert.deepEqual(ys(lanesLr), [0, 34 + 22 + 52]);
   const lanesTb = arrangeSketch(sketch([['a', 'g'], ['b']], [], {}, ['g']), { flow: 'top-to-bottom' });
-  assert.deepEqual([...lanesTb.values()].map((p) => p.x), [0, W + 22 + 52]);
+  assert.deepEqual(
+    [...lanesTb.values()].map((p) => p.x),
+    [0, W + 22 + 52],
+  );
 
   // Kept boxes stay; the block goes before them when more arrows lead into them than out, else after.
   const into = arrangeSketch(sketch([['k'], ['n']], [['n', 'k']], { k: { x: 500, y: 300 } }), { flow: 'left-to-right', keep: ['k'] });
@@ -78,28 +145,51 @@ test('arranging: chains, cycles, loose boxes, label room, lanes and kept boxes',
 
 test('arranging untangles a crossing it can', () => {
   // Two chains whose second ranks start crossed: a→d, b→c sorted by id put c above d.
-  const doc = sketch([['a'], ['b'], ['c'], ['d']], [['a', 'd'], ['b', 'c']]);
+  const doc = sketch(
+    [['a'], ['b'], ['c'], ['d']],
+    [
+      ['a', 'd'],
+      ['b', 'c'],
+    ],
+  );
   const at = arrangeSketch(doc, { flow: 'left-to-right' });
-  assert.ok((at.get('a')!.y < at.get('b')!.y) === (at.get('d')!.y < at.get('c')!.y), JSON.stringify([...at]));
+  assert.ok(at.get('a')!.y < at.get('b')!.y === at.get('d')!.y < at.get('c')!.y, JSON.stringify([...at]));
 });
 
 test('showing: placed boxes stay, the rest settle the same way every time, in slices too', async () => {
   const doc = sketch(
     [['a', 'g'], ['b', 'g'], ['c'], ['d'], ['constructor']],
-    [['a', 'b'], ['b', 'c'], ['c', 'a'], ['d', 'constructor']],
+    [
+      ['a', 'b'],
+      ['b', 'c'],
+      ['c', 'a'],
+      ['d', 'constructor'],
+    ],
     { a: { x: 10.5, y: -4 } },
     ['g'],
   );
   const first = layoutSketch(doc, new Map([['d', { x: 300, y: 300 }]]));
-  assert.deepEqual(first.nodes.map((n) => n.id), ['a', 'b', 'c', 'constructor', 'd']);
-  assert.deepEqual(first.nodes.find((n) => n.id === 'a'), { id: 'a', w: W, h: 34, x: 10.5, y: -4 });
-  assert.deepEqual(first.nodes.find((n) => n.id === 'd'), { id: 'd', w: W, h: 34, x: 300, y: 300 });
+  assert.deepEqual(
+    first.nodes.map((n) => n.id),
+    ['a', 'b', 'c', 'constructor', 'd'],
+  );
+  assert.deepEqual(
+    first.nodes.find((n) => n.id === 'a'),
+    { id: 'a', w: W, h: 34, x: 10.5, y: -4 },
+  );
+  assert.deepEqual(
+    first.nodes.find((n) => n.id === 'd'),
+    { id: 'd', w: W, h: 34, x: 300, y: 300 },
+  );
   for (const n of first.nodes) assert.ok(Number.isInteger(n.x) || n.id === 'a', n.id);
   assert.deepEqual(layoutSketch(doc, new Map([['d', { x: 300, y: 300 }]])), first);
   let reports = 0;
   const sliced = await layoutSketchInSlices(doc, new Map([['d', { x: 300, y: 300 }]]), 0.52, () => reports++);
   assert.deepEqual(sliced, first);
-  assert.deepEqual(first.edges.map((e) => `${e.from}>${e.to}`), ['a>b', 'b>c', 'c>a', 'd>constructor']);
+  assert.deepEqual(
+    first.edges.map((e) => `${e.from}>${e.to}`),
+    ['a>b', 'b>c', 'c>a', 'd>constructor'],
+  );
   // Nothing overlaps much: the collision force keeps boxes apart.
   const [b, c] = ['b', 'c'].map((id) => first.nodes.find((n) => n.id === id)!);
   assert.ok(Math.hypot(b!.x - c!.x, b!.y - c!.y) > 20);
@@ -107,7 +197,10 @@ test('showing: placed boxes stay, the rest settle the same way every time, in sl
 
 test('a large sketch is laid out in slices, reporting progress between them', async () => {
   const n = 400;
-  const doc = sketch(Array.from({ length: n }, (_, i) => [`n${i}`] as [string]), Array.from({ length: n - 1 }, (_, i) => [`n${i}`, `n${i + 1}`] as [string, string]));
+  const doc = sketch(
+    Array.from({ length: n }, (_, i) => [`n${i}`] as [string]),
+    Array.from({ length: n - 1 }, (_, i) => [`n${i}`, `n${i + 1}`] as [string, string]),
+  );
   const shares: number[] = [];
   // On a turn of its own: a test before may have spent this turn's slice budget, and the first slice would wait.
   await nextTurn();
@@ -151,7 +244,18 @@ test('the scene: colours, arrows both ways, regions around their boxes, bounds',
     ],
   );
   assert.deepEqual(scene.regions, [
-    { id: 'group:g', label: 'G', x: -22, y: -56, w: 100 + W + 44, h: 84 + 44 + 34, band: 34, members: ['a', 'b'], fill: '#234464', stroke: '#6bb6ff' },
+    {
+      id: 'group:g',
+      label: 'G',
+      x: -22,
+      y: -56,
+      w: 100 + W + 44,
+      h: 84 + 44 + 34,
+      band: 34,
+      members: ['a', 'b'],
+      fill: '#234464',
+      stroke: '#6bb6ff',
+    },
   ]);
   assert.deepEqual(scene.bounds, { x: -22, y: -56, w: 300 + W + 22, h: 84 + 56 + 22 });
   assert.equal(buildScene(sketch([]), layoutSketch(sketch([]))).bounds, null);
@@ -170,26 +274,102 @@ function overlappingRegions(doc: SketchDoc, corners: Map<string, { x: number; y:
     }
   return out;
 }
-const cornersOf = (doc: SketchDoc, placed = new Map<string, { x: number; y: number }>()) => new Map(layoutSketch(doc, placed).nodes.map((n) => [n.id, { x: n.x, y: n.y }]));
+const cornersOf = (doc: SketchDoc, placed = new Map<string, { x: number; y: number }>()) =>
+  new Map(layoutSketch(doc, placed).nodes.map((n) => [n.id, { x: n.x, y: n.y }]));
 
 test('laid-out group regions never overlap', () => {
   const letters = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `b${from + i}`);
   const many = (groups: string[], per: number) => groups.flatMap((g, k) => letters(per, k * per).map((id) => [id, g] as [string, string]));
   const cases: { name: string; doc: SketchDoc; arrange?: 'left-to-right' | 'top-to-bottom'; placed?: Map<string, { x: number; y: number }> }[] = [
     { name: 'two groups of two, unplaced', doc: sketch(many(['g', 'h'], 2), [], {}, ['g', 'h']) },
-    { name: 'three groups of four joined across', doc: sketch(many(['g', 'h', 'k'], 4), [['b0', 'b4'], ['b4', 'b8'], ['b1', 'b9']], {}, ['g', 'h', 'k']) },
-    { name: 'six groups of three in a ring', doc: sketch(many(['g1', 'g2', 'g3', 'g4', 'g5', 'g6'], 3), letters(18).map((id, i, all) => [id, all[(i + 3) % 18]!] as [string, string]), {}, ['g1', 'g2', 'g3', 'g4', 'g5', 'g6']) },
-    { name: 'groups mixed with loose boxes', doc: sketch([...many(['g', 'h'], 3), ['x'], ['y'], ['z']], [['x', 'b0'], ['y', 'b3'], ['z', 'x']], {}, ['g', 'h']) },
+    {
+      name: 'three groups of four joined across',
+      doc: sketch(
+        many(['g', 'h', 'k'], 4),
+        [
+          ['b0', 'b4'],
+          ['b4', 'b8'],
+          ['b1', 'b9'],
+        ],
+        {},
+        ['g', 'h', 'k'],
+      ),
+    },
+    {
+      name: 'six groups of three in a ring',
+      doc: sketch(
+        many(['g1', 'g2', 'g3', 'g4', 'g5', 'g6'], 3),
+        letters(18).map((id, i, all) => [id, all[(i + 3) % 18]!] as [string, string]),
+        {},
+        ['g1', 'g2', 'g3', 'g4', 'g5', 'g6'],
+      ),
+    },
+    {
+      name: 'groups mixed with loose boxes',
+      doc: sketch(
+        [...many(['g', 'h'], 3), ['x'], ['y'], ['z']],
+        [
+          ['x', 'b0'],
+          ['y', 'b3'],
+          ['z', 'x'],
+        ],
+        {},
+        ['g', 'h'],
+      ),
+    },
     {
       name: 'an agent adds a group beside a placed one',
-      doc: sketch([['a', 'g'], ['b', 'g'], ['c', 'h'], ['d', 'h']], [['a', 'c']], { a: { x: 0, y: 0 }, b: { x: 100, y: 0 } }, ['g', 'h']),
+      doc: sketch(
+        [
+          ['a', 'g'],
+          ['b', 'g'],
+          ['c', 'h'],
+          ['d', 'h'],
+        ],
+        [['a', 'c']],
+        { a: { x: 0, y: 0 }, b: { x: 100, y: 0 } },
+        ['g', 'h'],
+      ),
     },
     {
       name: 'a new box of a group seeded into another region',
-      doc: sketch([['a', 'g'], ['b', 'h'], ['c', 'g']], [['b', 'c']], { a: { x: 0, y: 0 }, b: { x: 0, y: 140 } }, ['g', 'h']),
+      doc: sketch(
+        [
+          ['a', 'g'],
+          ['b', 'h'],
+          ['c', 'g'],
+        ],
+        [['b', 'c']],
+        { a: { x: 0, y: 0 }, b: { x: 0, y: 140 } },
+        ['g', 'h'],
+      ),
     },
-    { name: 'arranged top to bottom before kept groups', doc: sketch([['a', 'g'], ['b', 'h']], [['b', 'a']], { a: { x: 0, y: 0 } }, ['g', 'h']), arrange: 'top-to-bottom' },
-    { name: 'arranged left to right with lanes', doc: sketch(many(['g', 'h', 'k'], 3), [['b0', 'b3'], ['b3', 'b6']], {}, ['g', 'h', 'k']), arrange: 'left-to-right' },
+    {
+      name: 'arranged top to bottom before kept groups',
+      doc: sketch(
+        [
+          ['a', 'g'],
+          ['b', 'h'],
+        ],
+        [['b', 'a']],
+        { a: { x: 0, y: 0 } },
+        ['g', 'h'],
+      ),
+      arrange: 'top-to-bottom',
+    },
+    {
+      name: 'arranged left to right with lanes',
+      doc: sketch(
+        many(['g', 'h', 'k'], 3),
+        [
+          ['b0', 'b3'],
+          ['b3', 'b6'],
+        ],
+        {},
+        ['g', 'h', 'k'],
+      ),
+      arrange: 'left-to-right',
+    },
   ];
   for (const c of cases) {
     let corners: Map<string, { x: number; y: number }>;

@@ -10,7 +10,9 @@ import { nextTurn } from '../../../web/base/steps';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'sketch_cases.json'), 'utf8')) as { base: { positions: object } };
+const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'sketch_cases.json'), 'utf8')) as {
+  base: { positions: object };
+};
 
 const doc = (rev: number, extra: { id: string; label: string }[] = []): SketchDoc =>
   parseSketch({
@@ -77,7 +79,10 @@ test('three drags during one write make two writes, the second with the latest c
   await tick();
   await tick();
   assert.equal(h.writes.length, 2);
-  assert.deepEqual(h.writes.map((w) => w.rev), [0, 1]);
+  assert.deepEqual(
+    h.writes.map((w) => w.rev),
+    [0, 1],
+  );
   assert.deepEqual((h.writes[1]!.ops[0] as { positions: unknown }).positions, { a: { x: 60, y: 10 }, b: { x: 100, y: 0 } });
   assert.deepEqual(h.file().positions.a, { x: 60, y: 10 });
   assert.equal(m.doc().rev, 2);
@@ -94,7 +99,7 @@ test('a grab that never moves writes nothing; a grab of nothing is refused', asy
   assert.equal(h.writes.length, 0);
 });
 
-test("a document received mid-drag shows on release, with the dragged boxes where the human left them", async () => {
+test('a document received mid-drag shows on release, with the dragged boxes where the human left them', async () => {
   const h = fakeHost(doc(0));
   h.release(true);
   const m = createSketchModel(doc(0), h.options);
@@ -109,7 +114,10 @@ test("a document received mid-drag shows on release, with the dragged boxes wher
   await m.release();
   assert.ok(m.scene().byId.has('c'));
   assert.deepEqual(m.picture().placed.get('a'), { x: 0, y: 50 });
-  assert.deepEqual(h.writes.map((w) => w.rev), [1]);
+  assert.deepEqual(
+    h.writes.map((w) => w.rev),
+    [1],
+  );
   assert.deepEqual(h.file().positions.a, { x: 0, y: 50 });
   assert.ok(h.file().positions.c, 'the new box gets its place in the write');
 });
@@ -122,7 +130,10 @@ test('a position write meeting a newer file is made again once on it; a failure 
   m.grab(['b']);
   m.dragBy(5, 5);
   await m.release();
-  assert.deepEqual(h.writes.map((w) => w.rev), [0, 3]);
+  assert.deepEqual(
+    h.writes.map((w) => w.rev),
+    [0, 3],
+  );
   assert.equal(m.doc().rev, 4);
   assert.deepEqual(m.doc().positions.b, { x: 105, y: 5 });
 
@@ -191,14 +202,29 @@ test('a sketch too large to lay out at once draws its picture after slices, repo
 test('a large layout under way is dropped by a newer document and by dispose; only the latest picture is drawn', async () => {
   const n = 300;
   const big = (rev: number, label = 'Box') =>
-    parseSketch({ version: 1, name: 'big', title: 'Big', rev, nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `${label} ${i}` })), edges: [], groups: [], positions: {} });
+    parseSketch({
+      version: 1,
+      name: 'big',
+      title: 'Big',
+      rev,
+      nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `${label} ${i}` })),
+      edges: [],
+      groups: [],
+      positions: {},
+    });
   // Layouts that finish when the test says, each at its own corner.
   const jobs: { doc: SketchDoc; signal: AbortSignal; finish: () => void }[] = [];
   const layOut: ModelOptions['layOut'] = (d, _placed, _cw, _progress, signal) =>
     new Promise((resolve) => jobs.push({ doc: d, signal, finish: () => resolve(new Map(d.nodes.map((b) => [b.id, { x: d.rev * 1000, y: 0 }]))) }));
   const progress: (number | null)[] = [];
   let pictures = 0;
-  const options = { ...fakeHost(big(0)).options, onPicture: () => pictures++, onProgress: (d: number | null) => void progress.push(d), slicedFrom: 100, layOut };
+  const options = {
+    ...fakeHost(big(0)).options,
+    onPicture: () => pictures++,
+    onProgress: (d: number | null) => void progress.push(d),
+    slicedFrom: 100,
+    layOut,
+  };
 
   const m = createSketchModel(big(0), options);
   assert.deepEqual(progress, [0], 'the progress shows at once');
@@ -211,7 +237,13 @@ test('a large layout under way is dropped by a newer document and by dispose; on
   assert.equal(m.scene().nodes.length, 0);
   jobs[1]!.finish();
   await m.ready();
-  assert.deepEqual(m.scene().nodes.map((b) => [b.label, b.x]).slice(0, 1), [['Step 0', 1000]]);
+  assert.deepEqual(
+    m
+      .scene()
+      .nodes.map((b) => [b.label, b.x])
+      .slice(0, 1),
+    [['Step 0', 1000]],
+  );
   assert.equal(progress.at(-1), null);
 
   const gone = createSketchModel(big(2), options);
@@ -232,13 +264,24 @@ function generated(n: number, placed: number): SketchDoc {
     name: 'gen',
     title: 'Gen',
     rev: 4,
-    nodes: Array.from({ length: n }, (_, i) => ({ id: id(i), label: `Box ${'x'.repeat(i % 9)}${i}`, ...(i % 5 ? {} : { color: 'pink' }), ...(i % 11 ? {} : { group: `g${i % 3}` }) })),
+    nodes: Array.from({ length: n }, (_, i) => ({
+      id: id(i),
+      label: `Box ${'x'.repeat(i % 9)}${i}`,
+      ...(i % 5 ? {} : { color: 'pink' }),
+      ...(i % 11 ? {} : { group: `g${i % 3}` }),
+    })),
     edges: [
-      ...Array.from({ length: n - 1 }, (_, i) => ({ from: id(i), to: id((i * 7 + 1) % n), ...(i % 4 ? {} : { label: 'calls', color: 'teal', heads: 'both' }) })).filter((e) => e.from !== e.to),
+      ...Array.from({ length: n - 1 }, (_, i) => ({
+        from: id(i),
+        to: id((i * 7 + 1) % n),
+        ...(i % 4 ? {} : { label: 'calls', color: 'teal', heads: 'both' }),
+      })).filter((e) => e.from !== e.to),
       { from: id(1), to: id(0), line: 'dotted' },
     ],
     groups: [0, 1, 2].map((g) => ({ id: `g${g}`, label: `Group ${g}`, ...(g ? { color: 'blue' } : {}) })),
-    positions: Object.fromEntries(Array.from({ length: placed }, (_, i) => [id(i), { x: (i % 40) * 180 + (i % 3) * 0.4, y: Math.floor(i / 40) * 90 - 0.5 }])),
+    positions: Object.fromEntries(
+      Array.from({ length: placed }, (_, i) => [id(i), { x: (i % 40) * 180 + (i % 3) * 0.4, y: Math.floor(i / 40) * 90 - 0.5 }]),
+    ),
   });
 }
 

@@ -4,7 +4,15 @@ import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { parseSketch, type Point, type SketchDoc } from '../../../web/sketches/format';
 import { layoutSketch } from '../../../web/sketches/layout';
-import { cornersOf, layoutAway, layoutInWorker, layoutRequest, runLayoutJob, type LayoutReply, type LayoutRequest } from '../../../web/sketches/offThread';
+import {
+  cornersOf,
+  layoutAway,
+  layoutInWorker,
+  layoutRequest,
+  runLayoutJob,
+  type LayoutReply,
+  type LayoutRequest,
+} from '../../../web/sketches/offThread';
 
 // Placed boxes, a file position, a group, a cycle and an id that is a name on Object's prototype.
 const doc: SketchDoc = parseSketch({
@@ -100,7 +108,10 @@ test('in a worker: the same corners, progress moving on, the worker ended once t
   const shares: number[] = [];
   const corners = await layoutInWorker('/assets/layoutWorker.js')(doc, placed, 0.52, (d) => shares.push(d), new AbortController().signal);
   assert.deepEqual(corners, expected());
-  assert.deepEqual(made.map((w) => [w.url, w.terminated]), [['/assets/layoutWorker.js', true]]);
+  assert.deepEqual(
+    made.map((w) => [w.url, w.terminated]),
+    [['/assets/layoutWorker.js', true]],
+  );
   assert.ok(shares.length > 0 && shares.every((s, i) => i === 0 || s > shares[i - 1]!));
 });
 
@@ -108,9 +119,15 @@ test('a dropped job ends its worker and reports no more progress', async () => {
   withFakeWorker();
   const job = new AbortController();
   let heard = 0;
-  const laid = layoutInWorker('/w.js')(doc, placed, 0.52, () => {
-    if (++heard === 3) job.abort();
-  }, job.signal);
+  const laid = layoutInWorker('/w.js')(
+    doc,
+    placed,
+    0.52,
+    () => {
+      if (++heard === 3) job.abort();
+    },
+    job.signal,
+  );
   await assert.rejects(laid, { name: 'AbortError' });
   assert.equal(made[0]!.terminated, true);
   // Replies still queued would come within these turns.
@@ -129,6 +146,9 @@ test('without a worker, or when it cannot start, the window lays out in slices w
     setUp();
     // The slices report progress only once one runs long, which on this small sketch depends on the machine.
     assert.deepEqual(await layoutAway(script)(doc, placed, 0.52, () => {}, new AbortController().signal), expected(), what);
-    assert.ok(made.every((w) => w.terminated), what);
+    assert.ok(
+      made.every((w) => w.terminated),
+      what,
+    );
   }
 });

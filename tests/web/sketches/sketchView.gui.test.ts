@@ -41,7 +41,10 @@ function withProject(box: Sandbox): string {
   mkdirSync(join(folder, 'sketches'), { recursive: true });
   mkdirSync(join(folder, 'docs'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], mode: 'library', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }));
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [], mode: 'library', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }),
+  );
   writeFileSync(join(folder, 'sketches', 'flow.json'), JSON.stringify(FLOW, null, 2) + '\n');
   writeFileSync(join(folder, 'sketches', 'broken.json'), JSON.stringify({ ...FLOW, name: 'broken', title: 'Broken' }));
   writeFileSync(join(folder, 'docs', 'notes.md'), '# Notes\n');
@@ -59,7 +62,10 @@ interface Cam {
 const CANVAS = '.sketch-surface canvas';
 // The camera is d3-zoom's transform on the canvas; screen points are viewport pixels.
 const camera = (driver: Driver) =>
-  driver.run<Cam>('const c = document.querySelector(arguments[0]); const t = c.__zoom; const r = c.getBoundingClientRect(); return { k: t.k, x: t.x, y: t.y, left: r.left, top: r.top };', CANVAS);
+  driver.run<Cam>(
+    'const c = document.querySelector(arguments[0]); const t = c.__zoom; const r = c.getBoundingClientRect(); return { k: t.k, x: t.x, y: t.y, left: r.left, top: r.top };',
+    CANVAS,
+  );
 const onScreen = (c: Cam, p: { x: number; y: number }) => ({ x: Math.round(c.left + c.x + p.x * c.k), y: Math.round(c.top + c.y + p.y * c.k) });
 const toWorld = (c: Cam, p: { x: number; y: number }) => ({ x: (p.x - c.left - c.x) / c.k, y: (p.y - c.top - c.y) / c.k });
 
@@ -111,21 +117,31 @@ async function gesture(driver: Driver, from: Step, to: Step, steps = 8): Promise
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, ...from }, { type: 'pointerDown', button: 0 }, ...moves, { type: 'pause', duration: 60 }, { type: 'pointerUp', button: 0 }],
+        actions: [
+          { type: 'pointerMove', duration: 0, ...from },
+          { type: 'pointerDown', button: 0 },
+          ...moves,
+          { type: 'pause', duration: 60 },
+          { type: 'pointerUp', button: 0 },
+        ],
       },
     ],
   });
   await driver.send('DELETE', '/actions');
 }
 const hoverAt = async (driver: Driver, p: Step) => {
-  await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...p }] }] });
+  await driver.send('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...p }] }],
+  });
   await driver.send('DELETE', '/actions');
 };
 const clickAt = (driver: Driver, p: Step) => gesture(driver, p, p, 1);
 
 // The comment card's header as written (the label is upper-cased by the style sheet).
 const cardHead = (driver: Driver) =>
-  driver.run<string>('const c = document.querySelector(".sketch-comments .review-comment"); return c.querySelector(".anchored-label").textContent + " " + c.querySelector(".anchored-line").textContent;');
+  driver.run<string>(
+    'const c = document.querySelector(".sketch-comments .review-comment"); return c.querySelector(".anchored-label").textContent + " " + c.querySelector(".anchored-line").textContent;',
+  );
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -134,7 +150,11 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
   const folder = withProject(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
-  const file = () => JSON.parse(readFileSync(join(folder, 'sketches', 'flow.json'), 'utf8')) as typeof FLOW & { nodes: { id: string; label: string }[]; edges: { from: string; to: string }[] };
+  const file = () =>
+    JSON.parse(readFileSync(join(folder, 'sketches', 'flow.json'), 'utf8')) as typeof FLOW & {
+      nodes: { id: string; label: string }[];
+      edges: { from: string; to: string }[];
+    };
   const mcpEnv = { MORVEX_ROLE: 'assistant', HOME: box.env.HOME!, MORVEX_HOME: box.state };
   const says = (driver: Driver) => driver.run<string>('return document.querySelector(".sketch-says")?.textContent ?? ""');
   try {
@@ -142,7 +162,15 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     // Room for the sketch beside the rail and the assistant's dock.
     await driver.send('POST', '/window/rect', { width: 1600, height: 1000 });
     const pick = (name: string) =>
-      until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', `.lib-row[data-name="${name}"] .lib-main`), name, 30000);
+      until(
+        async () =>
+          driver.run<boolean>(
+            'const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;',
+            `.lib-row[data-name="${name}"] .lib-main`,
+          ),
+        name,
+        30000,
+      );
 
     // A sketch whose file breaks the format: the sentence and the reason, nothing drawn, nothing written; the Library
     // still lists every sketch.
@@ -183,12 +211,18 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     assert.equal(file().rev, 4);
 
     // Pan over empty space: the camera moves by it, nothing written, b stays selected and is drawn where it now is.
-    const canvasBox = await driver.run<number[]>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', CANVAS);
+    const canvasBox = await driver.run<number[]>(
+      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];',
+      CANVAS,
+    );
     const empty = { x: Math.round(canvasBox[0]! + canvasBox[2]! / 2), y: Math.round(canvasBox[1]! + canvasBox[3]! - 40) };
     await gesture(driver, empty, { x: empty.x + 100, y: empty.y + 40 });
     await sleep(200);
     const panned = await camera(driver);
-    assert.ok(Math.abs(panned.x - cam.x - 100) < 1 && Math.abs(panned.y - cam.y - 40) < 1, `the camera moved by the pan: ${JSON.stringify([cam, panned])}`);
+    assert.ok(
+      Math.abs(panned.x - cam.x - 100) < 1 && Math.abs(panned.y - cam.y - 40) < 1,
+      `the camera moved by the pan: ${JSON.stringify([cam, panned])}`,
+    );
     assert.equal(panned.k, cam.k);
     assert.equal(file().rev, 4);
     assert.equal(await driver.count('.sketch-colors'), 1, 'b is still selected');
@@ -198,10 +232,15 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     assert.equal(await pixel(driver, { x: inside.x + 3, y: inside.y }), '#132c46');
 
     // A wheel over a zooms about the pointer by 2^(−deltaY × 0.002); a stays under it; nothing written.
-    await driver.run('window.__wheel = null; document.querySelector(arguments[0]).addEventListener("wheel", (e) => { window.__wheel = { dy: e.deltaY, mode: e.deltaMode, ctrl: e.ctrlKey }; }, { capture: true });', CANVAS);
+    await driver.run(
+      'window.__wheel = null; document.querySelector(arguments[0]).addEventListener("wheel", (e) => { window.__wheel = { dy: e.deltaY, mode: e.deltaMode, ctrl: e.ctrlKey }; }, { capture: true });',
+      CANVAS,
+    );
     const a = onScreen(cam, { x: W.a! / 2, y: 17 });
     const before = toWorld(cam, a);
-    await driver.send('POST', '/actions', { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: a.x, y: a.y, deltaX: 0, deltaY: -100, duration: 0 }] }] });
+    await driver.send('POST', '/actions', {
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: a.x, y: a.y, deltaX: 0, deltaY: -100, duration: 0 }] }],
+    });
     await driver.send('DELETE', '/actions');
     await until(async () => (await camera(driver)).k !== cam.k, 'the zoom');
     const wheel = await driver.run<{ dy: number; mode: number; ctrl: boolean }>('return window.__wheel');
@@ -228,7 +267,10 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     const dAt = { x: Math.round(spot.x), y: Math.round(spot.y) };
     const edit = mcpServer(folder, mcpEnv);
     try {
-      const ops = [{ op: 'add_node', id: 'd', label: 'Delta' }, { op: 'move', positions: { d: dAt } }];
+      const ops = [
+        { op: 'add_node', id: 'd', label: 'Delta' },
+        { op: 'move', positions: { d: dAt } },
+      ];
       const asked = await edit.call('edit_sketch', { name: 'flow', rev: 6, ops });
       assert.equal(asked.isError, false, asked.text);
     } finally {
@@ -239,7 +281,11 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await until(async () => file().rev === 7, 'the edit applied', 30000);
     // The dock may have moved the canvas: the point is taken again.
     // Out of the selected b's neighbourhood, Delta is drawn dimmed: no longer the background, at least.
-    await until(async () => (await pixel(driver, onScreen((cam = await camera(driver)), { x: dAt.x + 4, y: dAt.y + 17 }))) !== '#0a1929', 'Delta drawn', 15000);
+    await until(
+      async () => (await pixel(driver, onScreen((cam = await camera(driver)), { x: dAt.x + 4, y: dAt.y + 17 }))) !== '#0a1929',
+      'Delta drawn',
+      15000,
+    );
     await driver.run('document.querySelector(".sketch-surface").focus()');
     await driver.press(CONTROL, 'z');
     await until(async () => (await says(driver)) === 'The sketch changed after your last edit, so there is nothing to undo.', 'nothing to undo');
@@ -278,15 +324,33 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await until(async () => (await driver.count('.sketch-swatch[title="blue"]')) === 1, 'the swatches');
     await driver.click('.sketch-swatch[title="blue"]');
     await until(async () => (file().nodes.find((n) => n.id === 'a') as { color?: string }).color === 'blue', 'a blue');
-    await until(async () => (await driver.run<string>('return document.querySelector(".sketch-swatch.chosen")?.title ?? ""')) === 'blue', 'blue chosen');
+    await until(
+      async () => (await driver.run<string>('return document.querySelector(".sketch-swatch.chosen")?.title ?? ""')) === 'blue',
+      'blue chosen',
+    );
 
     // A double-click on a names it in place; Backspace in the field edits the name and removes nothing.
     const aAt = onScreen(cam, { x: W.a! / 2, y: 17 });
-    const tap = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...aAt }, ...tap, ...tap] }] });
+    const tap = [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await driver.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, ...aAt }, ...tap, ...tap],
+        },
+      ],
+    });
     await driver.send('DELETE', '/actions');
     await until(async () => (await driver.count('.sketch__editor')) === 1, 'the rename field');
-    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['Alpha', "The box's name", 'The box’s name']);
+    assert.deepEqual(
+      await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'),
+      ['Alpha', "The box's name", 'The box’s name'],
+    );
     await driver.press('\uE003');
     await driver.type('.sketch__editor', 'Start' + ENTER);
     await until(async () => file().nodes.find((n) => n.id === 'a')?.label === 'Start', 'a renamed');
@@ -295,12 +359,27 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     // A double-click on the arrow a→b labels it.
     const ab = arrowEnds({ ...file().positions.a, w: W.a!, h: 34 }, { ...file().positions.b, w: W.b!, h: 34 });
     const abMid = onScreen(cam, { x: (ab[0].x + ab[1].x) / 2, y: (ab[0].y + ab[1].y) / 2 });
-    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...abMid }, ...tap, ...tap] }] });
+    await driver.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, ...abMid }, ...tap, ...tap],
+        },
+      ],
+    });
     await driver.send('DELETE', '/actions');
     await until(async () => (await driver.count('.sketch__editor')) === 1, 'the label field');
-    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['', 'Label the arrow', 'The arrow’s label']);
+    assert.deepEqual(
+      await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'),
+      ['', 'Label the arrow', 'The arrow’s label'],
+    );
     await driver.type('.sketch__editor', 'calls' + ENTER);
-    await until(async () => (file().edges.find((e) => e.from === 'a' && e.to === 'b') as { label?: string } | undefined)?.label === 'calls', 'a→b labelled');
+    await until(
+      async () => (file().edges.find((e) => e.from === 'a' && e.to === 'b') as { label?: string } | undefined)?.label === 'calls',
+      'a→b labelled',
+    );
 
     // show_sketch opens it from another item.
     await pick('notes');
@@ -312,7 +391,11 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
         const { readdirSync } = await import('node:fs');
         for (const f of readdirSync(join(folder, 'events'))) console.log(f, readFileSync(join(folder, 'events', f), 'utf8').slice(-600));
         console.log(readFileSync(join(folder, 'board.json'), 'utf8').slice(0, 400));
-        console.log(await driver.run('return document.querySelector(".lib-tree")?.innerText + " | " + document.querySelector(".files-error")?.innerText + " | " + document.querySelector(".lib-main-view")?.innerText'));
+        console.log(
+          await driver.run(
+            'return document.querySelector(".lib-tree")?.innerText + " | " + document.querySelector(".files-error")?.innerText + " | " + document.querySelector(".lib-main-view")?.innerText',
+          ),
+        );
         throw e;
       });
 
@@ -331,7 +414,12 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
 
       // A reply sent: the assistant is asked to answer it; an ask that cannot be filed puts the marks back.
       const id = (JSON.parse(said.text) as { comment: string }).comment;
-      const stored = () => (JSON.parse(readFileSync(join(folder, 'sketches', 'comments', 'flow.json'), 'utf8')) as { comments: { id: string; replies: { body: string; pending?: boolean }[] }[] }).comments;
+      const stored = () =>
+        (
+          JSON.parse(readFileSync(join(folder, 'sketches', 'comments', 'flow.json'), 'utf8')) as {
+            comments: { id: string; replies: { body: string; pending?: boolean }[] }[];
+          }
+        ).comments;
       await driver.type(`#sketch-comment-${id} textarea`, 'Because.' + ENTER);
       await until(async () => stored()[0]!.replies.length === 1, 'the reply stored');
       assert.equal(await driver.text('.sketch-comments .rail-count'), '1');
@@ -347,13 +435,20 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       // A real press: WebDriver's element click, made while the view redraws on the log's change, can land on a node
       // that is no longer in the page, and nothing is sent.
       await driver.pointerClick('.sketch-comments .rail-send');
-      await until(async () => (await driver.run<string>('return document.querySelector(".sketch-pane .files-error")?.textContent ?? ""')) !== '', 'the failed ask shown');
+      await until(
+        async () => (await driver.run<string>('return document.querySelector(".sketch-pane .files-error")?.textContent ?? ""')) !== '',
+        'the failed ask shown',
+      );
       assert.equal(stored()[0]!.replies[0]!.pending, true);
       assert.equal(await driver.text('.sketch-comments .rail-count'), '1');
       rmSync(log, { recursive: true });
       writeFileSync(log, logText);
       await driver.click('.sketch-comments .rail-send');
-      await until(async () => readFileSync(log, 'utf8').includes(JSON.stringify(`Answer comment ${id} on the sketch "flow".`)), 'the question asked', 15000);
+      await until(
+        async () => readFileSync(log, 'utf8').includes(JSON.stringify(`Answer comment ${id} on the sketch "flow".`)),
+        'the question asked',
+        15000,
+      );
       assert.equal(stored()[0]!.replies[0]!.pending, undefined);
       assert.equal(await driver.text('.sketch-comments .rail-count'), '0');
 
@@ -383,11 +478,21 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       const plus = onScreen(cam, { x: 400 + W.c!, y: 120 });
       await clickAt(driver, { x: plus.x + 13, y: plus.y - 13 });
       await until(async () => (await driver.count('.sketch-comments .review-comment.draft textarea')) === 1, 'the draft');
-      assert.equal(await driver.run('const d = document.querySelector(".review-comment.draft"); return d.querySelector(".anchored-label").textContent + " " + d.querySelector(".anchored-line").textContent'), 'On Gamma');
+      assert.equal(
+        await driver.run(
+          'const d = document.querySelector(".review-comment.draft"); return d.querySelector(".anchored-label").textContent + " " + d.querySelector(".anchored-line").textContent',
+        ),
+        'On Gamma',
+      );
       await driver.type('.review-comment.draft textarea', 'Where does it go?');
       await driver.run('[...document.querySelectorAll(".review-comment.draft button")].find((b) => b.textContent === "Comment").click()');
       await until(async () => stored().some((c) => (c as { anchor?: { id?: string } }).anchor?.id === 'c'), 'the comment on c stored');
-      const mine = stored().find((c) => (c as { anchor?: { id?: string } }).anchor?.id === 'c') as unknown as { from: string; body: string; pending: boolean; anchor: unknown };
+      const mine = stored().find((c) => (c as { anchor?: { id?: string } }).anchor?.id === 'c') as unknown as {
+        from: string;
+        body: string;
+        pending: boolean;
+        anchor: unknown;
+      };
       assert.deepEqual([mine.from, mine.body, mine.pending, mine.anchor], ['you', 'Where does it go?', true, { kind: 'node', id: 'c' }]);
     } finally {
       await mcp.close();
@@ -415,7 +520,11 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
     positions: { x: { x: 0, y: 0 }, y: { x: 0, y: 200 } },
   };
   writeFileSync(join(folder, 'sketches', 'groups.json'), JSON.stringify(groups));
-  const file = () => JSON.parse(readFileSync(join(folder, 'sketches', 'groups.json'), 'utf8')) as typeof groups & { nodes: { id: string; group?: string }[]; groups: { label: string }[] };
+  const file = () =>
+    JSON.parse(readFileSync(join(folder, 'sketches', 'groups.json'), 'utf8')) as typeof groups & {
+      nodes: { id: string; group?: string }[];
+      groups: { label: string }[];
+    };
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   try {
@@ -424,8 +533,22 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
     // The window decodes file reads with its engine's Base64 decoder, which gives the bytes Node's does.
     const every = Buffer.from(Uint8Array.from({ length: 1000 }, (_, i) => (i * 7) % 256));
     for (const bytes of [Buffer.alloc(0), Buffer.from('A'), Buffer.from('AB'), every, Buffer.from('\uFEFFCœur ✓ 😀\n')])
-      assert.deepEqual(await driver.run<number[] | null>('return Uint8Array.fromBase64 ? Array.from(Uint8Array.fromBase64(arguments[0])) : null', bytes.toString('base64')), [...bytes]);
-    await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', '.lib-row[data-name="groups"] .lib-main'), 'groups', 30000);
+      assert.deepEqual(
+        await driver.run<number[] | null>(
+          'return Uint8Array.fromBase64 ? Array.from(Uint8Array.fromBase64(arguments[0])) : null',
+          bytes.toString('base64'),
+        ),
+        [...bytes],
+      );
+    await until(
+      async () =>
+        driver.run<boolean>(
+          'const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;',
+          '.lib-row[data-name="groups"] .lib-main',
+        ),
+      'groups',
+      30000,
+    );
     await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
     await sleep(300);
     let cam = await camera(driver);
@@ -447,18 +570,37 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
     await gesture(driver, grip, { x: grip.x + 60, y: grip.y });
     await until(async () => file().rev === before.rev + 1, 'the band dragged');
     const dx = Math.round(60 / cam.k);
-    for (const id of ['x', 'y'] as const) assert.ok(Math.abs(file().positions[id].x - (before.positions[id].x + dx)) <= 1, `${id} moved with the band`);
+    for (const id of ['x', 'y'] as const)
+      assert.ok(Math.abs(file().positions[id].x - (before.positions[id].x + dx)) <= 1, `${id} moved with the band`);
     assert.equal(file().nodes.find((n) => n.id === 'x')?.group, 'g');
 
     // A double-click on the band names the group.
     cam = await camera(driver);
     const now = file();
-    const at = onScreen(cam, { x: Math.min(now.positions.x.x, now.positions.y.x) - 22 + 10, y: Math.min(now.positions.x.y, now.positions.y.y) - 56 + 17 });
-    const tap = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap] }] });
+    const at = onScreen(cam, {
+      x: Math.min(now.positions.x.x, now.positions.y.x) - 22 + 10,
+      y: Math.min(now.positions.x.y, now.positions.y.y) - 56 + 17,
+    });
+    const tap = [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await driver.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap],
+        },
+      ],
+    });
     await driver.send('DELETE', '/actions');
     await until(async () => (await driver.count('.sketch__editor')) === 1, 'the group field');
-    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['Cœur ✓ 😀', 'Name the group', 'The group’s name']);
+    assert.deepEqual(
+      await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'),
+      ['Cœur ✓ 😀', 'Name the group', 'The group’s name'],
+    );
     await driver.press(CONTROL, 'a');
     await driver.type('.sketch__editor', 'Centre' + ENTER);
     await until(async () => file().groups[0]!.label === 'Centre', 'g renamed');
@@ -467,119 +609,183 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
   }
 });
 
-test('a 30-box sketch at 1280 × 820: readable at fit, panned for the rest, zoomed by controls and keys; Ctrl+Z right after naming; boxes drawn elsewhere show live', { timeout: 300000 }, async () => {
-  const box = sandbox();
-  const folder = withProject(box);
-  // Six columns of five, 260 × 150 apart: whole, it would be drawn at well under half size.
-  const nodes = Array.from({ length: 30 }, (_, i) => ({ id: `s${i}`, label: `Service ${i}` }));
-  const positions = Object.fromEntries(nodes.map((n, i) => [n.id, { x: (i % 6) * 260, y: Math.floor(i / 6) * 150 }]));
-  const grid = { version: 1, name: 'grid', title: 'Grid', rev: 0, nodes, edges: [{ from: 's0', to: 's1' }], groups: [], positions };
-  const path = join(folder, 'sketches', 'grid.json');
-  writeFileSync(path, JSON.stringify(grid, null, 2) + '\n');
-  type Grid = typeof grid & { nodes: { id: string; label: string }[]; positions: Record<string, { x: number; y: number }> };
-  const file = () => JSON.parse(readFileSync(path, 'utf8')) as Grid;
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const app = await driveApp(env);
-  const least = 11 / 13;
-  const near = (a: number, b: number, by = 0.5) => Math.abs(a - b) <= by;
-  try {
-    const { driver } = app;
-    await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
-    await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', '.lib-row[data-name="grid"] .lib-main'), 'grid', 30000);
-    await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
-    await sleep(300);
-
-    // At fit the labels are 11 px (13 px type at the least scale), the drawing centred in the canvas.
-    const fit = await camera(driver);
-    assert.ok(fit.k * 13 >= 11 - 1e-6, `labels at ${fit.k * 13} px`);
-    assert.ok(near(fit.k, least, 1e-6), `the least readable scale: ${fit.k}`);
-    const size = await driver.run<{ w: number; h: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };', CANVAS);
-    // The grid spans (0, 0) to (1300 + 96, the widest box of the last column, 600 + 34).
-    const middle = onScreen(fit, { x: (5 * 260 + 96) / 2, y: (4 * 150 + 34) / 2 });
-    assert.ok(near(middle.x, fit.left + size.w / 2, 1) && near(middle.y, fit.top + size.h / 2, 1), `centred: ${JSON.stringify([fit, size])}`);
-    // The first and last columns lie past the edges, reached by panning.
-    assert.ok(onScreen(fit, { x: 5 * 260, y: 0 }).x > fit.left + size.w && onScreen(fit, { x: 0, y: 0 }).x < fit.left, 'the outer columns are off screen at fit');
-    const spot = await emptySpot(driver);
-    await gesture(driver, spot, { x: spot.x - 300, y: spot.y });
-    await sleep(200);
-    const panned = await camera(driver);
-    assert.ok(near(panned.x, fit.x - 300, 1) && panned.k === fit.k, `panned: ${JSON.stringify(panned)}`);
-
-    // The zoom controls: in and out about the view's centre, and the fit back.
-    const titles = await driver.run<string[]>('return [...document.querySelectorAll(".sketch-zoom button")].map((b) => b.title)');
-    assert.deepEqual(titles, ['Zoom in (Ctrl+=)', 'Zoom out (Ctrl+-)', 'Fit the sketch to the view (Ctrl+0)']);
-    const centre = (c: Cam) => toWorld(c, { x: c.left + size.w / 2, y: c.top + size.h / 2 });
-    await driver.click('.sketch-zoom-zoomIn');
-    await until(async () => near((await camera(driver)).k, panned.k * 1.25, 1e-6), 'zoomed in');
-    const inward = await camera(driver);
-    assert.ok(near(centre(inward).x, centre(panned).x, 0.01) && near(centre(inward).y, centre(panned).y, 0.01), 'about the centre');
-    await driver.click('.sketch-zoom-zoomOut');
-    await until(async () => near((await camera(driver)).k, panned.k, 1e-6), 'zoomed out');
-    await driver.click('.sketch-zoom-fit');
-    await until(async () => {
-      const c = await camera(driver);
-      return near(c.k, fit.k, 1e-6) && near(c.x, fit.x) && near(c.y, fit.y);
-    }, 'fitted again');
-
-    // The keys, on the surface: Ctrl with "=", "-", "0", and the keys alone; the window itself does not zoom.
-    const width = await driver.run<number>('return window.innerWidth');
-    await clickAt(driver, await emptySpot(driver));
-    const keys: [string[], number][] = [
-      [[CONTROL, '='], fit.k * 1.25],
-      [[CONTROL, '-'], fit.k],
-      [['-'], fit.k / 1.25],
-      [['+'], fit.k],
-      [['='], fit.k * 1.25],
-      [[CONTROL, '0'], fit.k],
-      [['-'], fit.k / 1.25],
-      [['0'], fit.k],
-    ];
-    for (const [chord, k] of keys) {
-      await driver.press(...chord);
-      await until(async () => near((await camera(driver)).k, k, 1e-6), `${chord.join('+')} to ${k}`);
-    }
-    assert.equal(await driver.run<number>('return window.innerWidth'), width, 'the window kept its zoom');
-
-    // A box named in place, then Ctrl+Z at once: the name is undone.
-    const cam = await camera(driver);
-    const at = await emptySpot(driver);
-    const tap = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap] }] });
-    await driver.send('DELETE', '/actions');
-    await until(async () => (await driver.count('.sketch__editor')) === 1, 'the name field');
-    await driver.type('.sketch__editor', 'Login' + ENTER);
-    await until(async () => file().nodes.some((n) => n.id === 'login'), 'login added');
-    const named = file().rev;
-    await driver.press(CONTROL, 'z');
-    await until(async () => file().rev === named + 1, 'the undo written');
-    assert.ok(!file().nodes.some((n) => n.id === 'login'), 'login undone');
-
-    // A box written into the file by someone else shows where it was put, without opening the sketch again.
-    const free = toWorld(cam, await emptySpot(driver));
-    const outside = file();
-    const extAt = { x: Math.round(free.x), y: Math.round(free.y) };
-    writeFileSync(path, JSON.stringify({ ...outside, rev: outside.rev + 1, nodes: [...outside.nodes, { id: 'ext', label: 'Outside' }], positions: { ...outside.positions, ext: extAt } }, null, 2) + '\n');
-    await until(async () => (await pixel(driver, onScreen(await camera(driver), { x: extAt.x + 4, y: extAt.y + 17 }))) !== '#0a1929', 'the written box drawn', 15000);
-
-    // An agent's box far off to the right and below: the view comes to it.
-    const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.env.HOME!, MORVEX_HOME: box.state });
-    const farAt = { x: 4000, y: 2500 };
+test(
+  'a 30-box sketch at 1280 × 820: readable at fit, panned for the rest, zoomed by controls and keys; Ctrl+Z right after naming; boxes drawn elsewhere show live',
+  { timeout: 300000 },
+  async () => {
+    const box = sandbox();
+    const folder = withProject(box);
+    // Six columns of five, 260 × 150 apart: whole, it would be drawn at well under half size.
+    const nodes = Array.from({ length: 30 }, (_, i) => ({ id: `s${i}`, label: `Service ${i}` }));
+    const positions = Object.fromEntries(nodes.map((n, i) => [n.id, { x: (i % 6) * 260, y: Math.floor(i / 6) * 150 }]));
+    const grid = { version: 1, name: 'grid', title: 'Grid', rev: 0, nodes, edges: [{ from: 's0', to: 's1' }], groups: [], positions };
+    const path = join(folder, 'sketches', 'grid.json');
+    writeFileSync(path, JSON.stringify(grid, null, 2) + '\n');
+    type Grid = typeof grid & { nodes: { id: string; label: string }[]; positions: Record<string, { x: number; y: number }> };
+    const file = () => JSON.parse(readFileSync(path, 'utf8')) as Grid;
+    const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    const app = await driveApp(env);
+    const least = 11 / 13;
+    const near = (a: number, b: number, by = 0.5) => Math.abs(a - b) <= by;
     try {
-      const asked = await mcp.call('edit_sketch', { name: 'grid', rev: file().rev, ops: [{ op: 'add_node', id: 'far', label: 'Far away' }, { op: 'move', positions: { far: farAt } }] });
-      assert.equal(asked.isError, false, asked.text);
+      const { driver } = app;
+      await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
+      await until(
+        async () =>
+          driver.run<boolean>(
+            'const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;',
+            '.lib-row[data-name="grid"] .lib-main',
+          ),
+        'grid',
+        30000,
+      );
+      await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
+      await sleep(300);
+
+      // At fit the labels are 11 px (13 px type at the least scale), the drawing centred in the canvas.
+      const fit = await camera(driver);
+      assert.ok(fit.k * 13 >= 11 - 1e-6, `labels at ${fit.k * 13} px`);
+      assert.ok(near(fit.k, least, 1e-6), `the least readable scale: ${fit.k}`);
+      const size = await driver.run<{ w: number; h: number }>(
+        'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };',
+        CANVAS,
+      );
+      // The grid spans (0, 0) to (1300 + 96, the widest box of the last column, 600 + 34).
+      const middle = onScreen(fit, { x: (5 * 260 + 96) / 2, y: (4 * 150 + 34) / 2 });
+      assert.ok(near(middle.x, fit.left + size.w / 2, 1) && near(middle.y, fit.top + size.h / 2, 1), `centred: ${JSON.stringify([fit, size])}`);
+      // The first and last columns lie past the edges, reached by panning.
+      assert.ok(
+        onScreen(fit, { x: 5 * 260, y: 0 }).x > fit.left + size.w && onScreen(fit, { x: 0, y: 0 }).x < fit.left,
+        'the outer columns are off screen at fit',
+      );
+      const spot = await emptySpot(driver);
+      await gesture(driver, spot, { x: spot.x - 300, y: spot.y });
+      await sleep(200);
+      const panned = await camera(driver);
+      assert.ok(near(panned.x, fit.x - 300, 1) && panned.k === fit.k, `panned: ${JSON.stringify(panned)}`);
+
+      // The zoom controls: in and out about the view's centre, and the fit back.
+      const titles = await driver.run<string[]>('return [...document.querySelectorAll(".sketch-zoom button")].map((b) => b.title)');
+      assert.deepEqual(titles, ['Zoom in (Ctrl+=)', 'Zoom out (Ctrl+-)', 'Fit the sketch to the view (Ctrl+0)']);
+      const centre = (c: Cam) => toWorld(c, { x: c.left + size.w / 2, y: c.top + size.h / 2 });
+      await driver.click('.sketch-zoom-zoomIn');
+      await until(async () => near((await camera(driver)).k, panned.k * 1.25, 1e-6), 'zoomed in');
+      const inward = await camera(driver);
+      assert.ok(near(centre(inward).x, centre(panned).x, 0.01) && near(centre(inward).y, centre(panned).y, 0.01), 'about the centre');
+      await driver.click('.sketch-zoom-zoomOut');
+      await until(async () => near((await camera(driver)).k, panned.k, 1e-6), 'zoomed out');
+      await driver.click('.sketch-zoom-fit');
+      await until(async () => {
+        const c = await camera(driver);
+        return near(c.k, fit.k, 1e-6) && near(c.x, fit.x) && near(c.y, fit.y);
+      }, 'fitted again');
+
+      // The keys, on the surface: Ctrl with "=", "-", "0", and the keys alone; the window itself does not zoom.
+      const width = await driver.run<number>('return window.innerWidth');
+      await clickAt(driver, await emptySpot(driver));
+      const keys: [string[], number][] = [
+        [[CONTROL, '='], fit.k * 1.25],
+        [[CONTROL, '-'], fit.k],
+        [['-'], fit.k / 1.25],
+        [['+'], fit.k],
+        [['='], fit.k * 1.25],
+        [[CONTROL, '0'], fit.k],
+        [['-'], fit.k / 1.25],
+        [['0'], fit.k],
+      ];
+      for (const [chord, k] of keys) {
+        await driver.press(...chord);
+        await until(async () => near((await camera(driver)).k, k, 1e-6), `${chord.join('+')} to ${k}`);
+      }
+      assert.equal(await driver.run<number>('return window.innerWidth'), width, 'the window kept its zoom');
+
+      // A box named in place, then Ctrl+Z at once: the name is undone.
+      const cam = await camera(driver);
+      const at = await emptySpot(driver);
+      const tap = [
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
+      await driver.send('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap],
+          },
+        ],
+      });
+      await driver.send('DELETE', '/actions');
+      await until(async () => (await driver.count('.sketch__editor')) === 1, 'the name field');
+      await driver.type('.sketch__editor', 'Login' + ENTER);
+      await until(async () => file().nodes.some((n) => n.id === 'login'), 'login added');
+      const named = file().rev;
+      await driver.press(CONTROL, 'z');
+      await until(async () => file().rev === named + 1, 'the undo written');
+      assert.ok(!file().nodes.some((n) => n.id === 'login'), 'login undone');
+
+      // A box written into the file by someone else shows where it was put, without opening the sketch again.
+      const free = toWorld(cam, await emptySpot(driver));
+      const outside = file();
+      const extAt = { x: Math.round(free.x), y: Math.round(free.y) };
+      writeFileSync(
+        path,
+        JSON.stringify(
+          {
+            ...outside,
+            rev: outside.rev + 1,
+            nodes: [...outside.nodes, { id: 'ext', label: 'Outside' }],
+            positions: { ...outside.positions, ext: extAt },
+          },
+          null,
+          2,
+        ) + '\n',
+      );
+      await until(
+        async () => (await pixel(driver, onScreen(await camera(driver), { x: extAt.x + 4, y: extAt.y + 17 }))) !== '#0a1929',
+        'the written box drawn',
+        15000,
+      );
+
+      // An agent's box far off to the right and below: the view comes to it.
+      const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.env.HOME!, MORVEX_HOME: box.state });
+      const farAt = { x: 4000, y: 2500 };
+      try {
+        const asked = await mcp.call('edit_sketch', {
+          name: 'grid',
+          rev: file().rev,
+          ops: [
+            { op: 'add_node', id: 'far', label: 'Far away' },
+            { op: 'move', positions: { far: farAt } },
+          ],
+        });
+        assert.equal(asked.isError, false, asked.text);
+      } finally {
+        await mcp.close();
+      }
+      await until(
+        async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1 || file().nodes.some((n) => n.id === 'far'),
+        'the edit put to the person',
+        30000,
+      );
+      if (!file().nodes.some((n) => n.id === 'far')) await driver.click('.proposal-card.open .proposal-yes');
+      await until(async () => file().nodes.some((n) => n.id === 'far'), 'the edit applied', 30000);
+      await until(
+        async () => {
+          const c = await camera(driver);
+          const r = await driver.run<{ w: number; h: number }>(
+            'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };',
+            CANVAS,
+          );
+          const p = onScreen(c, { x: farAt.x + 4, y: farAt.y + 17 });
+          return p.x > c.left && p.x < c.left + r.w && p.y > c.top && p.y < c.top + r.h && (await pixel(driver, p)) !== '#0a1929';
+        },
+        "the agent's box in view",
+        15000,
+      );
     } finally {
-      await mcp.close();
+      await app.stop();
     }
-    await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1 || file().nodes.some((n) => n.id === 'far'), 'the edit put to the person', 30000);
-    if (!file().nodes.some((n) => n.id === 'far')) await driver.click('.proposal-card.open .proposal-yes');
-    await until(async () => file().nodes.some((n) => n.id === 'far'), 'the edit applied', 30000);
-    await until(async () => {
-      const c = await camera(driver);
-      const r = await driver.run<{ w: number; h: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };', CANVAS);
-      const p = onScreen(c, { x: farAt.x + 4, y: farAt.y + 17 });
-      return p.x > c.left && p.x < c.left + r.w && p.y > c.top && p.y < c.top + r.h && (await pixel(driver, p)) !== '#0a1929';
-    }, "the agent's box in view", 15000);
-  } finally {
-    await app.stop();
-  }
-});
+  },
+);

@@ -74,8 +74,20 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
     assert.equal(readFileSync(file, 'utf8'), golden);
 
     // An edit is put to the human, worded, and applied on acceptance.
-    const ctx = { board: { version: 2, tasks: [] } as unknown as board.Board, project: { id: 'p1', name: 'Alpha', repos: [] } as unknown as ProjectRecord, working: 0, limit: 3 };
-    const edit = await turn().call('edit_sketch', { name: 'flow', rev: 0, ops: [{ op: 'add_node', id: 'db', label: 'DB' }, { op: 'add_edge', from: 'a', to: 'db' }] });
+    const ctx = {
+      board: { version: 2, tasks: [] } as unknown as board.Board,
+      project: { id: 'p1', name: 'Alpha', repos: [] } as unknown as ProjectRecord,
+      working: 0,
+      limit: 3,
+    };
+    const edit = await turn().call('edit_sketch', {
+      name: 'flow',
+      rev: 0,
+      ops: [
+        { op: 'add_node', id: 'db', label: 'DB' },
+        { op: 'add_edge', from: 'a', to: 'db' },
+      ],
+    });
     assert.equal(edit.isError, false, edit.text);
     await until(() => openProposals('p1').length === 1, 'the edit put to the human');
     const proposal = openProposals('p1')[0]!;
@@ -92,7 +104,8 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
     await applySketchEdit('p1', 'flow', [{ op: 'move', positions: { db: { x: 200, y: 20 } } }], 1);
     const human = readFileSync(file, 'utf8');
     assert.deepEqual(await answerProposal('p1', openProposals('p1')[0]!, true), {
-      failed: '`flow` is at rev 2, and this change was made against rev 1. Nothing was written: read it again and redo the change on what is there now.',
+      failed:
+        '`flow` is at rev 2, and this change was made against rev 1. Nothing was written: read it again and redo the change on what is there now.',
     });
     assert.equal(readFileSync(file, 'utf8'), human);
 
@@ -101,7 +114,11 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
     const id = (JSON.parse(said.text) as { comment: string }).comment;
     const comments = join(folder, 'sketches', 'comments', 'flow.json');
     await until(() => existsSync(comments), 'the comment saved');
-    const at = readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as { at: number; morvex: { type: string } }).find((l) => l.morvex.type === 'sketchComment')!.at;
+    const at = readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l) as { at: number; morvex: { type: string } })
+      .find((l) => l.morvex.type === 'sketchComment')!.at;
     assert.equal(
       readFileSync(comments, 'utf8'),
       '{\n  "comments": [\n    {\n' +
@@ -115,9 +132,15 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
 
     // A sketch line forged into the log, named to land on the board file: a notice, and the board as it was.
     const boardBefore = JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8'));
-    appendFileSync(join(folder, 'events', 'assistant.jsonl'), JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: { type: 'sketch', id: 'abcdef99', sketch: { ...flow, name: '../board' } } }) + '\n');
+    appendFileSync(
+      join(folder, 'events', 'assistant.jsonl'),
+      JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: { type: 'sketch', id: 'abcdef99', sketch: { ...flow, name: '../board' } } }) + '\n',
+    );
     await until(() => notices.some((n) => n.includes('../board')), 'the forged line refused');
-    assert.ok(notices.includes('Could not save the sketch the assistant drew: "../board" is not a sketch name: lower-case letters, digits and dashes.'), notices.join('\n'));
+    assert.ok(
+      notices.includes('Could not save the sketch the assistant drew: "../board" is not a sketch name: lower-case letters, digits and dashes.'),
+      notices.join('\n'),
+    );
     const boardAfter = JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8'));
     assert.deepEqual({ ...boardAfter, assistant: undefined }, { ...boardBefore, assistant: undefined });
     assert.ok(!existsSync(join(folder, 'board.json.json')));
@@ -127,12 +150,24 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
 });
 
 test("an action's set_sketch on card c1: written with nothing opened; a folder in its place refused on the card, the complete behind it applied", async () => {
-  setHost(ctlHost(ctl, { kill_session: () => null, list_windows: () => [], kill_window: () => null, asks_queued: () => null, has_session: () => false, list_sessions: () => [] }));
+  setHost(
+    ctlHost(ctl, {
+      kill_session: () => null,
+      list_windows: () => [],
+      kill_window: () => null,
+      asks_queued: () => null,
+      has_session: () => false,
+      list_sessions: () => [],
+    }),
+  );
   const state = await resolveHome();
   const folder = join(state, 'projects', 'p2');
   mkdirSync(join(folder, 'events'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Beta', repos: [] }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Draw it', column: 'development', repos: [], started: true }] }));
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Draw it', column: 'development', repos: [], started: true }] }),
+  );
   const problems: string[] = [];
   const opened: string[] = [];
   onNotice((n) => void problems.push(n.text));
@@ -160,7 +195,10 @@ test("an action's set_sketch on card c1: written with nothing opened; a folder i
     assert.match(refused.text, /Could not save the sketch the action drew: /);
     await until(() => problems.length > 0, 'the failure shown on the card');
     assert.match(problems[0]!, /^Could not save the sketch the action drew: /);
-    appendFileSync(join(folder, 'events', 'c1.jsonl'), JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: { type: 'complete', summary: 'Drawn' } }) + '\n');
+    appendFileSync(
+      join(folder, 'events', 'c1.jsonl'),
+      JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: { type: 'complete', summary: 'Drawn' } }) + '\n',
+    );
     const card = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks[0]!;
     await until(() => card().column === 'review', 'the complete behind it applied');
     assert.equal(card().consumedEvents, 3);

@@ -30,19 +30,33 @@ async function projectHome() {
   mkdirSync(join(home.root, 'projects', P), { recursive: true });
   return home;
 }
-const agent = (over: Record<string, unknown> = {}) => ({ name: 'flow', title: 'Flow', nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {}, ...over });
+const agent = (over: Record<string, unknown> = {}) => ({
+  name: 'flow',
+  title: 'Flow',
+  nodes: [{ id: 'a', label: 'A' }],
+  edges: [],
+  groups: [],
+  positions: {},
+  ...over,
+});
 
 test('new sketches: names from titles, never over a file already there; titles, lists and removal', async () => {
   const { root } = await projectHome();
   assert.deepEqual(await newSketch(P, 'Café Plan', []), { name: 'cafe-plan', title: 'Café Plan' });
   // The caller's list is stale: the file is found on disk.
   assert.deepEqual(await newSketch(P, 'Café Plan', []), { name: 'cafe-plan-2', title: 'Café Plan' });
-  assert.equal(readFileSync(fileOf(root, 'cafe-plan'), 'utf8'), sketchText({ version: 1, name: 'cafe-plan', title: 'Café Plan', rev: 0, nodes: [], edges: [], groups: [], positions: {} }));
+  assert.equal(
+    readFileSync(fileOf(root, 'cafe-plan'), 'utf8'),
+    sketchText({ version: 1, name: 'cafe-plan', title: 'Café Plan', rev: 0, nodes: [], edges: [], groups: [], positions: {} }),
+  );
   // Two at once on one title get two names.
   const both = await Promise.all([newSketch(P, 'Zed', []), newSketch(P, 'Zed', [])]);
   assert.deepEqual(both.map((s) => s.name).sort(), ['zed', 'zed-2']);
   assert.equal((await retitleSketch(P, 'zed', 'Alpha')).rev, 1);
-  assert.deepEqual((await listSketches(P)).map((s) => `${s.title}/${s.name}`), ['Alpha/zed', 'Café Plan/cafe-plan', 'Café Plan/cafe-plan-2', 'Zed/zed-2']);
+  assert.deepEqual(
+    (await listSketches(P)).map((s) => `${s.title}/${s.name}`),
+    ['Alpha/zed', 'Café Plan/cafe-plan', 'Café Plan/cafe-plan-2', 'Zed/zed-2'],
+  );
   await sketchComments.add(P, 'zed', { id: 'abcdef01', at: 1, from: 'you', anchor: { kind: 'sketch' }, body: 'x', replies: [] });
   await deleteSketch(P, 'zed');
   assert.deepEqual(readdirSync(join(root, 'projects', P, 'sketches')).sort(), ['cafe-plan-2.json', 'cafe-plan.json', 'comments', 'zed-2.json']);
@@ -51,20 +65,37 @@ test('new sketches: names from titles, never over a file already there; titles, 
   writeFileSync(fileOf(root, 'bad'), '{"version": 2}');
   await assert.rejects(listSketches(P), { message: 'This sketch is version 2, and only version 1 can be read.' });
   // The Library's list keeps the others and names the broken one by its name.
-  assert.deepEqual((await listSketches(P, 'byName')).map((s) => `${s.title}/${s.name}`), ['bad/bad', 'Café Plan/cafe-plan', 'Café Plan/cafe-plan-2', 'Zed/zed-2']);
+  assert.deepEqual(
+    (await listSketches(P, 'byName')).map((s) => `${s.title}/${s.name}`),
+    ['bad/bad', 'Café Plan/cafe-plan', 'Café Plan/cafe-plan-2', 'Zed/zed-2'],
+  );
 });
 
 test('edits: one rev on, a stale rev or a failing op writes nothing, and two at once never both land', async () => {
   const { root } = await projectHome();
   await writeAgentSketch(P, agent());
-  const { before, after } = await applySketchEdit(P, 'flow', [{ op: 'add_node', id: 'b', label: 'B' }, { op: 'arrange', flow: 'left-to-right' }], 0);
+  const { before, after } = await applySketchEdit(
+    P,
+    'flow',
+    [
+      { op: 'add_node', id: 'b', label: 'B' },
+      { op: 'arrange', flow: 'left-to-right' },
+    ],
+    0,
+  );
   assert.equal(before.rev, 0);
   assert.equal(after.rev, 1);
   assert.deepEqual(after.positions, { a: { x: 0, y: 0 }, b: { x: 87, y: 0 } });
   assert.equal(readFileSync(fileOf(root, 'flow'), 'utf8'), sketchText(after));
   const text = readFileSync(fileOf(root, 'flow'), 'utf8');
-  await assert.rejects(applySketchEdit(P, 'flow', [{ op: 'remove_node', id: 'zz' }], 1), { name: 'DocOpError', message: 'op 0 (remove_node): there is no node `zz`. Add it first, or check the id.' });
-  await assert.rejects(applySketchEdit(P, 'flow', [{ op: 'set_title', title: 'X' }], 0), (e: unknown) => e instanceof StaleRevError && e.doc.rev === 1 && e.expectedRev === 0);
+  await assert.rejects(applySketchEdit(P, 'flow', [{ op: 'remove_node', id: 'zz' }], 1), {
+    name: 'DocOpError',
+    message: 'op 0 (remove_node): there is no node `zz`. Add it first, or check the id.',
+  });
+  await assert.rejects(
+    applySketchEdit(P, 'flow', [{ op: 'set_title', title: 'X' }], 0),
+    (e: unknown) => e instanceof StaleRevError && e.doc.rev === 1 && e.expectedRev === 0,
+  );
   assert.equal(readFileSync(fileOf(root, 'flow'), 'utf8'), text);
 
   // Two edits made against one rev: the first writes, the second finds the rev moved.
@@ -74,11 +105,17 @@ test('edits: one rev on, a stale rev or a failing op writes nothing, and two at 
     applySketchEdit(P, 'flow', [{ op: 'move', positions: { a: { x: 5, y: 5 } } }], 3),
   ]);
   assert.equal(two[0].status, 'fulfilled');
-  assert.equal(two[1].status === 'rejected' && (two[1].reason as Error).message, '`flow` is at rev 4, and this change was made against rev 3. Nothing was written: read it again and redo the change on what is there now.');
+  assert.equal(
+    two[1].status === 'rejected' && (two[1].reason as Error).message,
+    '`flow` is at rev 4, and this change was made against rev 3. Nothing was written: read it again and redo the change on what is there now.',
+  );
   assert.equal((await readSketch(P, 'flow')).rev, 4);
 
   // Forged names never become paths.
-  for (const name of ['../board', 'Flow', '', '.']) await assert.rejects(applySketchEdit(P, name, [], 0), { message: `${JSON.stringify(name)} is not a sketch name: lower-case letters, digits and dashes.` });
+  for (const name of ['../board', 'Flow', '', '.'])
+    await assert.rejects(applySketchEdit(P, name, [], 0), {
+      message: `${JSON.stringify(name)} is not a sketch name: lower-case letters, digits and dashes.`,
+    });
 });
 
 test('the history: undo, redo, undo write three revs; a change from elsewhere empties it', async () => {
@@ -115,11 +152,23 @@ test("agents' sketches: new, retried, over a moved or removed sketch, and refuse
   assert.deepEqual(await writeAgentSketch(P, agent()), first);
   assert.equal(readFileSync(fileOf(root, 'flow'), 'utf8'), text);
   const cases: [string, unknown, string | RegExp][] = [
-    ['another new sketch under a taken name', agent({ title: 'Other' }), 'Flow was drawn while this waited to be written, so there is a picture here now that this was never made against. Nothing was written.'],
-    ['drawn over a rev that moved', agent({ rev: 3 }), '`flow` is at rev 0, and this change was made against rev 3. Nothing was written: read it again and redo the change on what is there now.'],
+    [
+      'another new sketch under a taken name',
+      agent({ title: 'Other' }),
+      'Flow was drawn while this waited to be written, so there is a picture here now that this was never made against. Nothing was written.',
+    ],
+    [
+      'drawn over a rev that moved',
+      agent({ rev: 3 }),
+      '`flow` is at rev 0, and this change was made against rev 3. Nothing was written: read it again and redo the change on what is there now.',
+    ],
     ['drawn over a removed sketch', agent({ name: 'gone', rev: 0 }), 'gone has been removed, so there is nothing left to draw over.'],
     ['a name climbing out', agent({ name: '../board' }), '"../board" is not a sketch name: lower-case letters, digits and dashes.'],
-    ['a sketch breaking the format', agent({ name: 'bad', edges: [{ from: 'a', to: 'zz' }] }), '`edges[0].to` is `zz`, and there is no node with that id.'],
+    [
+      'a sketch breaking the format',
+      agent({ name: 'bad', edges: [{ from: 'a', to: 'zz' }] }),
+      '`edges[0].to` is `zz`, and there is no node with that id.',
+    ],
     ['no sketch at all', 'flow', 'The request holds no sketch.'],
     ['a rev that is no whole number', agent({ rev: 1.5 }), "The sketch's rev is 1.5, not a whole number."],
   ];
@@ -142,12 +191,25 @@ test('an edit_sketch proposal in one sentence', () => {
       ],
       'Add 2 boxes, rename 1 and add 1 arrow in the Flow sketch.',
     ],
-    [[{ op: 'add_node', id: 'a', label: 'A' }, { op: 'add_edge', from: 'a', to: 'b' }], 'Add 1 box and add 1 arrow in the Flow sketch.'],
+    [
+      [
+        { op: 'add_node', id: 'a', label: 'A' },
+        { op: 'add_edge', from: 'a', to: 'b' },
+      ],
+      'Add 1 box and add 1 arrow in the Flow sketch.',
+    ],
     [[{ op: 'move', positions: { a: {}, b: {}, c: {} } }], 'Move 3 boxes in the Flow sketch.'],
     [[{ op: 'arrange', flow: 'left-to-right', keep: ['a', 'a'] }], 'Arrange the Flow sketch left to right and keep 1 box where they are.'],
     [[{ op: 'remove_edge' }, { op: 'arrange', flow: 'top-to-bottom' }], 'Remove 1 arrow in the Flow sketch. Arrange it top to bottom.'],
     [[{ op: 'set_title', title: 'Plan' }], 'Call the Flow sketch Plan.'],
-    [[{ op: 'update_edge', label: 'x', color: 'red' }, { op: 'update_group', label: 'G' }, { op: 'set_title', title: 'Plan' }], 'Change 1 arrow and rename 1 region in the Flow sketch. Call it Plan.'],
+    [
+      [
+        { op: 'update_edge', label: 'x', color: 'red' },
+        { op: 'update_group', label: 'G' },
+        { op: 'set_title', title: 'Plan' },
+      ],
+      'Change 1 arrow and rename 1 region in the Flow sketch. Call it Plan.',
+    ],
     [[], 'Change the Flow sketch.'],
   ];
   for (const [ops, want] of cases) assert.equal(describeSketchEdit('Flow', ops), want);

@@ -71,7 +71,11 @@ test('lineColours: the exact pass ends as one highlighting of the whole text, wh
     let steps = 0;
     while (c.step()) assert.ok(++steps < 100, what);
     assert.equal(c.exact, lines.length, what);
-    assert.deepEqual(lines.map((_, i) => c.tokensOf(i)), whole, what);
+    assert.deepEqual(
+      lines.map((_, i) => c.tokensOf(i)),
+      whole,
+      what,
+    );
     assert.equal(c.step(), false, what);
   }
   assert.equal(lineColours(['x'], null), null);
@@ -85,7 +89,10 @@ test('lineColours: a block far down is coloured on its own before the exact pass
   // Nothing is highlighted until asked.
   assert.equal(c.tokensOf(20), undefined);
   c.want(19, 22);
-  assert.deepEqual([18, 19, 20, 21, 22].map((i) => c.tokensOf(i) !== undefined), [true, true, true, true, true]);
+  assert.deepEqual(
+    [18, 19, 20, 21, 22].map((i) => c.tokensOf(i) !== undefined),
+    [true, true, true, true, true],
+  );
   assert.equal(c.tokensOf(17), undefined);
   assert.deepEqual(c.tokensOf(20), whole[20]);
   // Line 3 sits in a comment begun on line 2, in the block before its own: its block alone sees code, the exact pass

@@ -16,7 +16,7 @@ test('lineTops: rows of one height, a widget under its line at its measured heig
   const r = drawnRange(long, 0, long[5000]! - 600, 600, 400);
   assert.equal(r.end, 5000);
   assert.ok(r.start > 4900 && r.start < 4990, String(r.start));
-  assert.equal(indexAt(long, 0, long[4989]! + 18 + 50), 4989, 'a point in line 4990\'s widget belongs to line 4990');
+  assert.equal(indexAt(long, 0, long[4989]! + 18 + 50), 4989, "a point in line 4990's widget belongs to line 4990");
   assert.equal(indexAt(long, 0, long[4990]!), 4990);
 });
 

@@ -40,13 +40,26 @@ function world(box: Sandbox, env: NodeJS.ProcessEnv) {
   mkdirSync(join(folder, 'work', 'c2'), { recursive: true });
   mkdirSync(join(folder, 'events'), { recursive: true });
   git(repo, 'worktree', 'add', '-q', '-b', 'morvex/c2-greet', tree, 'main');
-  writeFileSync(join(tree, 'app.ts'), 'export const greeting = "hi";\nexport function greet(name: string): string {\n  return `${greeting}, ${name}`;\n}\n');
+  writeFileSync(
+    join(tree, 'app.ts'),
+    'export const greeting = "hi";\nexport function greet(name: string): string {\n  return `${greeting}, ${name}`;\n}\n',
+  );
   git(tree, 'commit', '-q', '-am', 'greet');
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
   const at = '2026-01-01T00:00:00.000Z';
   const tasks = [
     { id: 'c1', title: 'Fix login', column: 'development', repos: ['shop'], branch: 'morvex/c1-login', started: true, createdAt: at },
-    { id: 'c2', title: 'Greet people', column: 'review', repos: ['shop'], branch: 'morvex/c2-greet', baseByRepo: { shop: 'main' }, started: true, createdAt: at, reviewSince: at },
+    {
+      id: 'c2',
+      title: 'Greet people',
+      column: 'review',
+      repos: ['shop'],
+      branch: 'morvex/c2-greet',
+      baseByRepo: { shop: 'main' },
+      started: true,
+      createdAt: at,
+      reviewSince: at,
+    },
   ];
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
@@ -60,8 +73,12 @@ function world(box: Sandbox, env: NodeJS.ProcessEnv) {
     line({ type: 'user', message: { role: 'user', content: 'Fix the login.' } }) +
       line({ type: 'assistant', message: { id: 'm1', model: 'claude-test', content: [{ type: 'text', text: 'All **green** now.' }] } }),
   );
-  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env, encoding: 'utf8' });
-  assert.equal(tmux('new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'sh', '-c', "printf 'fake agent ready\\r\\n'; exec sleep 600").status, 0);
+  const tmux = (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env, encoding: 'utf8' });
+  assert.equal(
+    tmux('new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'sh', '-c', "printf 'fake agent ready\\r\\n'; exec sleep 600").status,
+    0,
+  );
   const reportTranscript = () => {
     const r = spawnSync('sh', [join(box.state, 'bin', 'morvex-hook'), 'c1'], {
       input: JSON.stringify({ hook_event_name: 'UserPromptSubmit', session_id: 's-1', transcript_path: transcript }),
@@ -107,7 +124,10 @@ test('the board draws from module scripts first; the terminal, a diff and Markdo
     // The page's scripts come with it; nothing lazily loaded is fetched before the board is drawn (when the preload
     // starts), and then every such module is.
     const preload = await until(
-      async () => (await driver.run<number | null>('const m = performance.getEntriesByName("lazy-preload")[0]; return m ? performance.timeOrigin + m.startTime : null')) ?? undefined,
+      async () =>
+        (await driver.run<number | null>(
+          'const m = performance.getEntriesByName("lazy-preload")[0]; return m ? performance.timeOrigin + m.startTime : null',
+        )) ?? undefined,
       'the preload',
     );
     const modules = Object.values(lazy).map((m) => m.js);
@@ -115,14 +135,21 @@ test('the board draws from module scripts first; the terminal, a diff and Markdo
       const all = served();
       return modules.every((m) => all.some((f) => f.path === m && f.status === 200)) && all;
     }, 'the lazily loaded modules');
-    for (const f of [main.js, ...main.imports]) assert.ok(answered.some((a) => a.path === f && a.status === 200 && a.at <= preload), `${f} loaded with the page`);
+    for (const f of [main.js, ...main.imports])
+      assert.ok(
+        answered.some((a) => a.path === f && a.status === 200 && a.at <= preload),
+        `${f} loaded with the page`,
+      );
     // The scheme's clock counts whole milliseconds, the page's fractions of them.
-    for (const f of answered.filter((a) => modules.includes(a.path))) assert.ok(f.at >= Math.floor(preload) - 1, `${f.path} fetched at ${f.at}, before the board was drawn at ${preload}`);
+    for (const f of answered.filter((a) => modules.includes(a.path)))
+      assert.ok(f.at >= Math.floor(preload) - 1, `${f.path} fetched at ${f.at}, before the board was drawn at ${preload}`);
 
     // Markdown: the transcript's reply drawn by the renderer.
     reportTranscript();
     await openCard(driver, 'c1');
-    await until(async () => (await driver.text('.session-dock .md strong')) === 'green' || undefined, 'the reply in Markdown', 30000).catch(explain(driver));
+    await until(async () => (await driver.text('.session-dock .md strong')) === 'green' || undefined, 'the reply in Markdown', 30000).catch(
+      explain(driver),
+    );
     assert.equal(await driver.count('.task-editor'), 1, 'the Task tab drawn by its module');
     // The terminal: the agent's session drawn by xterm.
     await driver.click('.pane-tabs button:nth-child(3)');
@@ -164,10 +191,14 @@ test('a module whose file is missing shows its sentence in its place, and the re
     reportTranscript();
     await openCard(driver, 'c1');
     // It shows as text while the renderer loads too; the sentence comes when the load has failed.
-    const text = await until(async () => {
-      const t = await driver.text('.session-dock .md');
-      return t.includes('Could not load the markdown view:') && t;
-    }, 'the reply as text with the reason', 30000).catch(explain(driver));
+    const text = await until(
+      async () => {
+        const t = await driver.text('.session-dock .md');
+        return t.includes('Could not load the markdown view:') && t;
+      },
+      'the reply as text with the reason',
+      30000,
+    ).catch(explain(driver));
     assert.match(text, /^All \*\*green\*\* now\.\s+Could not load the markdown view: \S/);
     assert.equal(await driver.count('.session-dock .md strong'), 0);
     await driver.click('.pane-tabs button:nth-child(3)');

@@ -69,7 +69,10 @@ test("the main page's scripts leave each library and each lazily loaded view to 
   for (const [source, marker] of table) {
     const mod = modules[source];
     assert.ok(mod, `${source} is loaded lazily`);
-    assert.ok([mod.js, ...mod.imports].some((f) => read(f).includes(marker)), `${marker} in ${source}`);
+    assert.ok(
+      [mod.js, ...mod.imports].some((f) => read(f).includes(marker)),
+      `${marker} in ${source}`,
+    );
     for (const f of atStart) assert.ok(!read(f).includes(marker), `${marker} not in ${f}, which the main page loads at start`);
   }
 });
@@ -77,7 +80,8 @@ test("the main page's scripts leave each library and each lazily loaded view to 
 test("the main page's style sheet holds the lazily loaded views' styles, and no module brings a sheet of its own", () => {
   const { main, panel } = built();
   const css = read(main.css!);
-  for (const rule of ['.xterm-helper-textarea', '.diff-code-insert', '.window-gone', '.tx-fold', '.legal-dialog']) assert.ok(css.includes(rule), rule);
+  for (const rule of ['.xterm-helper-textarea', '.diff-code-insert', '.window-gone', '.tx-fold', '.legal-dialog'])
+    assert.ok(css.includes(rule), rule);
   const sheets = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.css') && !f.startsWith('test-'));
   assert.deepEqual(sheets.map((f) => `/assets/${f}`).sort(), [main.css, panel.css].sort());
 });

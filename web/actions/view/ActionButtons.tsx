@@ -49,7 +49,6 @@ import { errorMessage } from '../../base/errors';
 import '../../styles/actions.css';
 import { appWindow } from '../../board/services/appWindow';
 
-
 const EDIT_ALLOW = 'Edit allowed tools';
 const NO_CARD_FOR_WINDOW = 'Select a card: its Terminal tab shows the window.';
 
@@ -122,7 +121,13 @@ export function CardActions({ project, card }: { project: ProjectRecord; card: C
       place={place}
       row={row}
       actions={shown}
-      title={(a) => (place.tracked(a) ? (row?.action.name === a.name && (row.state === 'running' || row.state === 'waiting') ? SHOW_RUN : SHOW_LAST_RUN) : cardTitle(project, a, card, agentFacts(a), card.ranByAction?.[a.name]))}
+      title={(a) =>
+        place.tracked(a)
+          ? row?.action.name === a.name && (row.state === 'running' || row.state === 'waiting')
+            ? SHOW_RUN
+            : SHOW_LAST_RUN
+          : cardTitle(project, a, card, agentFacts(a), card.ranByAction?.[a.name])
+      }
       className="card-actions"
     />
   );
@@ -140,7 +145,9 @@ function projectPlace(project: ProjectRecord, board: Board | null, row: RunRow |
     records: (a) => stored[a.name],
     run: (a, again) => {
       const h = startRow(key, a, { again });
-      void runOnProject(projectById(project.id) ?? project, a, { values: again.values, row: h }).catch((e) => notify(errorMessage(e), { action: a.name }));
+      void runOnProject(projectById(project.id) ?? project, a, { values: again.values, row: h }).catch((e) =>
+        notify(errorMessage(e), { action: a.name }),
+      );
     },
     busy: () => (row?.state === 'running' || row?.state === 'waiting') ?? false,
     canRunAgain: (a) => projectButtons(project, null).some((x) => x.name === a.name),
@@ -434,7 +441,12 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
             </button>
           ) : null}
           {!running && place.canRunAgain(action) ? (
-            <button type="button" className="run-again" disabled={place.busy()} onClick={() => place.run(action, row?.again ?? { values: null, reading: false })}>
+            <button
+              type="button"
+              className="run-again"
+              disabled={place.busy()}
+              onClick={() => place.run(action, row?.again ?? { values: null, reading: false })}
+            >
               Run again
             </button>
           ) : null}
@@ -458,10 +470,24 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
       {row?.denied?.length ? (
         <div className="run-denied">
           <span>{deniedText(row.denied)}</span>
-          <button type="button" className="run-allow" disabled={place.busy()} title={place.busy() ? IN_FLIGHT_TITLE : undefined} onClick={() => void allow().catch(problem)}>
+          <button
+            type="button"
+            className="run-allow"
+            disabled={place.busy()}
+            title={place.busy() ? IN_FLIGHT_TITLE : undefined}
+            onClick={() => void allow().catch(problem)}
+          >
             Allow and run again
           </button>
-          <button type="button" onClick={() => void appWindow.get().editAllowedTools(place.project.id, row.denied ?? []).catch(problem)}>
+          <button
+            type="button"
+            onClick={() =>
+              void appWindow
+                .get()
+                .editAllowedTools(place.project.id, row.denied ?? [])
+                .catch(problem)
+            }
+          >
             {EDIT_ALLOW}
           </button>
         </div>

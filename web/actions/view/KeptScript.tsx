@@ -22,7 +22,6 @@ import { keeper, sha256, type KeptRecord } from '../keptScripts';
 import { notesPathOf, notesStore } from '../prompt';
 import { errorMessage } from '../../base/errors';
 
-
 interface Loaded {
   record: KeptRecord | null;
   /** The script file's text as drawn: what Approve approves. */
@@ -45,7 +44,14 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
     const copy = await k.copyText();
     // The diff starts from the text that runs; the project's approved file stands in only where no copy was kept.
     const approved = copy || (await k.approvedText());
-    setLoaded({ record, current, approved, promptHash: await sha256(editing), fileHash: await sha256(current), copyHash: copy ? await sha256(copy) : '' });
+    setLoaded({
+      record,
+      current,
+      approved,
+      promptHash: await sha256(editing),
+      fileHash: await sha256(current),
+      copyHash: copy ? await sha256(copy) : '',
+    });
   };
   useEffect(() => {
     void load().catch((e) => notify(errorMessage(e), { action: action.name }));
@@ -83,7 +89,12 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
       {r ? (
         <div className="kept-presses">
           {!s.approved ? (
-            <button type="button" className="kept-approve" disabled={busy} onClick={() => void press(async () => void (await k.approve(loaded.current)))()}>
+            <button
+              type="button"
+              className="kept-approve"
+              disabled={busy}
+              onClick={() => void press(async () => void (await k.approve(loaded.current)))()}
+            >
               Approve
             </button>
           ) : null}
@@ -100,7 +111,17 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
 }
 
 /** The "Keep as script" block of a prompt action being edited; `onChange` receives the edited action. */
-export function KeepAsScript({ project, action, stored, onChange }: { project: ProjectRecord; action: ActionRecord; stored: boolean; onChange: (a: ActionRecord) => void }) {
+export function KeepAsScript({
+  project,
+  action,
+  stored,
+  onChange,
+}: {
+  project: ProjectRecord;
+  action: ActionRecord;
+  stored: boolean;
+  onChange: (a: ActionRecord) => void;
+}) {
   if (!keepBlockShown(action)) return null;
   const keep = action.keepScript && typeof action.keepScript === 'object' ? (action.keepScript as { repo?: string; window?: boolean }) : null;
   const choices = runInChoices(project, keep?.repo);
@@ -120,7 +141,10 @@ export function KeepAsScript({ project, action, stored, onChange }: { project: P
           {choices.length > 1 ? (
             <label>
               Run in{' '}
-              <select value={keep.repo ?? ''} onChange={(e) => set({ ...(e.target.value ? { repo: e.target.value } : {}), ...(keep.window ? { window: true } : {}) })}>
+              <select
+                value={keep.repo ?? ''}
+                onChange={(e) => set({ ...(e.target.value ? { repo: e.target.value } : {}), ...(keep.window ? { window: true } : {}) })}
+              >
                 {choices.map((c) => (
                   <option key={c.value} value={c.value}>
                     {c.label}
@@ -132,7 +156,11 @@ export function KeepAsScript({ project, action, stored, onChange }: { project: P
           <div className="keep-mode">
             Run mode{' '}
             <label>
-              <input type="checkbox" checked={keep.window !== true} onChange={(e) => set({ ...(keep.repo ? { repo: keep.repo } : {}), ...(e.target.checked ? {} : { window: true }) })} />{' '}
+              <input
+                type="checkbox"
+                checked={keep.window !== true}
+                onChange={(e) => set({ ...(keep.repo ? { repo: keep.repo } : {}), ...(e.target.checked ? {} : { window: true }) })}
+              />{' '}
               {keep.window === true ? LEAVE_LABEL : WAIT_LABEL}
             </label>
             <div className="keep-note">{FIX_NOTE}</div>

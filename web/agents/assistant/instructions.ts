@@ -83,7 +83,10 @@ export function gatesText(p: ProjectRecord): string {
   const gated = columnOrder(p).filter((c) => c === 'ready' || c === 'approved' || fixedLabel(c) === undefined);
   const sentences = gated.map((c) => gateSentence(p, c)).filter(Boolean);
   if (sentences.length === 0) return '';
-  const has = customColumns(p).length > 0 ? 'Approved has one, and so does every column this project names.' : 'Approved is the only column on this board that has one.';
+  const has =
+    customColumns(p).length > 0
+      ? 'Approved has one, and so does every column this project names.'
+      : 'Approved is the only column on this board that has one.';
   return [
     `A gate says what opens the way into a column. ${has} A person is the default.`,
     sentences.join(' '),

@@ -2,7 +2,21 @@
 import { isObject } from '../../base/objects';
 import type { Entry, Reading, Reducer, Said } from './entries';
 import { addCall, addResult, callIndex, withoutBoardNote } from './fold';
-import { argsSummary, displayName, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
+import {
+  argsSummary,
+  displayName,
+  list,
+  obj,
+  oneLine,
+  parseLine,
+  resultLine,
+  resultSummary,
+  shown,
+  startLine,
+  str,
+  toolLine,
+  type Obj,
+} from './summary';
 
 const SHOWN_ARGS = ['CommandLine', 'TargetFile', 'AbsolutePath', 'SearchPath', 'DirectoryPath', 'Query'];
 const STREAM_ARGS = ['CommandLine', 'TargetFile', 'AbsolutePath', 'DirectoryPath', 'SearchPath', 'Query', 'Url'];
@@ -96,7 +110,9 @@ export function agyReading(model?: string | null): Reading {
       if (o.event === 'result') {
         const ok = o.status === 'SUCCESS';
         const error = str(o.error) || str(obj(o.error).message);
-        said = ok ? { result: str(o.response), is_error: false, subtype: 'success' } : { result: str(o.response), is_error: true, subtype: error || str(o.status) };
+        said = ok
+          ? { result: str(o.response), is_error: false, subtype: 'success' }
+          : { result: str(o.response), is_error: true, subtype: error || str(o.status) };
         return [];
       }
       if (o.event !== 'step_update') return [];

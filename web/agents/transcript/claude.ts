@@ -65,7 +65,8 @@ export const reduceClaude: Reducer = (state, line) => {
     if (!Array.isArray(message.content)) return next;
     let entries: readonly Entry[] = next.entries;
     for (const item of message.content) {
-      if (isObject(item) && item.type === 'text' && str(item.text).trim()) entries = [...entries, { kind: 'text', text: str(item.text), open: false }];
+      if (isObject(item) && item.type === 'text' && str(item.text).trim())
+        entries = [...entries, { kind: 'text', text: str(item.text), open: false }];
       else if (isObject(item) && item.type === 'tool_use') entries = addToolUses(entries, [item]);
     }
     let { usage, counted } = next;
@@ -249,5 +250,4 @@ export function covers(allowed: string, denied: string): boolean {
 }
 
 /** The denied patterns no allowed pattern covers: what a prompt action reports. */
-export const uncoveredDenied = (denied: readonly string[], allowed: readonly string[]) =>
-  denied.filter((d) => !allowed.some((a) => covers(a, d)));
+export const uncoveredDenied = (denied: readonly string[], allowed: readonly string[]) => denied.filter((d) => !allowed.some((a) => covers(a, d)));

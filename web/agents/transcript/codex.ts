@@ -3,7 +3,22 @@
 import { isObject } from '../../base/objects';
 import type { Called, Entry, Reading, Reducer, Said, StreamStep, TranscriptState } from './entries';
 import { addFinished, withNoReplyNote, withoutBoardNote } from './fold';
-import { argsSummary, count, displayName, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
+import {
+  argsSummary,
+  count,
+  displayName,
+  list,
+  obj,
+  oneLine,
+  parseLine,
+  resultLine,
+  resultSummary,
+  shown,
+  startLine,
+  str,
+  toolLine,
+  type Obj,
+} from './summary';
 
 /** A rollout command: a shell wrapper list stands for its script, any other list for its words. */
 function rolloutCommand(command: unknown): string {
@@ -17,7 +32,11 @@ const relativeTo = (path: string, cwd: string | null) =>
   cwd && path.startsWith(`${cwd.replace(/\/+$/, '')}/`) ? path.slice(cwd.replace(/\/+$/, '').length + 1) : path;
 
 const itemText = (item: Obj) =>
-  typeof item.text === 'string' ? item.text : list(item.content).map((c) => str(obj(c).text)).join('');
+  typeof item.text === 'string'
+    ? item.text
+    : list(item.content)
+        .map((c) => str(obj(c).text))
+        .join('');
 
 /** One line of a Codex rollout file. */
 export const reduceCodex: Reducer = (state, line) => {
@@ -38,7 +57,12 @@ export const reduceCodex: Reducer = (state, line) => {
       const cached = count(t.cached_input_tokens);
       return {
         ...state,
-        usage: { input: Math.max(0, count(t.input_tokens) - cached), output: count(t.output_tokens), cacheRead: cached, cacheWrite: count(t.cache_write_input_tokens) },
+        usage: {
+          input: Math.max(0, count(t.input_tokens) - cached),
+          output: count(t.output_tokens),
+          cacheRead: cached,
+          cacheWrite: count(t.cache_write_input_tokens),
+        },
       };
     }
     case 'item_completed':
@@ -107,7 +131,12 @@ function recognised(item: Obj): { name: string; args: string; result: string; ca
     case 'file_change': {
       const changes = item.changes;
       const paths = Array.isArray(changes) ? changes.map((c) => str(obj(c).path)) : Object.keys(obj(changes));
-      return { name: 'apply_patch', args: oneLine(paths.join(' ')), result: oneLine(str(item.stderr)), called: { name: 'apply_patch', input: { changes } } };
+      return {
+        name: 'apply_patch',
+        args: oneLine(paths.join(' ')),
+        result: oneLine(str(item.stderr)),
+        called: { name: 'apply_patch', input: { changes } },
+      };
     }
   }
   return null;

@@ -14,7 +14,13 @@ function updateResult(u: Obj): string {
   const texts = list(u.content)
     .filter((c) => isObject(c) && c.type === 'content')
     .map((c) => str(obj(obj(c).content).text) || str(obj(c).text));
-  const raw = texts.length ? texts.join(' ') : typeof u.rawOutput === 'string' ? u.rawOutput : u.rawOutput === undefined ? '' : JSON.stringify(u.rawOutput);
+  const raw = texts.length
+    ? texts.join(' ')
+    : typeof u.rawOutput === 'string'
+      ? u.rawOutput
+      : u.rawOutput === undefined
+        ? ''
+        : JSON.stringify(u.rawOutput);
   const text = oneLine(raw);
   if (u.status !== 'failed') return text;
   return text ? `failed: ${text}` : 'failed';

@@ -18,7 +18,19 @@ import { openItem, openProposals } from '../../proposals/assistantLog';
 import { workingCount, slotLimit } from '../../engine/slots';
 import { cardWorks } from '../../engine/slots';
 import type { Proposal } from '../../proposals/intake';
-import { activeTab, conversationOf, interrupt, send, sentTexts, shownEntries, showProposals, showTab, subscribe, touchedCards, type Conversation } from '../conversations';
+import {
+  activeTab,
+  conversationOf,
+  interrupt,
+  send,
+  sentTexts,
+  shownEntries,
+  showProposals,
+  showTab,
+  subscribe,
+  touchedCards,
+  type Conversation,
+} from '../conversations';
 import { chatKey, COMPOSER_PLACEHOLDER } from '../chat';
 import { composerFocus } from '../dockControls';
 import {
@@ -41,7 +53,6 @@ import {
 import { answerInDock, attachmentsOf, pressStep, stepCard } from '../chats';
 import { ProposalCard, type ProposalShown } from './ProposalCard';
 import { errorMessage } from '../../base/errors';
-
 
 /** The active conversation of the project, redrawn on each of its changes. */
 function useConversation(project: string): Conversation {
@@ -116,7 +127,8 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     const el = transcript.current;
     if (!el) return;
     // Scrolled up since it was put at its end, though the scroll event has not come yet.
-    if (pinned.current !== null && el.scrollTop < pinned.current - 1 && el.scrollHeight - el.scrollTop - el.clientHeight >= 24) following.current = false;
+    if (pinned.current !== null && el.scrollTop < pinned.current - 1 && el.scrollHeight - el.scrollTop - el.clientHeight >= 24)
+      following.current = false;
     if (mineOpen.length > questions.current) following.current = true;
     questions.current = mineOpen.length;
     if (!following.current) return;
@@ -145,7 +157,8 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
   function shown(pid: string): ProposalShown | null {
     const applied = mineApplied.find((a) => a.proposal.id === pid);
     const p = applied?.proposal ?? open.find((x) => x.id === pid);
-    if (!p) return { proposal: { id: pid, tool: '', args: {} } as Proposal, state: 'answered', what: '', consequence: '', echo: dock.echoes.get(pid) };
+    if (!p)
+      return { proposal: { id: pid, tool: '', args: {} } as Proposal, state: 'answered', what: '', consequence: '', echo: dock.echoes.get(pid) };
     let what = '';
     let consequence = '';
     try {
@@ -154,7 +167,15 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     } catch {
       // A proposal the sentences cannot read is still put to the person by its tool.
     }
-    return { proposal: p, state: applied ? 'applied' : 'open', auto: applied?.auto, what, consequence, passages: passagesOf(p, project), problem: dock.problems.get(p.id) };
+    return {
+      proposal: p,
+      state: applied ? 'applied' : 'open',
+      auto: applied?.auto,
+      what,
+      consequence,
+      passages: passagesOf(p, project),
+      problem: dock.problems.get(p.id),
+    };
   }
 
   const renderProposal = (pid: string) => {
@@ -358,7 +379,8 @@ function TouchedCards(props: {
           <div className="touched-head">Waiting on you {waiting.length}</div>
           {waiting.map((w) => (
             <div key={w.card} className="touched-row" data-card={w.card} onClick={() => open(w.card)}>
-              <span className="touched-title">{w.title}</span> <span className="touched-column">{w.column}</span> <span className="touched-note">· proposed {w.verb}</span>
+              <span className="touched-title">{w.title}</span> <span className="touched-column">{w.column}</span>{' '}
+              <span className="touched-note">· proposed {w.verb}</span>
               {w.move && w.moveTo ? (
                 <button
                   type="button"

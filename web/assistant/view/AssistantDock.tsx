@@ -22,7 +22,30 @@ import { proposalChanges } from '../../proposals/proposals';
 import { activeTab, assistantAgentOf, existing, setActiveTab, subscribe, conversationOf } from '../conversations';
 import { chooseAssistant, clearChat, closeChat, newChat, newConversation, renameChat, setAuto } from '../chats';
 import { ChatList } from './ChatList';
-import { isDockKey, NO_REPO, NO_REPO_SHELL, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow, REMOTE_TITLE, remoteControls, remoteRuns, remoteShown } from '../dock';
+import {
+  isDockKey,
+  NO_REPO,
+  NO_REPO_SHELL,
+  closeShellFailed,
+  listShellsFailed,
+  openShellFailed,
+  shellTabName,
+  AUTO_OFF_TITLE,
+  AUTO_ON_TITLE,
+  chatRow,
+  chatsHead,
+  dockTab,
+  openDock,
+  PICKER_TITLE,
+  showDockTab,
+  storeDockHeight,
+  syncingText,
+  type ChatRow,
+  REMOTE_TITLE,
+  remoteControls,
+  remoteRuns,
+  remoteShown,
+} from '../dock';
 import { RemotePairing } from './RemotePairing';
 import { DOCK_ROOM, dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
@@ -31,7 +54,6 @@ import { errorMessage } from '../../base/errors';
 
 const ASSISTANT = 'Assistant';
 const DOCK_RESIZE_TITLE = 'Drag to resize';
-
 
 const MINUTE = 60000;
 /** Projects the dock showed in this run. */
@@ -64,7 +86,12 @@ function AutoSwitch({ project, board }: { project: string; board: Board }) {
   const auto = (board.assistant as { auto?: unknown } | undefined)?.auto === true;
   return (
     <label className="assistant-auto" title={auto ? AUTO_ON_TITLE : AUTO_OFF_TITLE}>
-      <input type="checkbox" checked={auto} onChange={(e) => void setAuto(project, e.target.checked).catch((err: unknown) => notify(errorMessage(err)))} /> Auto
+      <input
+        type="checkbox"
+        checked={auto}
+        onChange={(e) => void setAuto(project, e.target.checked).catch((err: unknown) => notify(errorMessage(err)))}
+      />{' '}
+      Auto
     </label>
   );
 }
@@ -113,7 +140,15 @@ function AssistantHead({ record, board, rows, active }: { record: ProjectRecord;
   );
 }
 
-export function AssistantDock({ project: record, board, onOpenCard }: { project: ProjectRecord; board: Board | null; onOpenCard(card: string): void }) {
+export function AssistantDock({
+  project: record,
+  board,
+  onOpenCard,
+}: {
+  project: ProjectRecord;
+  board: Board | null;
+  onOpenCard(card: string): void;
+}) {
   const project = record.id;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => subscribe(project, redraw), [project]);
@@ -150,15 +185,17 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
     if (!open) return;
     const first = !shownProjects.has(project);
     shownProjects.add(project);
-    void refreshShells(project).then(
-      (list) => {
-        setShellProblem(null);
-        const repo = record.repos[0];
-        // Tab 1 in the first repo the first time a project is shown, unless a shell was already asked for.
-        if (first && list.length === 0 && !shellsAsked(project) && repo) return openShellTab(project, repo.path);
-      },
-      (e: unknown) => setShellProblem(listShellsFailed(errorMessage(e))),
-    ).catch((e: unknown) => setShellProblem(openShellFailed(errorMessage(e))));
+    void refreshShells(project)
+      .then(
+        (list) => {
+          setShellProblem(null);
+          const repo = record.repos[0];
+          // Tab 1 in the first repo the first time a project is shown, unless a shell was already asked for.
+          if (first && list.length === 0 && !shellsAsked(project) && repo) return openShellTab(project, repo.path);
+        },
+        (e: unknown) => setShellProblem(listShellsFailed(errorMessage(e))),
+      )
+      .catch((e: unknown) => setShellProblem(openShellFailed(errorMessage(e))));
   }, [open, project]);
 
   // Shells closed with a removed worktree take their tabs with them.
@@ -194,11 +231,17 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
     );
 
   const shownFolder = tabs.find((s) => s.tab === shown)?.folder ?? '';
-  const toggle = () => void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${errorMessage(e)}`));
+  const toggle = () =>
+    void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${errorMessage(e)}`));
   const drawn = height ?? dockHeightOf(board);
 
   return (
-    <section className={`assistant-dock${open ? ' open' : ''}`} ref={ref} data-project={project} style={open ? { height: drawn, maxHeight: `calc(100% - ${DOCK_ROOM}px)` } : undefined}>
+    <section
+      className={`assistant-dock${open ? ' open' : ''}`}
+      ref={ref}
+      data-project={project}
+      style={open ? { height: drawn, maxHeight: `calc(100% - ${DOCK_ROOM}px)` } : undefined}
+    >
       {open ? (
         <div
           className="assistant-dock-handle"
@@ -231,12 +274,23 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
       ) : null}
       <div className="assistant-dock-bar">
         <div className="assistant-dock-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={open && shown === 'assistant'} onClick={() => (showDockTab(project, 'assistant'), !open && toggle())}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={open && shown === 'assistant'}
+            onClick={() => (showDockTab(project, 'assistant'), !open && toggle())}
+          >
             {ASSISTANT}
           </button>
           {tabs.map((s) => (
             <span key={s.tab} className="assistant-dock-shell">
-              <button type="button" role="tab" aria-selected={open && shown === s.tab} title={s.folder} onClick={() => (showDockTab(project, s.tab), !open && toggle())}>
+              <button
+                type="button"
+                role="tab"
+                aria-selected={open && shown === s.tab}
+                title={s.folder}
+                onClick={() => (showDockTab(project, s.tab), !open && toggle())}
+              >
                 {board ? shellTabName(s.folder, board.tasks, (card) => cardWorkFolder(project, card), record) : `Shell ${s.tab}`}
               </button>
               <button
@@ -278,7 +332,13 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
         <button type="button" className="assistant-dock-key" title={open ? 'Collapse the assistant' : 'Open the assistant'} onClick={toggle}>
           {shortcutDisplay('CommandOrControl+J')}
         </button>
-        <button type="button" className="assistant-dock-toggle" title={open ? 'Close the dock' : 'Open the dock'} aria-expanded={open} onClick={toggle}>
+        <button
+          type="button"
+          className="assistant-dock-toggle"
+          title={open ? 'Close the dock' : 'Open the dock'}
+          aria-expanded={open}
+          onClick={toggle}
+        >
           {open ? '▾' : '▴'}
         </button>
       </div>
@@ -323,7 +383,12 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
                 <span className="terminal-where">{shownFolder ? homeShort(shownFolder, home) : NO_REPO}</span>
                 <span className="terminal-session">tmux · morvex-shell</span>
               </div>
-              <TerminalPane key={`${project}/${shown}`} id={`${project}-shell-${shown}`} shell={{ project, tab: shown }} passes={(k) => isDockKey(k, isMac())} />
+              <TerminalPane
+                key={`${project}/${shown}`}
+                id={`${project}-shell-${shown}`}
+                shell={{ project, tab: shown }}
+                passes={(k) => isDockKey(k, isMac())}
+              />
             </div>
           )}
         </div>

@@ -80,7 +80,13 @@ export function ChatList(props: ChatListProps) {
             )}
             {shown
               ? g.rows.map((r) => (
-                  <div key={r.id} className={`chat-row${r.id === active ? ' active' : ''}`} data-tab={r.id} data-state={r.state} onClick={() => props.onPick(r.id)}>
+                  <div
+                    key={r.id}
+                    className={`chat-row${r.id === active ? ' active' : ''}`}
+                    data-tab={r.id}
+                    data-state={r.state}
+                    onClick={() => props.onPick(r.id)}
+                  >
                     <span className={`chat-dot ${r.state}`} aria-hidden="true" />
                     <Name row={r} onRename={(n) => props.onRename(r.id, n)} />
                     {r.count > 0 ? (

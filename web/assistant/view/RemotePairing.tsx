@@ -22,7 +22,15 @@ function QrCode({ text }: { text: string }) {
   for (let r = 0; r < n; r++) for (let c = 0; c < n; c++) if (qr.isDark(r, c)) d += `M${c + BORDER} ${r + BORDER}h1v1h-1z`;
   const side = n + 2 * BORDER;
   return (
-    <svg className="remote-qr" width={QR_SIZE} height={QR_SIZE} viewBox={`0 0 ${side} ${side}`} shapeRendering="crispEdges" role="img" aria-label="QR code of the link">
+    <svg
+      className="remote-qr"
+      width={QR_SIZE}
+      height={QR_SIZE}
+      viewBox={`0 0 ${side} ${side}`}
+      shapeRendering="crispEdges"
+      role="img"
+      aria-label="QR code of the link"
+    >
       <rect width={side} height={side} fill="#fff" />
       <path d={d} fill="#000" />
     </svg>

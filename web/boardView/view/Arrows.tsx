@@ -6,7 +6,19 @@ import { arrowPath, type Rect } from '../geometry';
 const FOLD_PAUSE_MS = 170;
 
 /** `holder` is the columns' list the arrows are drawn in; it holds it once the list is in the page. */
-export function Arrows({ holder, cards, chain, unfinished, foldKey }: { holder: RefObject<HTMLElement | null>; cards: Card[]; chain: Set<string>; unfinished: (id: string) => boolean; foldKey: string }) {
+export function Arrows({
+  holder,
+  cards,
+  chain,
+  unfinished,
+  foldKey,
+}: {
+  holder: RefObject<HTMLElement | null>;
+  cards: Card[];
+  chain: Set<string>;
+  unfinished: (id: string) => boolean;
+  foldKey: string;
+}) {
   const [paths, setPaths] = useState<{ key: string; d: string; landed: boolean }[]>([]);
   // Hidden for a moment after the columns fold or unfold, and so on the first drawing.
   const [hidden, setHidden] = useState(true);
@@ -31,11 +43,20 @@ export function Arrows({ holder, cards, chain, unfinished, foldKey }: { holder: 
     }
     const measure = () => {
       const base = root.getBoundingClientRect();
-      const rel = (r: DOMRect): Rect => ({ left: r.left - base.left + root.scrollLeft, top: r.top - base.top + root.scrollTop, right: r.right - base.left + root.scrollLeft, bottom: r.bottom - base.top + root.scrollTop });
+      const rel = (r: DOMRect): Rect => ({
+        left: r.left - base.left + root.scrollLeft,
+        top: r.top - base.top + root.scrollTop,
+        right: r.right - base.left + root.scrollLeft,
+        bottom: r.bottom - base.top + root.scrollTop,
+      });
       const end = (c: Card) => {
-        const column = root.querySelector<HTMLElement>(`.column[data-column="${CSS.escape(c.column)}"] .column-cards`) ?? root.querySelector<HTMLElement>(`.column[data-column="${CSS.escape(c.column)}"]`);
+        const column =
+          root.querySelector<HTMLElement>(`.column[data-column="${CSS.escape(c.column)}"] .column-cards`) ??
+          root.querySelector<HTMLElement>(`.column[data-column="${CSS.escape(c.column)}"]`);
         if (!column) return null;
-        const tile = column.closest('.column')!.classList.contains('folded') ? null : column.querySelector<HTMLElement>(`.card[data-card="${CSS.escape(c.id)}"]`);
+        const tile = column.closest('.column')!.classList.contains('folded')
+          ? null
+          : column.querySelector<HTMLElement>(`.card[data-card="${CSS.escape(c.id)}"]`);
         return { column: rel(column.getBoundingClientRect()), ...(tile ? { tile: rel(tile.getBoundingClientRect()) } : {}) };
       };
       const bottom = root.scrollHeight;

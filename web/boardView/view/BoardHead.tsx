@@ -29,15 +29,37 @@ interface BoardHeadProps {
   focusCard(id: string): void;
 }
 
-export function BoardHead({ project, board, selected, cards, others, count, order, filters, setFilters, attention, search, select, focusCard }: BoardHeadProps) {
-  const repoChoices: Choice[] = project.repos.map((r) => ({ value: r.name, label: r.displayName || r.name, count: cards.filter((c) => (c.repos ?? []).includes(r.name)).length }));
+export function BoardHead({
+  project,
+  board,
+  selected,
+  cards,
+  others,
+  count,
+  order,
+  filters,
+  setFilters,
+  attention,
+  search,
+  select,
+  focusCard,
+}: BoardHeadProps) {
+  const repoChoices: Choice[] = project.repos.map((r) => ({
+    value: r.name,
+    label: r.displayName || r.name,
+    count: cards.filter((c) => (c.repos ?? []).includes(r.name)).length,
+  }));
   const repoTotal = cards.filter((c) => (c.repos ?? []).some((r) => project.repos.some((x) => x.name === r))).length;
   const features = featureChoices(cards, filters.feature);
-  const tickets = ticketChoices(cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })), filters.ticket);
+  const tickets = ticketChoices(
+    cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })),
+    filters.ticket,
+  );
   const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) => {
     const next = { ...filters, [key]: value === null ? [] : pick(filters[key], value, additive) };
     // A picked ticket stays only while some card that passes the new feature filter carries it.
-    if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
+    if (key === 'feature')
+      next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
     setFilters(next);
     if (key === 'ticket' && value !== null && !additive && next.ticket.length) {
       const now = cards.filter((c) => passes(c, next));
@@ -47,7 +69,9 @@ export function BoardHead({ project, board, selected, cards, others, count, orde
   };
   return (
     <div className="board-head">
-      {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
+      {project.repos.length >= 2 ? (
+        <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} />
+      ) : null}
       {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
       {tickets.some((c) => c.value) ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
       <SearchBox
@@ -65,7 +89,13 @@ export function BoardHead({ project, board, selected, cards, others, count, orde
           setTimeout(() => focusCard(c.id));
         }}
       />
-      <button type="button" className="board-new" data-take="New task" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
+      <button
+        type="button"
+        className="board-new"
+        data-take="New task"
+        title={shortcutDisplay('CommandOrControl+N')}
+        onClick={() => openNewCardSheet(project.id)}
+      >
         New task
       </button>
       <button type="button" className="board-new-chat" title={shortcutDisplay('CommandOrControl+T')} onClick={() => askNewChat(project.id)}>

@@ -40,7 +40,17 @@ export { startAsk } from './useBoardKeys';
 /** The document event each drawing of the board sends. */
 const BOARD_DRAWN = 'morvex:board-drawn';
 
-export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
+export function BoardView({
+  project,
+  board,
+  selected,
+  onSelect,
+}: {
+  project: ProjectRecord;
+  board: Board | null;
+  selected: string | null;
+  onSelect(card: string): void;
+}) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
   // The search query counts among the filters once applied; typing in the box only lists matches.
   const [filters, setFilters] = useState<Filters>(noFilters);
@@ -150,11 +160,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
         select={select}
         focusCard={focusCard}
       />
-      <div
-        className="board-columns"
-        ref={columnsRef}
-        data-project={project.id}
-      >
+      <div className="board-columns" ref={columnsRef} data-project={project.id}>
         {order.map((column) => {
           const here = lists[column]!;
           const isFolded = folded.has(column) && opened !== column;
@@ -229,15 +235,26 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             </section>
           );
         })}
-        <Arrows holder={columnsRef} cards={cards} chain={chain} unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')} foldKey={[...folded].join()} />
+        <Arrows
+          holder={columnsRef}
+          cards={cards}
+          chain={chain}
+          unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')}
+          foldKey={[...folded].join()}
+        />
       </div>
       {peeked && peek ? (
         <div
           className="peek card"
           ref={(el) => {
-            if (el && (el.offsetWidth !== peekSize.width || el.offsetHeight !== peekSize.height)) setPeekSize({ width: el.offsetWidth, height: el.offsetHeight });
+            if (el && (el.offsetWidth !== peekSize.width || el.offsetHeight !== peekSize.height))
+              setPeekSize({ width: el.offsetWidth, height: el.offsetHeight });
           }}
-          style={{ position: 'fixed', width: OPEN_WIDTH, ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }) }}
+          style={{
+            position: 'fixed',
+            width: OPEN_WIDTH,
+            ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }),
+          }}
         >
           <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} place={places.get(peeked.id)} />
         </div>

@@ -63,35 +63,36 @@ export function ColumnCards({
     else if (r.bottom > b.top + box.clientHeight) box.scrollTop += r.bottom - b.top - box.clientHeight;
   }, []);
 
-  const drawnTile = (id: string) => [...(list.current?.querySelectorAll<HTMLElement>('.card[data-card]') ?? [])].find((el) => el.dataset.card === id) ?? null;
+  const drawnTile = (id: string) =>
+    [...(list.current?.querySelectorAll<HTMLElement>('.card[data-card]') ?? [])].find((el) => el.dataset.card === id) ?? null;
 
   const me: ColumnHandle = {
-      slots() {
-        const box = list.current;
-        if (!box) return [];
-        const b = box.getBoundingClientRect();
-        if (!tops) {
-          return [...box.querySelectorAll<HTMLElement>('.card[data-card]')].map((t) => ({ id: t.dataset.card!, rect: t.getBoundingClientRect() }));
+    slots() {
+      const box = list.current;
+      if (!box) return [];
+      const b = box.getBoundingClientRect();
+      if (!tops) {
+        return [...box.querySelectorAll<HTMLElement>('.card[data-card]')].map((t) => ({ id: t.dataset.card!, rect: t.getBoundingClientRect() }));
+      }
+      const top = b.top + box.clientTop - box.scrollTop;
+      return slotsOf(ids, tops, gap, top).map((s) => ({ id: s.id, rect: { left: b.left, right: b.right, top: s.top, bottom: s.bottom } }));
+    },
+    reveal(id, then) {
+      const box = list.current;
+      const i = ids.indexOf(id);
+      if (!box || i < 0) return;
+      const el = drawnTile(id);
+      if (!tops) {
+        if (el) {
+          showTile(el);
+          then?.(el);
         }
-        const top = b.top + box.clientTop - box.scrollTop;
-        return slotsOf(ids, tops, gap, top).map((s) => ({ id: s.id, rect: { left: b.left, right: b.right, top: s.top, bottom: s.bottom } }));
-      },
-      reveal(id, then) {
-        const box = list.current;
-        const i = ids.indexOf(id);
-        if (!box || i < 0) return;
-        const el = drawnTile(id);
-        if (!tops) {
-          if (el) {
-            showTile(el);
-            then?.(el);
-          }
-          return;
-        }
-        pending.current = { id, ...(then ? { then } : {}) };
-        box.scrollTop = scrollToShow(tops, gap, i, box.scrollTop, box.clientHeight);
-        setView({ top: box.scrollTop, height: box.clientHeight });
-      },
+        return;
+      }
+      pending.current = { id, ...(then ? { then } : {}) };
+      box.scrollTop = scrollToShow(tops, gap, i, box.scrollTop, box.clientHeight);
+      setView({ top: box.scrollTop, height: box.clientHeight });
+    },
   };
   const latest = useRef(me);
   latest.current = me;
@@ -102,7 +103,8 @@ export function ColumnCards({
     const box = list.current;
     if (!box || !partial) return;
     setGap(parseFloat(window.getComputedStyle(box).rowGap) || 0);
-    const size = () => setView((v) => (v.height === box.clientHeight && v.top === box.scrollTop ? v : { top: box.scrollTop, height: box.clientHeight }));
+    const size = () =>
+      setView((v) => (v.height === box.clientHeight && v.top === box.scrollTop ? v : { top: box.scrollTop, height: box.clientHeight }));
     size();
     if (typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(size);

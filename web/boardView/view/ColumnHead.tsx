@@ -20,7 +20,19 @@ interface ColumnHeadProps {
   setShowArchived(show: boolean): void;
 }
 
-export function ColumnHead({ project, column, count, foldable, isFolded, opened, setOpened, archived, archivableCount, showArchived, setShowArchived }: ColumnHeadProps) {
+export function ColumnHead({
+  project,
+  column,
+  count,
+  foldable,
+  isFolded,
+  opened,
+  setOpened,
+  archived,
+  archivableCount,
+  showArchived,
+  setShowArchived,
+}: ColumnHeadProps) {
   return (
     <header
       className="column-head"

@@ -84,14 +84,19 @@ export function FilterChip({
           }
         }}
       >
-        <span className="filter-word">{word}</span> <span className="filter-value">{chipValue(picked.map(labelOf))}</span> <span className="caret">▾</span>
+        <span className="filter-word">{word}</span> <span className="filter-value">{chipValue(picked.map(labelOf))}</span>{' '}
+        <span className="caret">▾</span>
       </button>
       {open ? (
         <div
           ref={menu}
           className="filter-menu"
           role="listbox"
-          style={place ? { position: 'fixed', left: place.left, top: place.top, minWidth: place.width, maxHeight: place.maxHeight } : { position: 'fixed', visibility: 'hidden' }}
+          style={
+            place
+              ? { position: 'fixed', left: place.left, top: place.top, minWidth: place.width, maxHeight: place.maxHeight }
+              : { position: 'fixed', visibility: 'hidden' }
+          }
         >
           <input
             autoFocus
@@ -113,8 +118,18 @@ export function FilterChip({
             }}
           />
           {rows.map((row, i) => {
-            if (row.kind === 'none') return <div key="none" className="filter-none">{row.text}</div>;
-            if (row.kind === 'group') return <div key={`g${i}`} className="filter-group">{row.label}</div>;
+            if (row.kind === 'none')
+              return (
+                <div key="none" className="filter-none">
+                  {row.text}
+                </div>
+              );
+            if (row.kind === 'group')
+              return (
+                <div key={`g${i}`} className="filter-group">
+                  {row.label}
+                </div>
+              );
             const at = pickable.indexOf(row);
             const label = row.kind === 'all' ? 'All' : row.choice.label;
             const count = row.kind === 'all' ? row.count : row.choice.count;

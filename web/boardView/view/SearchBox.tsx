@@ -126,7 +126,13 @@ export function SearchBox({
       {showList ? (
         <div className="search-list" role="listbox">
           {list.total ? (
-            <div className={`search-row search-apply${lit === 0 ? ' lit' : ''}`} role="option" aria-selected={lit === 0} onMouseDown={(e) => e.preventDefault()} onClick={apply}>
+            <div
+              className={`search-row search-apply${lit === 0 ? ' lit' : ''}`}
+              role="option"
+              aria-selected={lit === 0}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={apply}
+            >
               {filterToText(list.total)} <kbd>{shortcutDisplay('CommandOrControl+Enter')}</kbd>
             </div>
           ) : (

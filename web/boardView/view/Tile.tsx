@@ -31,7 +31,15 @@ type TileProps = {
   dragging: boolean;
 } & Pick<
   React.HTMLAttributes<HTMLDivElement>,
-  'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
+  | 'onClick'
+  | 'onDoubleClick'
+  | 'onKeyDown'
+  | 'onPointerDown'
+  | 'onPointerMove'
+  | 'onPointerUp'
+  | 'onPointerCancel'
+  | 'onPointerEnter'
+  | 'onPointerLeave'
 >;
 
 export function Tile({ card, cards, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
@@ -108,7 +116,13 @@ export function TileBody({
           ) : card.ticket ? (
             <span className="chip ticket">{card.ticket}</span>
           ) : null}
-          {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
+          {project.repos.length > 1
+            ? repos.map((r) => (
+                <span key={r} className="chip repo">
+                  {r}
+                </span>
+              ))
+            : null}
         </div>
       ) : null}
       <div className="card-title">
@@ -189,7 +203,11 @@ export function TileBody({
 /** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. Presses
  * here neither select the tile nor start a drag. */
 function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const send = () => void slots.get().sendBrief(project, card.id).catch((err) => notify(errorMessage(err), { task: card.id, card: card.title }));
+  const send = () =>
+    void slots
+      .get()
+      .sendBrief(project, card.id)
+      .catch((err) => notify(errorMessage(err), { task: card.id, card: card.title }));
   return (
     <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
       <RecoveryStrip project={project} card={card} cards={cards} />

@@ -10,5 +10,13 @@ const actionButtons = lazy('project actions', () => import('../../actions/view/A
 export const ProjectActions = lazyView(actionButtons, (m) => m.ProjectActions, { afterPreload: true });
 export const TileAsks = lazyView(actionButtons, (m) => m.TileAsks, { afterPreload: true, placeholder: () => <></> });
 // Shown only while an API key would be passed on; it reads the billing facts once it is in.
-export const BillingNotice = lazyView(lazy('billing notice', () => import('./BillingNotice')), (m) => m.BillingNotice, { afterPreload: true, placeholder: () => <></> });
-export const RecoveryStrip = lazyView(lazy('recovery', () => import('../../merge/view/RecoveryStrip'), { early: true }), (m) => m.RecoveryStrip, { afterPreload: true });
+export const BillingNotice = lazyView(
+  lazy('billing notice', () => import('./BillingNotice')),
+  (m) => m.BillingNotice,
+  { afterPreload: true, placeholder: () => <></> },
+);
+export const RecoveryStrip = lazyView(
+  lazy('recovery', () => import('../../merge/view/RecoveryStrip'), { early: true }),
+  (m) => m.RecoveryStrip,
+  { afterPreload: true },
+);

@@ -45,7 +45,6 @@ export function useBoardKeys(a: KeysArgs) {
     return () => window.removeEventListener('keydown', onKey);
   }, [project.id]);
 
-
   /**
    * A keyboard move or reorder gives the focus back to its card when it ends (its tile may be drawn anew), unless the
    * person put the focus elsewhere meanwhile: a gate can take a while, and the next key is meant for where they are.

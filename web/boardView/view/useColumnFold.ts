@@ -2,7 +2,12 @@
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { foldedColumns } from '../geometry';
 
-export function useColumnFold(columnsRef: RefObject<HTMLDivElement | null>, order: string[], counts: Record<string, number>, selectedColumn: string | null): Set<string> {
+export function useColumnFold(
+  columnsRef: RefObject<HTMLDivElement | null>,
+  order: string[],
+  counts: Record<string, number>,
+  selectedColumn: string | null,
+): Set<string> {
   // The room for columns inside the list's padding, and the gap drawn between two of them. Measured before the first
   // paint; a measure renders again only when it changes which columns fold, so a board that fits is rendered once.
   const room = useRef({ width: 0, gap: 0 });

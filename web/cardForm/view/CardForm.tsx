@@ -133,7 +133,8 @@ function ListBox({
     if (!place) return;
     const outside = (e: MouseEvent) => {
       const t = e.target as Node;
-      if (list.current?.contains(t) || box.current?.parentElement?.contains(t) || (e.shiftKey && (t as Element).closest?.('.card[data-card]'))) return;
+      if (list.current?.contains(t) || box.current?.parentElement?.contains(t) || (e.shiftKey && (t as Element).closest?.('.card[data-card]')))
+        return;
       close();
     };
     document.addEventListener('mousedown', outside, true);
@@ -172,11 +173,22 @@ function ListBox({
           e.stopPropagation();
         }}
       />
-      <button type="button" className="listbox-caret" title={place ? caretOpen : caretClosed} aria-label={place ? caretOpen : caretClosed} onClick={() => (place ? close() : open())}>
+      <button
+        type="button"
+        className="listbox-caret"
+        title={place ? caretOpen : caretClosed}
+        aria-label={place ? caretOpen : caretClosed}
+        onClick={() => (place ? close() : open())}
+      >
         ▾
       </button>
       {place ? (
-        <div ref={list} className="listbox-list" role="listbox" style={{ position: 'fixed', left: place.left, width: place.width, top: place.top, bottom: place.bottom, maxHeight: place.maxHeight }}>
+        <div
+          ref={list}
+          className="listbox-list"
+          role="listbox"
+          style={{ position: 'fixed', left: place.left, width: place.width, top: place.top, bottom: place.bottom, maxHeight: place.maxHeight }}
+        >
           {rows.length === 0 ? <div className="listbox-empty">{empty}</div> : null}
           {rows.map((r, i) => (
             <div
@@ -200,7 +212,12 @@ function ListBox({
   );
 }
 
-const Problem = ({ text, field }: { text?: string | null; field: string }) => (text ? <div className={`form-problem`} data-field={field}>{text}</div> : null);
+const Problem = ({ text, field }: { text?: string | null; field: string }) =>
+  text ? (
+    <div className={`form-problem`} data-field={field}>
+      {text}
+    </div>
+  ) : null;
 
 function AfterField({ ctx, form, onChange }: { ctx: FormContext; form: FormState; onChange(f: FormState): void }) {
   const [open, setOpen] = useState(false);
@@ -225,7 +242,11 @@ function AfterField({ ctx, form, onChange }: { ctx: FormContext; form: FormState
   if (!offered.length && !form.startsAfter.length) return null;
   const titleOf = (id: string) => ctx.cards.find((c) => c.id === id)?.title || id;
   const drop = (id: string) => onChange({ ...form, startsAfter: form.startsAfter.filter((x) => x !== id) });
-  const rows = offeredCards(ctx.cards, ctx.id, form.startsAfter, text).map((c) => ({ key: c.id, label: c.title || c.id, meta: columnName(ctx.project, c.column) }));
+  const rows = offeredCards(ctx.cards, ctx.id, form.startsAfter, text).map((c) => ({
+    key: c.id,
+    label: c.title || c.id,
+    meta: columnName(ctx.project, c.column),
+  }));
   return (
     <div className="form-row form-after">
       <span className="form-label">After</span>
@@ -259,7 +280,14 @@ function AfterField({ ctx, form, onChange }: { ctx: FormContext; form: FormState
   );
 }
 
-function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: Pick<CardFormProps, 'ctx' | 'form' | 'onChange' | 'onMergeOrder' | 'onDropRepo'> & { problems: ReturnType<typeof formProblems> }) {
+function RepoRows({
+  ctx,
+  form,
+  onChange,
+  onMergeOrder,
+  onDropRepo,
+  problems,
+}: Pick<CardFormProps, 'ctx' | 'form' | 'onChange' | 'onMergeOrder' | 'onDropRepo'> & { problems: ReturnType<typeof formProblems> }) {
   const ran = formRan(ctx);
   const [refusal, setRefusal] = useState<string | null>(null);
   // A row being dragged and the order it would give; stored when the pointer comes up.
@@ -394,7 +422,9 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
               key={r.name}
               type="button"
               className="repo-add"
-              onClick={() => onChange({ ...form, repos: [...form.repos, r.name], targets: { ...form.targets, [r.name]: { mode: 'ticket', branch: '' } } })}
+              onClick={() =>
+                onChange({ ...form, repos: [...form.repos, r.name], targets: { ...form.targets, [r.name]: { mode: 'ticket', branch: '' } } })
+              }
             >
               + {r.displayName || r.name}
             </button>
@@ -410,7 +440,19 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
   );
 }
 
-function BranchField({ ctx, form, onChange, worktrees, problem }: { ctx: FormContext; form: FormState; onChange(f: FormState): void; worktrees?: boolean; problem?: string }) {
+function BranchField({
+  ctx,
+  form,
+  onChange,
+  worktrees,
+  problem,
+}: {
+  ctx: FormContext;
+  form: FormState;
+  onChange(f: FormState): void;
+  worktrees?: boolean;
+  problem?: string;
+}) {
   const [editing, setEditing] = useState(false);
   const prefix = cardBranchPrefix(ctx.id);
   if (formRan(ctx))
@@ -474,11 +516,25 @@ export function CardForm({ ctx, form, onChange, attachments, onMergeOrder, onDro
         onChange={(e) => onChange({ ...form, title: e.target.value, titleTyped: true })}
       />
       <div className="form-row form-agent">
-        <AgentModelPicker className="form-agent-pick" agents={agentList()} agent={form.agent} model={form.model} onPick={(agent, model) => onChange({ ...form, agent, model })} disabled={started} />
+        <AgentModelPicker
+          className="form-agent-pick"
+          agents={agentList()}
+          agent={form.agent}
+          model={form.model}
+          onPick={(agent, model) => onChange({ ...form, agent, model })}
+          disabled={started}
+        />
       </div>
       <div className="form-row form-ticket">
         <span className="ticket-field">
-          <input className="form-ticket-box" aria-label="Ticket" placeholder="PROJ-123" title={ticketNoteOf(ctx, form)} value={form.ticket} onChange={(e) => onChange(typeTicket(ctx, form, e.target.value))} />
+          <input
+            className="form-ticket-box"
+            aria-label="Ticket"
+            placeholder="PROJ-123"
+            title={ticketNoteOf(ctx, form)}
+            value={form.ticket}
+            onChange={(e) => onChange(typeTicket(ctx, form, e.target.value))}
+          />
           <Problem text={problems.ticket} field="ticket" />
         </span>
         <span className="feature-field">

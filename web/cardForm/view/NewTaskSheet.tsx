@@ -43,7 +43,13 @@ export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards
 }
 
 function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: NewTaskSeed }) {
-  const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, defaultAgent()));
+  const [form, setForm] = useState(() =>
+    newForm(
+      project,
+      { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) },
+      defaultAgent(),
+    ),
+  );
   const [busy, setBusy] = useState<false | 'start' | 'backlog'>(false);
   // Asking before what the person wrote is thrown away.
   const [asking, setAsking] = useState(false);
@@ -81,7 +87,8 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
     }
     // The card is filed: the sheet closes now and the start goes on behind it, its tile showing how far it got.
     if (start) void startFiled(project, id).catch((e: unknown) => notify(couldNotStartText('', errorMessage(e)), { task: id }));
-    if (seed?.comment) await markRepoCommentCarded(project, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(errorMessage(e)), { task: id }));
+    if (seed?.comment)
+      await markRepoCommentCarded(project, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(errorMessage(e)), { task: id }));
   }
 
   const slotsFree = workingCount() < slotLimit();
@@ -94,8 +101,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
           e.preventDefault();
           if (asking) setAsking(false);
           else cancel();
-        }
-        else if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) {
+        } else if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) {
           e.preventDefault();
           void save(true);
         }
@@ -104,7 +110,12 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
       <div className="sheet" role="dialog" aria-label="New task">
         <header className="sheet-head">
           <span className="sheet-title">New task</span>
-          <span className="sheet-where">{newTaskWhere(form.repos, form.repos.map((r) => effectiveBase(ctx, form, r)))}</span>
+          <span className="sheet-where">
+            {newTaskWhere(
+              form.repos,
+              form.repos.map((r) => effectiveBase(ctx, form, r)),
+            )}
+          </span>
           <button type="button" className="sheet-close" aria-label="Close" onClick={cancel}>
             ×
           </button>
@@ -123,10 +134,22 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
         ) : null}
         <footer className="sheet-foot">
           <span className="sheet-note">{formNote(ctx, form) ?? newTaskNote(cards, form.startsAfter, slotsFree)}</span>
-          <button type="button" className={busy === 'backlog' ? 'busy' : undefined} aria-busy={busy === 'backlog'} disabled={!ready} onClick={() => void save(false)}>
+          <button
+            type="button"
+            className={busy === 'backlog' ? 'busy' : undefined}
+            aria-busy={busy === 'backlog'}
+            disabled={!ready}
+            onClick={() => void save(false)}
+          >
             Add to backlog
           </button>
-          <button type="button" className={`primary${busy === 'start' ? ' busy' : ''}`} aria-busy={busy === 'start'} disabled={!ready} onClick={() => void save(true)}>
+          <button
+            type="button"
+            className={`primary${busy === 'start' ? ' busy' : ''}`}
+            aria-busy={busy === 'start'}
+            disabled={!ready}
+            onClick={() => void save(true)}
+          >
             Start <kbd>{shortcutDisplay('CommandOrControl+Enter')}</kbd>
           </button>
         </footer>

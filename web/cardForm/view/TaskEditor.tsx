@@ -13,7 +13,20 @@ import { formOfCard, formReady, formNote, relativeTime, saveCardEdits, saveFaile
 import { normalizeLinks, same, setFieldValues, updateCardFields } from '../../board/cards';
 import { takeRepoOff } from '../../board/cleanup';
 import { usageOf } from '../../board/cardRules';
-import { costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, openEditor, setByText, URL_PLACEHOLDER, usageLine } from '../taskTab';
+import {
+  costNote,
+  EMPTY_PLACEHOLDER,
+  fieldLeave,
+  fieldRows,
+  hasHistory,
+  historySteps,
+  historySummary,
+  isAddress,
+  openEditor,
+  setByText,
+  URL_PLACEHOLDER,
+  usageLine,
+} from '../taskTab';
 import { billing, isBilled } from '../../agents/billing';
 import { CHOOSE, ADDABLE_KINDS, LINK_LABELS, linkChoices, linkRow, noneToLink, READING, type LibraryItem } from '../../board/links';
 import { CardForm } from './CardForm';
@@ -129,7 +142,9 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
         onChange={change}
         attachments={attachments}
         worktrees={liveOf(project.id, card.id).worktree === true}
-        onMergeOrder={(mergeOrder) => void patchCard(project.id, card.id, { mergeOrder }).catch((e: unknown) => notify(saveFailed(errorMessage(e)), about))}
+        onMergeOrder={(mergeOrder) =>
+          void patchCard(project.id, card.id, { mergeOrder }).catch((e: unknown) => notify(saveFailed(errorMessage(e)), about))
+        }
         onDropRepo={(repo) => takeRepoOff(project, card.id, repo).catch((e: unknown) => errorMessage(e))}
       />
       {note ? <div className="form-note">{note}</div> : null}
@@ -166,7 +181,8 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
   }, [project.id, card.id, JSON.stringify(links)]);
   const store = (next: { kind: string; name: string }[]) =>
     updateCardFields(project, card.id, { links: next }, 'you').catch((e: unknown) => setProblem(errorMessage(e)));
-  const open = (l: { kind: string; name: string }) => openItem(project.id, card.title, l.kind, l.name).catch((e: unknown) => notify(errorMessage(e), { task: card.id, card: card.title }));
+  const open = (l: { kind: string; name: string }) =>
+    openItem(project.id, card.title, l.kind, l.name).catch((e: unknown) => notify(errorMessage(e), { task: card.id, card: card.title }));
   const choices = adding && items ? linkChoices(items, links, adding.kind) : [];
   return (
     <section className="task-links">
@@ -180,7 +196,13 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
             </button>
             <span className="link-title">{row.title}</span>
             <span className="link-badge">{row.badge}</span>
-            <button type="button" className="link-remove" title="Remove link" aria-label={row.remove} onClick={() => void store(links.filter((x) => x !== l))}>
+            <button
+              type="button"
+              className="link-remove"
+              title="Remove link"
+              aria-label={row.remove}
+              onClick={() => void store(links.filter((x) => x !== l))}
+            >
               ✕
             </button>
           </div>
@@ -229,7 +251,11 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
           + Link
         </button>
       )}
-      {problem ? <div className="form-problem" data-field="links">{problem}</div> : null}
+      {problem ? (
+        <div className="form-problem" data-field="links">
+          {problem}
+        </div>
+      ) : null}
     </section>
   );
 }
@@ -246,7 +272,10 @@ function FieldRow({ project, card, row }: { project: ProjectRecord; card: Card; 
       return;
     }
     setProblem(null);
-    setFieldValues(project, card.id, [{ field: row.field, ...(row.repo ? { repo: row.repo } : {}), value: r.write }], { by: 'you', at: isoNow() }).catch((e: unknown) => setProblem(errorMessage(e)));
+    setFieldValues(project, card.id, [{ field: row.field, ...(row.repo ? { repo: row.repo } : {}), value: r.write }], {
+      by: 'you',
+      at: isoNow(),
+    }).catch((e: unknown) => setProblem(errorMessage(e)));
   };
   const url = row.kind === 'url';
   return (
@@ -265,12 +294,26 @@ function FieldRow({ project, card, row }: { project: ProjectRecord; card: Card; 
         onKeyDown={(e) => e.key === 'Enter' && e.currentTarget.blur()}
       />
       {url && row.value && isAddress(row.value) ? (
-        <button type="button" className="field-open" title={`Open ${row.value}`} aria-label={`Open ${row.value}`} onClick={() => void host().openUrl(row.value).catch((e: unknown) => setProblem(errorMessage(e)))}>
+        <button
+          type="button"
+          className="field-open"
+          title={`Open ${row.value}`}
+          aria-label={`Open ${row.value}`}
+          onClick={() =>
+            void host()
+              .openUrl(row.value)
+              .catch((e: unknown) => setProblem(errorMessage(e)))
+          }
+        >
           ↗
         </button>
       ) : null}
       {row.value && row.setBy ? <div className="field-set-by">{setByText(row.setBy, host().now(), relativeTime)}</div> : null}
-      {problem ? <div className="form-problem" data-field={row.field}>{problem}</div> : null}
+      {problem ? (
+        <div className="form-problem" data-field={row.field}>
+          {problem}
+        </div>
+      ) : null}
     </div>
   );
 }

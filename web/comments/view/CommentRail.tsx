@@ -73,7 +73,14 @@ export function RailHead(p: { pending: number; onSend: () => void; addTitle: str
 }
 
 /** A comment being written: what it is on, its box, Discard and Comment (while the text is not blank). */
-export function DraftComment(p: { on: { head: string; line: string }; text: string; hint?: string; onText: (text: string) => void; onDiscard: () => void; onComment: () => void }) {
+export function DraftComment(p: {
+  on: { head: string; line: string };
+  text: string;
+  hint?: string;
+  onText: (text: string) => void;
+  onDiscard: () => void;
+  onComment: () => void;
+}) {
   return (
     <div className="review-comment draft">
       <AnchoredHead head={p.on.head} line={p.on.line} />
@@ -134,7 +141,12 @@ export function CommentCard(p: CommentCardProps) {
     <div id={p.id} className={`review-comment${resolved ? ' resolved' : ''}${p.focused ? ' on' : ''}`}>
       <AnchoredHead head={p.says.head} line={p.says.line} onShow={p.onShow}>
         {p.actions}
-        <button type="button" className={`anchored-resolve${resolved ? ' on' : ''}`} title={resolved ? REOPEN_TITLE : RESOLVE_TITLE} onClick={p.onResolve}>
+        <button
+          type="button"
+          className={`anchored-resolve${resolved ? ' on' : ''}`}
+          title={resolved ? REOPEN_TITLE : RESOLVE_TITLE}
+          onClick={p.onResolve}
+        >
           <Icon name="check" />
         </button>
         <button type="button" className="anchored-remove" title={REMOVE_TITLE} onClick={p.onRemove}>
@@ -189,7 +201,15 @@ export function RailBody<A extends object>(p: RailBodyProps<A>) {
   const { draft, setDraft } = rail;
   return (
     <div className="rail-body">
-      {draft ? <DraftComment on={p.draftOn(draft.anchor)} text={draft.text} onText={(text) => setDraft({ ...draft, text })} onDiscard={() => setDraft(null)} onComment={rail.addDraft} /> : null}
+      {draft ? (
+        <DraftComment
+          on={p.draftOn(draft.anchor)}
+          text={draft.text}
+          onText={(text) => setDraft({ ...draft, text })}
+          onDiscard={() => setDraft(null)}
+          onComment={rail.addDraft}
+        />
+      ) : null}
       {rail.comments.map((c) => (
         <CommentCard key={c.id} {...rail.cardProps(c)} says={p.says(c)} initials={p.initials} onShow={p.onShow?.(c)} />
       ))}

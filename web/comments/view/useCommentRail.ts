@@ -2,10 +2,20 @@
 // change, adding the draft, counting what waits, and sending it.
 import { errorMessage } from '../../base/errors';
 import { useState } from 'react';
-import { addComment, addReply, onCommentsFile, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
+import {
+  addComment,
+  addReply,
+  onCommentsFile,
+  readComments,
+  removeComment,
+  sendThenAsk,
+  setResolved,
+  withoutKeys,
+  type AssistantAsk,
+  type ContentComment,
+} from '../../library/content';
 import { nowSeconds, pendingSend, railPending } from '../rail';
 import { useComments } from './useComments';
-
 
 interface RailArgs {
   /** What the comments are on (null: nothing); they are read again when it or `noted` changes. */
@@ -23,7 +33,12 @@ interface RailArgs {
 
 export function useCommentRail<A extends object>(a: RailArgs) {
   const { setError } = a;
-  const [comments, setComments] = useComments(a.key, a.noted, () => onCommentsFile(a.path, readComments), (e) => setError(errorMessage(e)));
+  const [comments, setComments] = useComments(
+    a.key,
+    a.noted,
+    () => onCommentsFile(a.path, readComments),
+    (e) => setError(errorMessage(e)),
+  );
   const [draft, setDraft] = useState<{ anchor: A; text: string } | null>(null);
   const [replies, setReplies] = useState<Record<string, string>>({});
   const [focused, setFocused] = useState<string | null>(null);
@@ -35,7 +50,15 @@ export function useCommentRail<A extends object>(a: RailArgs) {
   const addDraft = () => {
     if (!draft) return;
     const anchor = draft.anchor as unknown as ContentComment['anchor'];
-    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor, body: draft.text.trim(), replies: [], pending: true };
+    const c: ContentComment = {
+      id: crypto.randomUUID().slice(0, 8),
+      at: nowSeconds(),
+      from: 'you',
+      anchor,
+      body: draft.text.trim(),
+      replies: [],
+      pending: true,
+    };
     setDraft(null);
     store((f) => addComment(f, c));
   };

@@ -36,7 +36,7 @@ export function CommentConfirmSheet({ comment, services, onClose }: { comment: T
     setSending(true);
     services
       .sendTileComment(comment)
-      .catch((e: unknown) => services.report(SEND_FAILED + (errorMessage(e))))
+      .catch((e: unknown) => services.report(SEND_FAILED + errorMessage(e)))
       .finally(onClose);
   };
   return (

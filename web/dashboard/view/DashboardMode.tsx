@@ -18,7 +18,15 @@ import { showCard } from '../../cardForm/stores';
 import { askAssistantForReply } from '../../assistant/bind';
 import { errorMessage } from '../../base/errors';
 
-export function DashboardMode({ project, board, selectCard }: { project: ProjectRecord; board: Board | null; selectCard(id: string): Promise<void> }) {
+export function DashboardMode({
+  project,
+  board,
+  selectCard,
+}: {
+  project: ProjectRecord;
+  board: Board | null;
+  selectCard(id: string): Promise<void>;
+}) {
   const actions = projectButtons(project, null).map((a) => a.name);
   const actionKey = actions.join('\n');
   const services = useMemo<DashboardServices>(

@@ -16,7 +16,6 @@ import { useSeconds } from './useSeconds';
 const PROMPT_NO_OPEN = 'A prompt tile does not run on open.';
 const NO_RECIPE = 'No recipe yet. Set one under ⋯, or ask the assistant.';
 
-
 /** The word the tile's head shows for its run, and how it is toned. */
 function status(t: ListedTile, live: TileLive, last: LastData | undefined, now: number): { text: string; tone?: 'warn' | 'bad' } {
   const kind = t.recipe?.kind;
@@ -24,7 +23,8 @@ function status(t: ListedTile, live: TileLive, last: LastData | undefined, now: 
   if (live.run?.state === 'running') return { text: `refreshing · ${Math.max(0, Math.floor((now - live.run.startedAt) / 1000))}s` };
   if (live.denied?.length) return { text: 'blocked', tone: 'warn' };
   if (live.error) return last ? { text: `failed · ${ageText(last.at, now).replace(/ ago$/, '')} old`, tone: 'bad' } : { text: 'failed', tone: 'bad' };
-  if (last) return { text: `${ageText(last.at, now)}${t.every ? ` · every ${t.every}` : ''}`, ...(isStale(t, last, now) ? { tone: 'warn' as const } : {}) };
+  if (last)
+    return { text: `${ageText(last.at, now)}${t.every ? ` · every ${t.every}` : ''}`, ...(isStale(t, last, now) ? { tone: 'warn' as const } : {}) };
   return { text: t.recipe ? 'never run' : 'no recipe' };
 }
 
@@ -61,7 +61,16 @@ export function DashboardTile(props: {
   const s = status(t, live, last, at);
   const faded = running || Boolean(live.error);
   const context = useMemo(
-    () => (last ? { data: last.data, ...(props.shared === undefined ? {} : { shared: props.shared }), at: last.at, actions: services.actions, onAsk: props.onAsk } : null),
+    () =>
+      last
+        ? {
+            data: last.data,
+            ...(props.shared === undefined ? {} : { shared: props.shared }),
+            at: last.at,
+            actions: services.actions,
+            onAsk: props.onAsk,
+          }
+        : null,
     // The frame's handler is read through the context each message; the tile's data decides a new context.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [last?.at, last?.data, props.shared, services.actions.join('\n')],

@@ -29,7 +29,6 @@ export const WAITING = (n: number) =>
 export const REVIEW = 'Review…';
 const NOW_EVERY = 30_000;
 
-
 export function DashboardView({ project, board, services }: { project: ProjectRecord; board: Board | null; services: DashboardServices }) {
   const pid = project.id;
   const [now, setNow] = useState(() => host().now());
@@ -96,7 +95,14 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
           </button>
         </p>
       ) : null}
-      <div ref={grid} className={`dash-grid${sizing || order ? ' dragging' : ''}`} tabIndex={-1} onPointerMove={moveDrag} onPointerUp={dropDrag} onPointerCancel={dropDrag}>
+      <div
+        ref={grid}
+        className={`dash-grid${sizing || order ? ' dragging' : ''}`}
+        tabIndex={-1}
+        onPointerMove={moveDrag}
+        onPointerUp={dropDrag}
+        onPointerCancel={dropDrag}
+      >
         {byName.map((t) => (
           <DashboardTile
             key={t.name}

@@ -2,7 +2,19 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Request } from './useTileRequest';
 
-export function TileRequestBox({ request, big, style, onClose, onSend }: { request: NonNullable<Request>; big: boolean; style: React.CSSProperties; onClose(): void; onSend(text: string): void }) {
+export function TileRequestBox({
+  request,
+  big,
+  style,
+  onClose,
+  onSend,
+}: {
+  request: NonNullable<Request>;
+  big: boolean;
+  style: React.CSSProperties;
+  onClose(): void;
+  onSend(text: string): void;
+}) {
   const [text, setText] = useState(request.text);
   const box = useRef<HTMLTextAreaElement>(null);
   const building = Boolean(request.name && !request.error);

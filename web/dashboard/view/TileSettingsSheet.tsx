@@ -2,7 +2,16 @@
 import { useEffect, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { AgentModelPicker } from '../../ui/AgentModelPicker';
-import { DEFAULT_AGENT, effectiveOnOpen, parseInterval, PRESETS, turnsPerWorkDay, type OnOpen, type TileEntry, type TileRecipe } from '../../library/tiles/rules';
+import {
+  DEFAULT_AGENT,
+  effectiveOnOpen,
+  parseInterval,
+  PRESETS,
+  turnsPerWorkDay,
+  type OnOpen,
+  type TileEntry,
+  type TileRecipe,
+} from '../../library/tiles/rules';
 import { approveRecipe, deleteTile, saveTileEntry, type ListedTile } from '../../library/tiles/store';
 import { forgetTileRuns } from '../../library/tiles/runs';
 import type { DashboardServices } from '../services';
@@ -23,8 +32,17 @@ const DELETE_FAILED = 'Could not delete the tile: ';
 const SAVE_FAILED = 'Could not save the tile: ';
 const turnCostText = (every: string) => `Each refresh is an agent turn. Every ${every} is about ${turnsPerWorkDay(every)} turns in a work day.`;
 
-
-function SegmentedControl<T extends string>({ options, value, pick, label }: { options: readonly (readonly [T, string])[]; value: T | null; pick: (v: T) => void; label: string }) {
+function SegmentedControl<T extends string>({
+  options,
+  value,
+  pick,
+  label,
+}: {
+  options: readonly (readonly [T, string])[];
+  value: T | null;
+  pick: (v: T) => void;
+  label: string;
+}) {
   return (
     <span className="seg" role="radiogroup" aria-label={label}>
       {options.map(([v, l]) => (
@@ -44,7 +62,9 @@ function editedRecipe(f: { kind: Kind; command: string; repo: string; prompt: st
     return command ? { kind: 'command', command, ...(f.repo ? { repo: f.repo } : {}) } : undefined;
   }
   const prompt = f.prompt.trim();
-  return prompt ? { kind: 'prompt', prompt, ...(f.agent !== DEFAULT_AGENT ? { agent: f.agent } : {}), ...(f.model ? { model: f.model } : {}) } : undefined;
+  return prompt
+    ? { kind: 'prompt', prompt, ...(f.agent !== DEFAULT_AGENT ? { agent: f.agent } : {}), ...(f.model ? { model: f.model } : {}) }
+    : undefined;
 }
 
 export function TileSettingsSheet({

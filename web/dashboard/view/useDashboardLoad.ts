@@ -10,7 +10,6 @@ import { isTileRunning, runsOf } from '../../library/tiles/runs';
 
 export const LOAD_FAILED = 'Could not read the dashboard: ';
 
-
 export function useDashboardLoad(pid: string, start: (t: ListedTile) => Promise<void>) {
   const [tiles, setTiles] = useState<ListedTile[]>([]);
   const [diskLast, setDiskLast] = useState<Record<string, LastData>>({});

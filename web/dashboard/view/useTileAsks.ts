@@ -17,8 +17,12 @@ export const CANCEL_OPEN = 'Cancel';
 // A press into a tile's frame lets it ask for one thing (an address, a card, the comment sheet) this long after.
 const PRESS_HOLDS = 1000;
 
-
-export function useTileAsks(pid: string, grid: RefObject<HTMLDivElement | null>, servicesNow: RefObject<DashboardServices>, report: (t: string) => void) {
+export function useTileAsks(
+  pid: string,
+  grid: RefObject<HTMLDivElement | null>,
+  servicesNow: RefObject<DashboardServices>,
+  report: (t: string) => void,
+) {
   const [confirm, setConfirm] = useState<TileComment | null>(null);
   const pressedAt = useRef(new Map<string, number>());
 

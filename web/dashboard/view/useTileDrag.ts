@@ -9,7 +9,6 @@ import { SAVE_FAILED } from './useRecipeReview';
 const ROW = 118;
 const GAP = 10;
 
-
 type Drag = {
   kind: 'move' | 'resize';
   name: string;
@@ -58,7 +57,18 @@ export function useTileDrag(
     if (!tileEl) return;
     e.preventDefault();
     e.currentTarget.setPointerCapture(e.pointerId);
-    drag.current = { kind, name: t.name, x: e.clientX, y: e.clientY, box: tileEl.getBoundingClientRect(), width: t.width ?? 1, height: t.height ?? 1, before: tiles.map((x) => x.name), swapped: null, size: null };
+    drag.current = {
+      kind,
+      name: t.name,
+      x: e.clientX,
+      y: e.clientY,
+      box: tileEl.getBoundingClientRect(),
+      width: t.width ?? 1,
+      height: t.height ?? 1,
+      before: tiles.map((x) => x.name),
+      swapped: null,
+      size: null,
+    };
     setOrder(tiles.map((x) => x.name));
     document.body.classList.add('dash-dragging');
   };

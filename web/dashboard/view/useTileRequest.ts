@@ -7,13 +7,18 @@ import { tileSlug } from '../../library/tiles/rules';
 import { loadDashboard, type ListedTile } from '../../library/tiles/store';
 import type { DashboardServices } from '../services';
 
-
 /** The tile request box of each project, kept outside the view so it survives leaving the dashboard. */
 export type Request = { text: string; name?: string; error?: string } | null;
 export const tileRequests = store<ReadonlyMap<string, Request>>(new Map());
 const setRequest = (project: string, r: Request) => tileRequests.set((m) => new Map(m).set(project, r));
 
-export function useTileRequest(pid: string, tiles: ListedTile[], grid: RefObject<HTMLDivElement | null>, servicesNow: RefObject<DashboardServices>, reloadNow: () => void) {
+export function useTileRequest(
+  pid: string,
+  tiles: ListedTile[],
+  grid: RefObject<HTMLDivElement | null>,
+  servicesNow: RefObject<DashboardServices>,
+  reloadNow: () => void,
+) {
   const requests = useStore(tileRequests);
   const request = requests.get(pid) ?? null;
   const building = Boolean(request?.name && !request.error);
@@ -26,10 +31,15 @@ export function useTileRequest(pid: string, tiles: ListedTile[], grid: RefObject
     setRequest(pid, { text });
   };
   const sendRequest = async (text: string) => {
-    const name = tileSlug(text, tiles.map((t) => t.name));
+    const name = tileSlug(
+      text,
+      tiles.map((t) => t.name),
+    );
     setRequest(pid, { text, name });
     const answer = await servicesNow.current
-      .askAssistantForReply(`Draw a new dashboard tile with set_tile. Name it \`${name}\` exactly, and set its recipe and size with set_tile_recipe. The tile should show: ${text}`)
+      .askAssistantForReply(
+        `Draw a new dashboard tile with set_tile. Name it \`${name}\` exactly, and set its recipe and size with set_tile_recipe. The tile should show: ${text}`,
+      )
       .catch((e: unknown) => ({ error: errorMessage(e) }));
     try {
       const r = await loadDashboard(pid);

@@ -13,7 +13,6 @@ import { SourceView, type SourceMark } from '../../source/view/SourceView';
 import * as T from '../files';
 import type { Read } from './useRepoFile';
 
-
 export interface FileCodeProps {
   projectId: string;
   repo: string;
@@ -112,7 +111,17 @@ function RepoCommentCard(p: FileCodeProps & { c: ContentComment; head: string; l
       type="button"
       className="files-new-card"
       title={T.NEW_CARD_TITLE}
-      onClick={() => newCardFromComment(p.projectId, { id: c.id, body: c.body, repo: a.repo, branch: a.branch, path: a.path, line: p.line ?? a.line, context: a.context })}
+      onClick={() =>
+        newCardFromComment(p.projectId, {
+          id: c.id,
+          body: c.body,
+          repo: a.repo,
+          branch: a.branch,
+          path: a.path,
+          line: p.line ?? a.line,
+          context: a.context,
+        })
+      }
     >
       {T.NEW_CARD}
     </button>

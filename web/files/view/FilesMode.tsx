@@ -107,7 +107,14 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
     <div className="files-mode">
       <div className="files-rail" style={{ width, flexBasis: width }}>
         <div className="files-picker">
-          <ChoicePicker value={`${record.name}\n${branch}`} choices={groups} onPick={at.pickBranch} face={face} title={T.PICKER_TITLE} label={T.PICKER_TITLE} />
+          <ChoicePicker
+            value={`${record.name}\n${branch}`}
+            choices={groups}
+            onPick={at.pickBranch}
+            face={face}
+            title={T.PICKER_TITLE}
+            label={T.PICKER_TITLE}
+          />
         </div>
         <FindBox find={find} />
         <div className="rail-head">
@@ -124,14 +131,30 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
         </div>
         <div className="files-foot">{T.atTip(record.path, branch)}</div>
       </div>
-      <RailDivider limit={(w, holder) => Math.max(RAIL_MIN, Math.min(w, holder.getBoundingClientRect().width - CODE_MIN))} onDrag={setDragged} onDrop={storeWidth} />
+      <RailDivider
+        limit={(w, holder) => Math.max(RAIL_MIN, Math.min(w, holder.getBoundingClientRect().width - CODE_MIN))}
+        onDrag={setDragged}
+        onDrop={storeWidth}
+      />
       <div className="files-main">
         <div className="file-head">
           {back.button}
           <span className="file-path">{path ?? ''}</span>
         </div>
         <div className="files-code" ref={area} onClick={lookup.onClick}>
-          <FileCode projectId={project.id} repo={record.name} branch={branch} source={source!} path={path} current={current} text={text} mark={at.mark} rail={rail} initials={initials} setError={setError} />
+          <FileCode
+            projectId={project.id}
+            repo={record.name}
+            branch={branch}
+            source={source!}
+            path={path}
+            current={current}
+            text={text}
+            mark={at.mark}
+            rail={rail}
+            initials={initials}
+            setError={setError}
+          />
           {lookup.menu}
         </div>
         {error ? <div className="files-error">{error}</div> : null}

@@ -5,7 +5,6 @@ import { Icon } from '../../ui/icons';
 import { EMPTY, folderCount, openCommentsTitle, READING } from '../files';
 import { errorMessage } from '../../base/errors';
 
-
 export function CountBadge({ n }: { n: number }) {
   return n > 0 ? (
     <span className="files-badge" title={openCommentsTitle(n)}>
@@ -59,12 +58,29 @@ export function RepoTree({
   const rows = (dir: string, depth: number): ReactElement[] => {
     const entries = levels.get(dir);
     const pad = { paddingLeft: 12 + 11 * depth };
-    if (!entries) return [<div key={`${dir}/…`} className="tree-note" style={pad}>{READING}</div>];
-    if (!entries.length) return [<div key={`${dir}/∅`} className="tree-note" style={pad}>{EMPTY}</div>];
+    if (!entries)
+      return [
+        <div key={`${dir}/…`} className="tree-note" style={pad}>
+          {READING}
+        </div>,
+      ];
+    if (!entries.length)
+      return [
+        <div key={`${dir}/∅`} className="tree-note" style={pad}>
+          {EMPTY}
+        </div>,
+      ];
     return entries.flatMap((e) => {
       if (!e.dir) {
         return [
-          <button key={e.path} type="button" className={`tree-row file${e.path === active ? ' active' : ''}`} style={pad} data-path={e.path} onClick={() => open(e.path)}>
+          <button
+            key={e.path}
+            type="button"
+            className={`tree-row file${e.path === active ? ' active' : ''}`}
+            style={pad}
+            data-path={e.path}
+            onClick={() => open(e.path)}
+          >
             <span className="tree-name">{e.name}</span>
             <CountBadge n={counts.get(e.path) ?? 0} />
           </button>,

@@ -4,7 +4,6 @@ import { errorMessage } from '../../base/errors';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { listAllFiles, matchPaths, type RepoSource } from '../../library/repo';
 
-
 export function useFindFile(source: RepoSource | null, key: string, openPath: (p: string) => void, setError: (text: string) => void) {
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);

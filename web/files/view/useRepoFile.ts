@@ -6,8 +6,13 @@ import type { Location } from './useFileLocation';
 
 export type Read = { key: string; read: FileRead } | { key: string; failed: string };
 
-
-export function useRepoFile(source: RepoSource | null, path: string | null, fileKey: string, carried: boolean, setLoc: Dispatch<SetStateAction<Location>>) {
+export function useRepoFile(
+  source: RepoSource | null,
+  path: string | null,
+  fileKey: string,
+  carried: boolean,
+  setLoc: Dispatch<SetStateAction<Location>>,
+) {
   const [read, setRead] = useState<Read | null>(null);
   useEffect(() => {
     setRead(null);

@@ -6,9 +6,7 @@ import { errorMessage } from '../../base/errors';
 
 export type RecipeKind = 'board' | 'command' | 'prompt';
 export type TileRecipe =
-  | { kind: 'board' }
-  | { kind: 'command'; command: string; repo?: string }
-  | { kind: 'prompt'; prompt: string; agent?: string; model?: string };
+  { kind: 'board' } | { kind: 'command'; command: string; repo?: string } | { kind: 'prompt'; prompt: string; agent?: string; model?: string };
 
 export type OnOpen = 'refresh' | 'stale' | 'never';
 const ON_OPEN: readonly OnOpen[] = ['refresh', 'stale', 'never'];
@@ -188,7 +186,8 @@ export function turnToData(r: { reply?: string; error?: string; stopped?: boolea
   return parseRecipeOutput(r.reply ?? '');
 }
 
-export const PROMPT_SUFFIX = 'This turn feeds a dashboard tile. Reply with the JSON the tile draws from and nothing else. No prose before or after it, and no code fence.';
+export const PROMPT_SUFFIX =
+  'This turn feeds a dashboard tile. Reply with the JSON the tile draws from and nothing else. No prose before or after it, and no code fence.';
 
 export function promptTurnRequest(title: string, r: Extract<TileRecipe, { kind: 'prompt' }>) {
   return {
@@ -232,7 +231,10 @@ interface SnapshotCard {
 }
 
 /** The board as board tiles and commands see it: cards not archived, in board order. */
-export function boardSnapshot(cards: readonly SnapshotCard[], attention: Record<string, { reason: string; since: string }>): { cards: Record<string, unknown>[] } {
+export function boardSnapshot(
+  cards: readonly SnapshotCard[],
+  attention: Record<string, { reason: string; since: string }>,
+): { cards: Record<string, unknown>[] } {
   const out: Record<string, unknown>[] = [];
   for (const c of cards) {
     if (c.archivedAt) continue;

@@ -23,7 +23,6 @@ import {
 } from './rules';
 import { errorMessage } from '../../base/errors';
 
-
 type RunState = 'running' | 'done' | 'failed' | 'stopped';
 interface TileRun {
   id: number;
@@ -88,8 +87,7 @@ export async function runTile(project: string, tile: TileEntry & { title: string
   const id = nextId++;
   const mine = () => runsOf(project).live[tile.name]?.run?.id === id;
   setLive(project, tile.name, (l) => ({ ...l, run: { id, state: 'running', lines: [], startedAt: host().now() } }));
-  const patchRun = (f: (r: TileRun) => TileRun) =>
-    setLive(project, tile.name, (l) => (l.run?.id === id ? { ...l, run: f(l.run) } : l));
+  const patchRun = (f: (r: TileRun) => TileRun) => setLive(project, tile.name, (l) => (l.run?.id === id ? { ...l, run: f(l.run) } : l));
   const reporter: Reporter = {
     say: (line) => {
       if (mine()) patchRun((r) => ({ ...r, lines: [...r.lines, line] }));
@@ -226,7 +224,9 @@ export async function runRecipe(tile: TileEntry & { title: string }, reporter: R
   if (failed) return { error: failed };
   const ctx = await tileRunService.get().projectRunContext(p, `tile-${tile.name}`);
   if (recipe.kind === 'prompt') {
-    const turn = await tileRunService.get().runPromptTurn(repo.name, promptTurnRequest(tile.title, recipe), ctx, p, reporter, tileNotesPath(tile.name));
+    const turn = await tileRunService
+      .get()
+      .runPromptTurn(repo.name, promptTurnRequest(tile.title, recipe), ctx, p, reporter, tileNotesPath(tile.name));
     return turnToData(turn);
   }
   const h = host();
@@ -240,7 +240,12 @@ export async function runRecipe(tile: TileEntry & { title: string }, reporter: R
       await h.writeText(board, snapshotText(boardSnapshotNow.get()));
       env.MORVEX_BOARD = board;
     }
-    const ran = await h.invoke<{ code: number; stdout: string; stderr: string }>('run_streamed', { id, cwd: await ctx.dir(repo.name), command: recipe.command, env });
+    const ran = await h.invoke<{ code: number; stdout: string; stderr: string }>('run_streamed', {
+      id,
+      cwd: await ctx.dir(repo.name),
+      command: recipe.command,
+      env,
+    });
     return commandToData(ran);
   } finally {
     reporter.hold(null);

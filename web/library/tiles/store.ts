@@ -61,7 +61,10 @@ async function writeTiles(project: string, entries: readonly TileEntry[]): Promi
 
 async function htmlNames(project: string): Promise<string[]> {
   const entries = await host().listFolder(await dashboardFolder(project));
-  return entries.filter((e) => e.isFile && e.name.endsWith('.html')).map((e) => e.name.slice(0, -'.html'.length)).filter(isSlug);
+  return entries
+    .filter((e) => e.isFile && e.name.endsWith('.html'))
+    .map((e) => e.name.slice(0, -'.html'.length))
+    .filter(isSlug);
 }
 
 export async function loadDashboard(project: string): Promise<{ tiles: ListedTile[]; last: Record<string, LastData> }> {
@@ -131,7 +134,11 @@ export async function deleteTile(project: string, name: unknown): Promise<void> 
     for (const path of [await tilePath(project, n), await tileLastPath(project, n), await tileNotesFilePath(project, n)])
       if (await host().fileExists(path)) await host().removeFile(path);
     const entries = await readTiles(project);
-    if (entries.some((e) => e.name === n)) await writeTiles(project, entries.filter((e) => e.name !== n));
+    if (entries.some((e) => e.name === n))
+      await writeTiles(
+        project,
+        entries.filter((e) => e.name !== n),
+      );
     await forgetApproval(project, n);
   });
 }

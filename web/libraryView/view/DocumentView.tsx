@@ -165,7 +165,14 @@ export function DocumentView(p: DocumentViewProps) {
           {shown}
         </MarkdownView>
         {marks.map((m) => (
-          <button key={m.ids[0]} type="button" className="doc-mark" style={{ top: m.top }} title={R.markTitle(m.ids.length)} onClick={() => rail.focus(m.ids[0]!)}>
+          <button
+            key={m.ids[0]}
+            type="button"
+            className="doc-mark"
+            style={{ top: m.top }}
+            title={R.markTitle(m.ids.length)}
+            onClick={() => rail.focus(m.ids[0]!)}
+          >
             {m.ids.length}
           </button>
         ))}

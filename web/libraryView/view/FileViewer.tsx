@@ -54,7 +54,13 @@ export function FileViewer({ project, name }: { project: string; name: string })
   const current = read?.name === name ? read : null;
   const content = current && 'content' in current ? current.content : null;
   // Pictures and PDFs draw from an object URL, let go when the file changes or the viewer closes.
-  const url = useMemo(() => (content && (content.kind === 'picture' || content.kind === 'pdf') ? URL.createObjectURL(new Blob([content.bytes as BlobPart], { type: content.type })) : null), [content]);
+  const url = useMemo(
+    () =>
+      content && (content.kind === 'picture' || content.kind === 'pdf')
+        ? URL.createObjectURL(new Blob([content.bytes as BlobPart], { type: content.type }))
+        : null,
+    [content],
+  );
   useEffect(() => () => void (url && URL.revokeObjectURL(url)), [url]);
   const open = () => {
     setOpenFailed(null);

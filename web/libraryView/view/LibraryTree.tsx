@@ -71,7 +71,14 @@ function NamingRow({ n, depth, commit }: { n: T.Naming; depth: number; commit: (
   };
   return (
     <div className="lib-row naming" style={indent(depth)}>
-      <input className="lib-name-box" autoFocus placeholder={box.placeholder} defaultValue={box.start} onKeyDown={keys} onBlur={(e) => finish(e.currentTarget.value)} />
+      <input
+        className="lib-name-box"
+        autoFocus
+        placeholder={box.placeholder}
+        defaultValue={box.start}
+        onKeyDown={keys}
+        onBlur={(e) => finish(e.currentTarget.value)}
+      />
     </div>
   );
 }
@@ -82,7 +89,12 @@ function FolderRow({ path, depth, open, w }: { path: string; depth: number; open
   const parent = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
   const removable = L.canRemoveFolder(lib.layout, path, w.existing);
   return (
-    <div className={`lib-row folder${lib.current === path ? ' current' : ''}${w.drag.dropAt === path ? ' drop' : ''}`} data-drag-row data-drag-at={path} data-folder={path}>
+    <div
+      className={`lib-row folder${lib.current === path ? ' current' : ''}${w.drag.dropAt === path ? ' drop' : ''}`}
+      data-drag-row
+      data-drag-at={path}
+      data-folder={path}
+    >
       <button
         type="button"
         className="lib-main"
@@ -120,7 +132,14 @@ function FolderRow({ path, depth, open, w }: { path: string; depth: number; open
         choices={[{ value: '', label: T.TOP_LEVEL }, ...T.moveTargets(lib.layout, path).map((f) => ({ value: f, label: T.folderLabel(f) }))]}
         onPick={(to) => to !== parent && edits.moveRow({ folder: path }, to)}
       />
-      <button type="button" className="lib-remove" aria-label={`Remove ${name}`} title={removable ? T.REMOVE_FOLDER : T.ONLY_EMPTY} disabled={!removable} onClick={() => edits.removeFolder(path)}>
+      <button
+        type="button"
+        className="lib-remove"
+        aria-label={`Remove ${name}`}
+        title={removable ? T.REMOVE_FOLDER : T.ONLY_EMPTY}
+        disabled={!removable}
+        onClick={() => edits.removeFolder(path)}
+      >
         <Icon name="cross" />
       </button>
     </div>
@@ -135,7 +154,14 @@ function ItemRow({ item, depth, folder, w }: { item: T.LibraryItem; depth: numbe
   const asked = item.kind === 'document' && edits.asking === item.name;
   return (
     <>
-      <div className={`lib-row item${on ? ' selected' : ''}`} data-drag-row data-drag-at={folder} data-folder={folder} data-kind={item.kind} data-name={item.name}>
+      <div
+        className={`lib-row item${on ? ' selected' : ''}`}
+        data-drag-row
+        data-drag-at={folder}
+        data-folder={folder}
+        data-kind={item.kind}
+        data-name={item.name}
+      >
         <button
           type="button"
           className="lib-main"
@@ -191,7 +217,13 @@ function ItemRow({ item, depth, folder, w }: { item: T.LibraryItem; depth: numbe
 /** Asked before a document goes, since its comments go with it. */
 function RemoveQuestion({ item, depth, edits }: { item: T.LibraryItem; depth: number; edits: LibraryEdits }) {
   return (
-    <div className="lib-confirm" role="alertdialog" aria-label={T.removeDocumentQuestion(item.title)} style={indent(depth)} onKeyDown={(e) => e.key === 'Escape' && edits.setAsking(null)}>
+    <div
+      className="lib-confirm"
+      role="alertdialog"
+      aria-label={T.removeDocumentQuestion(item.title)}
+      style={indent(depth)}
+      onKeyDown={(e) => e.key === 'Escape' && edits.setAsking(null)}
+    >
       <span>{T.removeDocumentQuestion(item.title)}</span>
       <button
         type="button"

@@ -71,7 +71,10 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
   const existing = useMemo(() => new Set(items.map((i) => L.itemKey(i.kind, i.name))), [items]);
   const edits = useLibraryEdits(project.id, lib, existing);
   const { fresh } = edits;
-  const rows = useMemo(() => T.treeRows(lib.layout, items, lib.collapsed, search, edits.naming), [lib.layout, items, lib.collapsed, search, edits.naming]);
+  const rows = useMemo(
+    () => T.treeRows(lib.layout, items, lib.collapsed, search, edits.naming),
+    [lib.layout, items, lib.collapsed, search, edits.naming],
+  );
   const drag = useTreeDrag(project.id, edits);
   const keys = useTreeKeys(rows, selected, lib.setCollapsed);
 
@@ -157,13 +160,27 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
           />
         </div>
         <div className="files-find">
-          <input className="find-box" placeholder="Search titles" aria-label="Search titles" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <input
+            className="find-box"
+            placeholder="Search titles"
+            aria-label="Search titles"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
         </div>
-        <LibraryTree rows={rows} search={search} w={{ projectId: project.id, lib, existing, edits, drag, keys, unsaved: (name) => state.edits.has(editKey(project.id, name)) }} />
+        <LibraryTree
+          rows={rows}
+          search={search}
+          w={{ projectId: project.id, lib, existing, edits, drag, keys, unsaved: (name) => state.edits.has(editKey(project.id, name)) }}
+        />
         {lib.error ? <div className="files-error">{lib.error}</div> : null}
         <div className="files-foot">Stored in this project</div>
       </div>
-      <RailDivider limit={(w, holder) => Math.max(RAIL_MIN, Math.min(w, holder.getBoundingClientRect().width - VIEW_ROOM))} onDrag={setDragged} onDrop={storeWidth} />
+      <RailDivider
+        limit={(w, holder) => Math.max(RAIL_MIN, Math.min(w, holder.getBoundingClientRect().width - VIEW_ROOM))}
+        onDrag={setDragged}
+        onDrop={storeWidth}
+      />
       <div className="lib-main-view">{view}</div>
     </div>
   );

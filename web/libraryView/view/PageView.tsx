@@ -5,7 +5,16 @@ import { pageCommentsFilePath } from '../../base/paths';
 import { languageOf } from '../../base/languages';
 import type { AssistantAsk } from '../../library/content';
 import { failureText } from '../../library/documents';
-import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
+import {
+  bridgeAnchor,
+  openPageInBrowser,
+  pageAnchorLabel,
+  pickedAnchor,
+  readPage,
+  savePageAs,
+  type PageAnchor,
+  type PageRead,
+} from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
 import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/geometry';
 import { PageFrame } from '../../library/frames/view/PageFrame';
@@ -16,7 +25,6 @@ import { SourceView } from '../../source/view/SourceView';
 import { answerText } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
 import { errorMessage } from '../../base/errors';
-
 
 interface PageViewProps {
   projectId: string;
@@ -146,10 +154,22 @@ export function PageView(p: PageViewProps) {
           >
             Comment
           </button>
-          <button type="button" className={`refresh${source ? ' on' : ''}`} aria-pressed={source} disabled={!page} onClick={() => setSource((s) => !s)}>
+          <button
+            type="button"
+            className={`refresh${source ? ' on' : ''}`}
+            aria-pressed={source}
+            disabled={!page}
+            onClick={() => setSource((s) => !s)}
+          >
             Source
           </button>
-          <button type="button" className="refresh" title="Print, save as PDF or screenshot it there" disabled={!page} onClick={() => exporting(() => openPageInBrowser(name, page!.html))}>
+          <button
+            type="button"
+            className="refresh"
+            title="Print, save as PDF or screenshot it there"
+            disabled={!page}
+            onClick={() => exporting(() => openPageInBrowser(name, page!.html))}
+          >
             Open in browser
           </button>
           <button type="button" className="refresh" disabled={!page} onClick={() => exporting(() => savePageAs(name, page!.html))}>
@@ -161,7 +181,12 @@ export function PageView(p: PageViewProps) {
       </div>
       {page ? (
         <div className="doc-comments page-comments">
-          <RailHead pending={rail.pending} onSend={rail.send} addTitle="Comment on the whole page" onAdd={() => setDraft({ anchor: { kind: 'page' }, text: '' })} />
+          <RailHead
+            pending={rail.pending}
+            onSend={rail.send}
+            addTitle="Comment on the whole page"
+            onAdd={() => setDraft({ anchor: { kind: 'page' }, text: '' })}
+          />
           <RailBody
             rail={rail}
             initials={p.initials}

@@ -10,14 +10,25 @@ export interface DocumentBoxes {
   area: RefObject<HTMLTextAreaElement | null>;
 }
 
-export function useDocumentMarks({ page, scroll, area }: DocumentBoxes, name: string, shown: string, comments: ContentComment[], editing: boolean, hasPage: boolean) {
+export function useDocumentMarks(
+  { page, scroll, area }: DocumentBoxes,
+  name: string,
+  shown: string,
+  comments: ContentComment[],
+  editing: boolean,
+  hasPage: boolean,
+) {
   const [marks, setMarks] = useState<{ top: number; ids: string[] }[]>([]);
   const showOn = (line: number) => {
     const pane = scroll.current;
     if (!pane) return;
     if (editing && area.current) {
       const ta = area.current;
-      const at = shown.split('\n').slice(0, line - 1).join('\n').length + (line > 1 ? 1 : 0);
+      const at =
+        shown
+          .split('\n')
+          .slice(0, line - 1)
+          .join('\n').length + (line > 1 ? 1 : 0);
       ta.setSelectionRange(at, at);
       ta.focus({ preventScroll: true });
       const probe = document.createElement('div');
@@ -38,12 +49,22 @@ export function useDocumentMarks({ page, scroll, area }: DocumentBoxes, name: st
     if (!el) return;
     const box = pane.getBoundingClientRect();
     pane.scrollBy({ top: el.getBoundingClientRect().top - box.top - box.height / 3 });
-    el.animate([{ background: 'rgba(31, 127, 204, 0.16)', boxShadow: '0 0 0 4px rgba(31, 127, 204, 0.16)' }, { background: 'transparent', boxShadow: 'none' }], { duration: 1200, easing: 'ease-out' });
+    el.animate(
+      [
+        { background: 'rgba(31, 127, 204, 0.16)', boxShadow: '0 0 0 4px rgba(31, 127, 204, 0.16)' },
+        { background: 'transparent', boxShadow: 'none' },
+      ],
+      { duration: 1200, easing: 'ease-out' },
+    );
   };
   const rendered = () => [...(page.current?.querySelectorAll<HTMLElement>('[data-line]') ?? [])];
   const elementFor = (line: number) => {
     const all = rendered();
-    return all.find((e) => Number(e.dataset.line) <= line && line <= Number(e.dataset.end ?? e.dataset.line)) ?? all.find((e) => Number(e.dataset.line) > line) ?? null;
+    return (
+      all.find((e) => Number(e.dataset.line) <= line && line <= Number(e.dataset.end ?? e.dataset.line)) ??
+      all.find((e) => Number(e.dataset.line) > line) ??
+      null
+    );
   };
 
   // Marks follow the text, the comments and the page's size.
@@ -53,7 +74,12 @@ export function useDocumentMarks({ page, scroll, area }: DocumentBoxes, name: st
     const top = box.getBoundingClientRect().top;
     const els: R.Rendered[] = rendered().map((e) => {
       const lh = parseFloat(getComputedStyle(e).lineHeight);
-      return { line: Number(e.dataset.line), end: Number(e.dataset.end ?? e.dataset.line), top: e.getBoundingClientRect().top - top, lineHeight: Number.isFinite(lh) ? lh : null };
+      return {
+        line: Number(e.dataset.line),
+        end: Number(e.dataset.end ?? e.dataset.line),
+        top: e.getBoundingClientRect().top - top,
+        lineHeight: Number.isFinite(lh) ? lh : null,
+      };
     });
     setMarks(R.placeMarks(shown, comments, els));
   };

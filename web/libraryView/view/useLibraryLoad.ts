@@ -32,7 +32,13 @@ export function useLibraryLoad(projectId: string, state: LibraryState, show: Lib
 
   useEffect(() => {
     let live = true;
-    Promise.all([listAll(projectId), L.readLayout(projectId).then((l) => ({ l }), (e: unknown) => ({ e }))]).then(([all, read]) => {
+    Promise.all([
+      listAll(projectId),
+      L.readLayout(projectId).then(
+        (l) => ({ l }),
+        (e: unknown) => ({ e }),
+      ),
+    ]).then(([all, read]) => {
       if (!live) return;
       const next = {} as Lists;
       const failed: string[] = [];

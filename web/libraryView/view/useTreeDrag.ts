@@ -20,7 +20,9 @@ export function useTreeDrag(projectId: string, edits: LibraryEdits) {
       if (Math.abs(ev.clientX - start.x) + Math.abs(ev.clientY - start.y) < 5) return;
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      startDrag({ clientX: start.x, clientY: start.y, currentTarget: target, pointerId: id, preventDefault: () => {} }, (spot) => edits.moveRow(what, spot.at));
+      startDrag({ clientX: start.x, clientY: start.y, currentTarget: target, pointerId: id, preventDefault: () => {} }, (spot) =>
+        edits.moveRow(what, spot.at),
+      );
     };
     const up = () => {
       window.removeEventListener('pointermove', move);
@@ -42,7 +44,11 @@ export function useTreeDrag(projectId: string, edits: LibraryEdits) {
     e.preventDefault();
     setDropAt(null);
     const to = targetOf(e.target);
-    const files: DroppedFile[] = [...e.dataTransfer.files].map((f) => ({ name: f.name, size: f.size, slice: async (a, b) => new Uint8Array(await f.slice(a, b).arrayBuffer()) }));
+    const files: DroppedFile[] = [...e.dataTransfer.files].map((f) => ({
+      name: f.name,
+      size: f.size,
+      slice: async (a, b) => new Uint8Array(await f.slice(a, b).arrayBuffer()),
+    }));
     edits.expand(to);
     edits.addFiles(to, (names) => addDroppedFiles(projectId, files, names));
   };

@@ -11,7 +11,8 @@ export function useTreeKeys(rows: readonly T.Row[], selected: Picked | null, set
   // One row takes Tab: the one last focused, else the selected item, else the first.
   const keysOfRows = focusable.map(T.rowKey);
   const selectedKey = selected ? `${selected.kind}:${selected.name}` : null;
-  const tabStop = focusKey && keysOfRows.includes(focusKey) ? focusKey : selectedKey && keysOfRows.includes(selectedKey) ? selectedKey : (keysOfRows[0] ?? null);
+  const tabStop =
+    focusKey && keysOfRows.includes(focusKey) ? focusKey : selectedKey && keysOfRows.includes(selectedKey) ? selectedKey : (keysOfRows[0] ?? null);
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
     const mains = [...(tree.current?.querySelectorAll<HTMLElement>('.lib-row > .lib-main') ?? [])];

@@ -42,7 +42,10 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
   useEffect(() => {
     if (!open || !card.started) return;
     let live = true;
-    void takenOver(project, card).then((t) => live && setTaken(t), () => live && setTaken(false));
+    void takenOver(project, card).then(
+      (t) => live && setTaken(t),
+      () => live && setTaken(false),
+    );
     return () => void (live = false);
   }, [open, project, card]);
   const sendBackOff = sendBackDisabled(project.id, card);
@@ -103,7 +106,13 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
             </button>
           ) : null}
           {card.started && taken ? (
-            <button type="button" role="menuitem" disabled={Boolean(sendBackOff)} title={sendBackOff ?? undefined} onClick={() => run(() => sendBack(card))}>
+            <button
+              type="button"
+              role="menuitem"
+              disabled={Boolean(sendBackOff)}
+              title={sendBackOff ?? undefined}
+              onClick={() => run(() => sendBack(card))}
+            >
               {SEND_BACK}
             </button>
           ) : null}

@@ -24,9 +24,23 @@ import { useFullSizeEscape } from './useFullSizeEscape';
 import { usePanePresses } from './usePanePresses';
 
 // The Task tab's editor loads when a card first shows it.
-const TaskEditor = lazyView(lazy('task editor', () => import('../../cardForm/view/TaskEditor')), (m) => m.TaskEditor);
+const TaskEditor = lazyView(
+  lazy('task editor', () => import('../../cardForm/view/TaskEditor')),
+  (m) => m.TaskEditor,
+);
 
-export function CardPane({ project, card, cards, board = null }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
+export function CardPane({
+  project,
+  card,
+  cards,
+  board = null,
+}: {
+  project: ProjectRecord;
+  card: Card | null;
+  cards: Card[];
+  board?: Board | null;
+  mode?: string;
+}) {
   const live = useLive(project.id, card?.id ?? null);
   const full = useStore(fullSize).get(project.id) === true;
   const { tabs, showing, setTab, target, openedOverDiff, setOpenedOverDiff } = usePaneTab(project.id, card, live);
@@ -75,10 +89,17 @@ export function CardPane({ project, card, cards, board = null }: { project: Proj
       ) : null}
       <div className="pane-tabs" role="tablist">
         {tabs.map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={t === showing} className={t === showing ? 'active' : ''} onClick={() => {
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            aria-selected={t === showing}
+            className={t === showing ? 'active' : ''}
+            onClick={() => {
               if (card && t !== showing) reportStep({ kind: 'tab', id: card.id, tab: t.toLowerCase() });
               setTab(t);
-            }}>
+            }}
+          >
             {t}
           </button>
         ))}
@@ -91,8 +112,19 @@ export function CardPane({ project, card, cards, board = null }: { project: Proj
             <p className="pane-empty">{NO_TASK_TAB}</p>
           )
         ) : null}
-        {showing === 'Files' && card ? <FilesTab project={project} card={card} board={board} live={live} settledAt={settled.current} onLines={composerShown ? setLines : undefined} /> : null}
-        {showing === 'Terminal' ? <TerminalTab project={project} card={card} shows={shows} composer={composerShown ? messageBox : null} placeholderPress={placeholderPress} /> : null}
+        {showing === 'Files' && card ? (
+          <FilesTab
+            project={project}
+            card={card}
+            board={board}
+            live={live}
+            settledAt={settled.current}
+            onLines={composerShown ? setLines : undefined}
+          />
+        ) : null}
+        {showing === 'Terminal' ? (
+          <TerminalTab project={project} card={card} shows={shows} composer={composerShown ? messageBox : null} placeholderPress={placeholderPress} />
+        ) : null}
       </div>
       {card?.started ? (
         <SessionBar

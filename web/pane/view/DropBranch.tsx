@@ -7,7 +7,6 @@ import { boardOf, cardIn, openProject } from '../../board/board';
 import { deleteCard, lossList } from '../../board/cleanup';
 import { errorMessage } from '../../base/errors';
 
-
 export function DropBranch({ notice }: { notice: Notice }) {
   const [loss, setLoss] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);

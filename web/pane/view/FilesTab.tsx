@@ -13,8 +13,10 @@ import type { Lines } from '../../sessions/text';
 import type { Edit } from '../../review/view/ReviewPane';
 
 // The diff loads when a card first shows the tab.
-const ReviewPane = lazyView(lazy('files', () => import('../../review/view/ReviewPane')), (m) => m.ReviewPane);
-
+const ReviewPane = lazyView(
+  lazy('files', () => import('../../review/view/ReviewPane')),
+  (m) => m.ReviewPane,
+);
 
 /** Edits of worktree files, by "<card>:<repo>:<path>": they outlive the pane and are written only by Save. */
 const edits = store<ReadonlyMap<string, Edit>>(new Map());

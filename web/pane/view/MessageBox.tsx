@@ -103,7 +103,11 @@ export function MessageBox({
         <div key={`${i}:${q}`} className="queued-row">
           <span className="queued-label">{QUEUED}</span>
           <span className="queued-text">{q}</span>
-          <button type="button" className="queued-remove" onClick={() => void dropQueued(project.id, card.id, i).catch((err: unknown) => notify(errorMessage(err), about))}>
+          <button
+            type="button"
+            className="queued-remove"
+            onClick={() => void dropQueued(project.id, card.id, i).catch((err: unknown) => notify(errorMessage(err), about))}
+          >
             Remove
           </button>
         </div>

@@ -36,7 +36,9 @@ export function PaneHead({
   act: (what: string, job: () => Promise<unknown>) => void;
   press: (p: ColumnPress) => void;
 }) {
-  const columnButton = card ? columnPress(card, { working: agentBusy(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
+  const columnButton = card
+    ? columnPress(card, { working: agentBusy(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) })
+    : null;
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
   const next = card ? nextColumnPress(project, card, cards) : null;
   const ticketMoves = card ? ticketMoveTargets(project, card, cards) : [];
@@ -100,7 +102,12 @@ export function PaneHead({
             </button>
           ) : null}
           {ticketMoves.map((column) => (
-            <button key={column} type="button" className="move-ticket" onClick={() => act('move the ticket', () => moveTicket(project, card, column))}>
+            <button
+              key={column}
+              type="button"
+              className="move-ticket"
+              onClick={() => act('move the ticket', () => moveTicket(project, card, column))}
+            >
               Move ticket to {columnName(project, column)}
             </button>
           ))}

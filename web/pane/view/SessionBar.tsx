@@ -11,7 +11,10 @@ import { lazy, lazyView } from '../../ui/lazy';
 import { dockFold, foldPress, sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../sessionPanel';
 
 // The panel loads when a card first shows it.
-const SessionPanel = lazyView(lazy('session panel', () => import('./SessionPanel')), (m) => m.SessionPanel);
+const SessionPanel = lazyView(
+  lazy('session panel', () => import('./SessionPanel')),
+  (m) => m.SessionPanel,
+);
 
 export function SessionBar({
   project,

@@ -69,7 +69,8 @@ function useTranscript(a: FollowArgs): TranscriptState {
   useEffect(() => {
     if (usageSeen.current === usage) return;
     usageSeen.current = usage;
-    if (state.usage || state.model) latest.current.onUsage?.({ ...(state.usage ?? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 }), model: state.model });
+    if (state.usage || state.model)
+      latest.current.onUsage?.({ ...(state.usage ?? { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 }), model: state.model });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [usage]);
 
@@ -200,7 +201,8 @@ function SessionDock(p: SessionDockProps) {
 }
 
 export interface SessionPanelProps
-  extends Pick<SessionDockProps, 'sub' | 'running' | 'folded' | 'bar' | 'height' | 'onHeight' | 'onFold' | 'onTerminal' | 'composer'>,
+  extends
+    Pick<SessionDockProps, 'sub' | 'running' | 'folded' | 'bar' | 'height' | 'onHeight' | 'onFold' | 'onTerminal' | 'composer'>,
     Omit<TranscriptViewProps, 'entries' | 'working'> {
   card: string;
   transcriptPath: string | null | undefined;

@@ -12,7 +12,10 @@ import { LEAVE_KEY, leavesTerminal } from '../../sessions/terminal';
 import { BACK_TO_AGENT, leavePaneTarget, type Placeholder, type TerminalShows } from '../../board/pane';
 
 // The terminal loads when a card first shows the tab.
-const TerminalArea = lazyView(lazy('terminal tab', () => import('./TerminalArea')), (m) => m.TerminalArea);
+const TerminalArea = lazyView(
+  lazy('terminal tab', () => import('./TerminalArea')),
+  (m) => m.TerminalArea,
+);
 
 /** The bar's hint naming the key that takes the keyboard out of the terminal. */
 const LEAVE_HINT = () => `${shortcutDisplay(LEAVE_KEY)} leaves the terminal`;
@@ -84,7 +87,12 @@ export function TerminalTab({
               {BACK_TO_AGENT}
             </button>
           </div>
-          <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} passes={leavesTerminal} />
+          <TerminalPane
+            key={shows.tab}
+            id={`${project.id}-shell-${shows.tab}`}
+            shell={{ project: project.id, tab: shows.tab }}
+            passes={leavesTerminal}
+          />
         </div>
       ) : null}
       {composer}

@@ -67,7 +67,12 @@ export function TranscriptView(props: TranscriptViewProps) {
         if ('tools' in g) {
           const fold = runFold(g.tools, i === lastRun);
           const tools = g.tools.map((t, k) => <ToolLine key={k} tool={t} />);
-          if (!fold.folds) return <div key={i} className="tx-run">{tools}</div>;
+          if (!fold.folds)
+            return (
+              <div key={i} className="tx-run">
+                {tools}
+              </div>
+            );
           const open = folds[fold.key] ?? fold.startsOpen;
           return (
             <div key={i} className="tx-run tx-fold" data-open={open}>

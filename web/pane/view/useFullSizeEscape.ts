@@ -11,7 +11,10 @@ export function useFullSizeEscape(project: string, full: boolean) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       const el = document.activeElement as HTMLElement | null;
-      const focus = el && el !== document.body ? { tag: el.tagName, editable: el.isContentEditable, inTerminal: Boolean(el.closest('.xterm, .terminal-area')) } : null;
+      const focus =
+        el && el !== document.body
+          ? { tag: el.tagName, editable: el.isContentEditable, inTerminal: Boolean(el.closest('.xterm, .terminal-area')) }
+          : null;
       if (escapeLeaves({ handled: e.defaultPrevented, focus, overlay: Boolean(document.querySelector(OVERLAYS)) })) setFullSize(project, false);
     };
     window.addEventListener('keydown', onKey);

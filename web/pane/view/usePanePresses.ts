@@ -11,7 +11,6 @@ import type { ColumnPress, Placeholder } from '../../board/pane';
 
 export const couldNotText = (what: string, error: string) => `Could not ${what}: ${error}`;
 
-
 export function usePanePresses(project: ProjectRecord, card: Card | null) {
   const about = card ? { task: card.id, card: card.title } : {};
   const act = (what: string, job: () => Promise<unknown>) =>

@@ -62,7 +62,12 @@ export function FileHead(p: FileHeadProps) {
           <button type="button" onClick={p.discard}>
             Discard
           </button>
-          <button type="button" className="primary file-save" disabled={saving || Boolean(readOnly) || edit.text === edit.was} onClick={() => void p.fileRead.save()}>
+          <button
+            type="button"
+            className="primary file-save"
+            disabled={saving || Boolean(readOnly) || edit.text === edit.was}
+            onClick={() => void p.fileRead.save()}
+          >
             {saving ? 'Saving…' : 'Save'}
           </button>
         </>

@@ -27,7 +27,14 @@ export function FileRail(p: FileRailProps) {
   const { repo, path } = p;
   const [folded, setFolded] = useState<Set<string>>(new Set());
   const fileButton = (f: R.ListedFile, grouped: boolean) => (
-    <button key={f.path} type="button" className={`diff-file${f.path === path ? ' active' : ''}`} data-take={f.path} data-path={f.path} onClick={() => p.pickFile(f.path)}>
+    <button
+      key={f.path}
+      type="button"
+      className={`diff-file${f.path === path ? ' active' : ''}`}
+      data-take={f.path}
+      data-path={f.path}
+      onClick={() => p.pickFile(f.path)}
+    >
       <span className="diff-file-name">
         {R.baseName(f.path)}
         {f.open ? (
@@ -49,7 +56,15 @@ export function FileRail(p: FileRailProps) {
   return (
     <div className="diff-rail">
       <div className="diff-rail-top">
-        {p.choices.length > 1 ? <ChoicePicker value={R.scopeKey(p.scope)} choices={p.choices} title={R.COMPARE} label={R.COMPARE} onPick={(v) => p.setScope(R.scopeOf(v))} /> : null}
+        {p.choices.length > 1 ? (
+          <ChoicePicker
+            value={R.scopeKey(p.scope)}
+            choices={p.choices}
+            title={R.COMPARE}
+            label={R.COMPARE}
+            onPick={(v) => p.setScope(R.scopeOf(v))}
+          />
+        ) : null}
         <span className="rail-switch">
           <button type="button" aria-pressed={!p.grouped} className={!p.grouped ? 'active' : ''} onClick={() => p.setGrouped(false)}>
             Flat

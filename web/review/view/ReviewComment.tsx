@@ -93,7 +93,13 @@ function CommentHeader({
           </button>
         ) : null}
         {onResolve ? (
-          <button type="button" className={`comment-resolve${resolved ? ' pressed' : ''}`} aria-pressed={resolved} title={resolved ? REOPEN_TITLE : RESOLVE_TITLE} onClick={onResolve}>
+          <button
+            type="button"
+            className={`comment-resolve${resolved ? ' pressed' : ''}`}
+            aria-pressed={resolved}
+            title={resolved ? REOPEN_TITLE : RESOLVE_TITLE}
+            onClick={onResolve}
+          >
             <Icon name="check" />
           </button>
         ) : null}
@@ -152,7 +158,11 @@ function ReplyThread({ replies, reply }: { replies: Comment['replies']; reply: R
       {(Array.isArray(replies) ? replies : []).map((r, i) => (
         <div key={i} className={`reply from-${r.from}`}>
           <span className="reply-who">{r.from === 'agent' ? 'Agent' : 'You'}</span>
-          {r.from === 'agent' ? <MarkdownView className="reply-text">{String(r.body)}</MarkdownView> : <div className="reply-text">{String(r.body)}</div>}
+          {r.from === 'agent' ? (
+            <MarkdownView className="reply-text">{String(r.body)}</MarkdownView>
+          ) : (
+            <div className="reply-text">{String(r.body)}</div>
+          )}
         </div>
       ))}
       {reply}
@@ -187,7 +197,13 @@ export function ReviewComment(p: ReviewCommentProps) {
   if (collapsed) {
     return (
       <div className="review-comment collapsed" id={`comment-${c.id}`} data-comment={c.id}>
-        <button type="button" className={`comment-resolve${c.resolved ? ' pressed' : ''}`} aria-pressed={Boolean(c.resolved)} title={c.resolved ? REOPEN_TITLE : RESOLVE_TITLE} onClick={p.resolve}>
+        <button
+          type="button"
+          className={`comment-resolve${c.resolved ? ' pressed' : ''}`}
+          aria-pressed={Boolean(c.resolved)}
+          title={c.resolved ? REOPEN_TITLE : RESOLVE_TITLE}
+          onClick={p.resolve}
+        >
           <Icon name="check" />
         </button>
         <button type="button" className="comment-show" title={SHOW_TITLE} onClick={() => setCollapsed(false)}>
@@ -240,7 +256,11 @@ export function ReviewComment(p: ReviewCommentProps) {
       {c.resolvedBy ? <div className="comment-by">{resolvedByText(c.resolvedBy)}</div> : null}
       <ReplyThread
         replies={replies}
-        reply={c.status !== 'open' && !c.resolved && !p.landed ? <ReplyBox project={p.project} card={p.cardId} initials={p.initials} onReply={p.reply} /> : null}
+        reply={
+          c.status !== 'open' && !c.resolved && !p.landed ? (
+            <ReplyBox project={p.project} card={p.cardId} initials={p.initials} onReply={p.reply} />
+          ) : null
+        }
       />
     </div>
   );
@@ -283,7 +303,9 @@ export function NewCommentEditor({
     id: newCommentId(),
     status: 'open',
     replies: [],
-    ...(anchor ? { repo, file: anchor.file, changeKey: anchor.changeKey, ...(anchor.line ? { line: anchor.line } : {}), context: anchor.content } : {}),
+    ...(anchor
+      ? { repo, file: anchor.file, changeKey: anchor.changeKey, ...(anchor.line ? { line: anchor.line } : {}), context: anchor.content }
+      : {}),
     body: pastes.message(text.trim()),
   });
   const done = (job: (c: Comment) => void) => {
@@ -296,7 +318,14 @@ export function NewCommentEditor({
       <CommentHeader label={anchor ? CONTEXT : ALL_CHANGES} line={anchor ? anchor.content : undefined} resolved={false} />
       <AuthorLine initials={initials} state="draft" busy={false} from="you" />
       <AttachmentList attachments={pastes} />
-      <textarea rows={3} autoFocus placeholder={anchor ? LINE_HINT : ALL_HINT} value={text} onChange={(e) => setText(e.target.value)} onPaste={(e) => void pastes.paste(e)} />
+      <textarea
+        rows={3}
+        autoFocus
+        placeholder={anchor ? LINE_HINT : ALL_HINT}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onPaste={(e) => void pastes.paste(e)}
+      />
       <div className="new-comment-actions">
         <span className="new-comment-count">{inReviewText(count)}</span>
         <button
@@ -415,15 +444,15 @@ export function SubmitBar({
       )}
       <span className="review-hint">{status.hint}</span>
       {nav.text === null ? null : (
-      <span className="review-nav">
-        <button type="button" className="nav-prev" title="Previous comment" aria-label="Previous comment" onClick={nav.prev}>
-          <Icon name="chevronUp" />
-        </button>
-        <span className="nav-at">{nav.text}</span>
-        <button type="button" className="nav-next" title="Next comment" aria-label="Next comment" onClick={nav.next}>
-          <Icon name="chevronDown" />
-        </button>
-      </span>
+        <span className="review-nav">
+          <button type="button" className="nav-prev" title="Previous comment" aria-label="Previous comment" onClick={nav.prev}>
+            <Icon name="chevronUp" />
+          </button>
+          <span className="nav-at">{nav.text}</span>
+          <button type="button" className="nav-next" title="Next comment" aria-label="Next comment" onClick={nav.next}>
+            <Icon name="chevronDown" />
+          </button>
+        </span>
       )}
       <button type="button" className="comment-all" disabled={commentingAll} onClick={onCommentAll}>
         Comment on the changes

@@ -53,7 +53,10 @@ interface ReviewPaneProps {
 
 export function ReviewPane(p: ReviewPaneProps) {
   const { project, card } = p;
-  const repos = useMemo(() => (card.repos ?? []).map((n) => project.repos.find((r) => r.name === n)).filter((r): r is RepoRecord => Boolean(r)), [project, card.repos]);
+  const repos = useMemo(
+    () => (card.repos ?? []).map((n) => project.repos.find((r) => r.name === n)).filter((r): r is RepoRecord => Boolean(r)),
+    [project, card.repos],
+  );
   const landed = !card.started;
   const { scope, setScope, loaded, commits, refresh, setRefresh, initials, loading } = useReviewLoad(project, card, repos, p.settledAt, p.onStats);
   const [mark, setMark] = useState<SourceMark | null>(null);
@@ -82,7 +85,23 @@ export function ReviewPane(p: ReviewPaneProps) {
   const older = R.olderCommit(scope, commitsOf);
   const edit = p.edits.get(fileKey) ?? null;
   const readOnly = R.readOnlyReason(landed, older, p.live.session, p.live.sub ?? undefined);
-  const fileRead = useFileRead({ project, card, repo, scope, older, path, fileKey, showsFile: view === 'file', edit, setEdit: p.setEdit, refresh, setRefresh, settledAt: p.settledAt, setError, onSaved: () => setViewOf(path ?? '', 'file') });
+  const fileRead = useFileRead({
+    project,
+    card,
+    repo,
+    scope,
+    older,
+    path,
+    fileKey,
+    showsFile: view === 'file',
+    edit,
+    setEdit: p.setEdit,
+    refresh,
+    setRefresh,
+    settledAt: p.settledAt,
+    setError,
+    onSaved: () => setViewOf(path ?? '', 'file'),
+  });
   const { source, read } = fileRead;
 
   useEffect(() => {
@@ -90,8 +109,32 @@ export function ReviewPane(p: ReviewPaneProps) {
     asking.setSelection(null);
   }, [fileKey]);
 
-  const nav = useCommentNav({ comments, order, scope, setScope, repo, repos, setRepoName, path, setPath, drawn: Boolean(loaded && (view === 'diff' || read)) });
-  const parts = useCommentParts({ project, card, live: p.live, repo: repo?.name ?? '', count: comments.length, initials, landed, older, anchor, setAnchor, setCommentingAll, setError });
+  const nav = useCommentNav({
+    comments,
+    order,
+    scope,
+    setScope,
+    repo,
+    repos,
+    setRepoName,
+    path,
+    setPath,
+    drawn: Boolean(loaded && (view === 'diff' || read)),
+  });
+  const parts = useCommentParts({
+    project,
+    card,
+    live: p.live,
+    repo: repo?.name ?? '',
+    count: comments.length,
+    initials,
+    landed,
+    older,
+    anchor,
+    setAnchor,
+    setCommentingAll,
+    setError,
+  });
   const here = comments.filter((c) => c.file && c.repo === repo?.name && c.file === path);
 
   function submit() {
@@ -107,7 +150,15 @@ export function ReviewPane(p: ReviewPaneProps) {
   const language = path ? languageOf(path) : null;
   const hunks = useDiffHunks(file, repo, diff?.left, fileKey, language, setError);
   const canAsk = Boolean(p.onLines) && Boolean(path) && !landed && !older && !(view === 'file' && edit);
-  const asking = useAskLines({ area, canAsk, repo: repo?.name ?? null, path, diff: view === 'diff', shownHunks: hunks.shownHunks, onLines: p.onLines });
+  const asking = useAskLines({
+    area,
+    canAsk,
+    repo: repo?.name ?? null,
+    path,
+    diff: view === 'diff',
+    shownHunks: hunks.shownHunks,
+    onLines: p.onLines,
+  });
   const selection = asking.selection;
 
   // ---- Back and lookup ----
@@ -124,7 +175,12 @@ export function ReviewPane(p: ReviewPaneProps) {
 
   // ---- Layout ----
   const changed = repos.filter((r) => (loaded?.diffs[r.name]?.files.length ?? 0) > 0);
-  const choices = repo ? [...diffModes(card, repo).map((m) => ({ value: m, label: R.scopeLabel(m, repo.defaultBranch || 'main') })), ...commitsOf.map((c) => ({ value: R.scopeKey({ commit: c.sha }), label: R.commitLabel(c) }))] : [];
+  const choices = repo
+    ? [
+        ...diffModes(card, repo).map((m) => ({ value: m, label: R.scopeLabel(m, repo.defaultBranch || 'main') })),
+        ...commitsOf.map((c) => ({ value: R.scopeKey({ commit: c.sha }), label: R.commitLabel(c) })),
+      ]
+    : [];
   const width = R.railFor(dragged ?? p.railWidth, area.current?.parentElement?.clientWidth ?? 10000);
   const paneFacts = R.paneFactsOf(card, repo, repos.length, scope, older);
   const all = comments.filter((c) => !c.file);
@@ -210,11 +266,38 @@ export function ReviewPane(p: ReviewPaneProps) {
             {!loaded && errors.length === 0 ? (
               <p className="pane-empty loading">{R.READING_DIFF}</p>
             ) : !path ? (
-              loaded ? <p className="pane-empty">{R.emptyText(paneFacts)}</p> : null
+              loaded ? (
+                <p className="pane-empty">{R.emptyText(paneFacts)}</p>
+              ) : null
             ) : view === 'diff' ? (
-              <DiffBody file={file} path={path} comments={here} parts={parts} shownHunks={hunks.shownHunks} tokens={hunks.tokens} gaps={hunks.gaps} old={hunks.old} expand={(r) => void hunks.expand(r)} selectedKeys={selection?.keys ?? []} />
+              <DiffBody
+                file={file}
+                path={path}
+                comments={here}
+                parts={parts}
+                shownHunks={hunks.shownHunks}
+                tokens={hunks.tokens}
+                gaps={hunks.gaps}
+                old={hunks.old}
+                expand={(r) => void hunks.expand(r)}
+                selectedKeys={selection?.keys ?? []}
+              />
             ) : repo ? (
-              <FileBody path={path} comments={here} parts={parts} edit={edit} setEdit={(e) => p.setEdit(fileKey, e)} readOnly={readOnly} read={read} readKey={fileRead.readKey} source={source} landed={landed} language={language} mark={mark} setError={setError} />
+              <FileBody
+                path={path}
+                comments={here}
+                parts={parts}
+                edit={edit}
+                setEdit={(e) => p.setEdit(fileKey, e)}
+                readOnly={readOnly}
+                read={read}
+                readKey={fileRead.readKey}
+                source={source}
+                landed={landed}
+                language={language}
+                mark={mark}
+                setError={setError}
+              />
             ) : null}
           </div>
           {error ? <pre className="submit-error">{error}</pre> : null}

@@ -5,4 +5,3 @@ export interface Edit {
   was: string;
   text: string;
 }
-

@@ -28,7 +28,8 @@ export function useAskLines(a: AskArgs) {
     if (!a.canAsk || !area || !repo || !path) return setSelection(null);
     const sel = window.getSelection();
     const active = document.activeElement;
-    if (!sel || sel.isCollapsed || sel.rangeCount === 0 || (active && (active.tagName === 'TEXTAREA' || active.tagName === 'INPUT'))) return setSelection(null);
+    if (!sel || sel.isCollapsed || sel.rangeCount === 0 || (active && (active.tagName === 'TEXTAREA' || active.tagName === 'INPUT')))
+      return setSelection(null);
     const range = sel.getRangeAt(0);
     if (!area.contains(range.commonAncestorContainer)) return setSelection(null);
     const numbers: number[] = [];

@@ -6,7 +6,14 @@ import * as R from '../reviewPane';
 import { diffTokens } from '../../source/highlight';
 import { errorMessage } from '../../base/errors';
 
-export function useDiffHunks(file: FileData | null, repo: RepoRecord | null, left: string | undefined, fileKey: string, language: string | null, setError: (text: string) => void) {
+export function useDiffHunks(
+  file: FileData | null,
+  repo: RepoRecord | null,
+  left: string | undefined,
+  fileKey: string,
+  language: string | null,
+  setError: (text: string) => void,
+) {
   const [oldSides, setOldSides] = useState<Record<string, R.OldSide>>({});
   const [expanded, setExpanded] = useState<Record<string, [number, number][]>>({});
   const oldKey = file && repo && left ? `${repo.name}@${left}:${file.oldPath}` : '';
@@ -47,7 +54,9 @@ export function useDiffHunks(file: FileData | null, repo: RepoRecord | null, lef
     if (!shownHunks.length) return;
     let live = true;
     // After the next paint, so the plain lines are on screen first.
-    const frame = requestAnimationFrame(() => setTimeout(() => live && setTokened({ hunks: shownHunks, language, tokens: diffTokens(shownHunks, language) })));
+    const frame = requestAnimationFrame(() =>
+      setTimeout(() => live && setTokened({ hunks: shownHunks, language, tokens: diffTokens(shownHunks, language) })),
+    );
     return () => {
       live = false;
       cancelAnimationFrame(frame);

@@ -6,7 +6,13 @@ import { cardCommits, type CommitEntry } from '../diffs';
 import * as R from '../reviewPane';
 import { userInitials } from '../../sessions/repoChecks';
 
-export function useReviewLoad(project: ProjectRecord, card: Card, repos: RepoRecord[], settledAt: string, onStats?: (stats: { added: number; removed: number }) => void) {
+export function useReviewLoad(
+  project: ProjectRecord,
+  card: Card,
+  repos: RepoRecord[],
+  settledAt: string,
+  onStats?: (stats: { added: number; removed: number }) => void,
+) {
   const [scope, setScope] = useState<R.Scope>('fork');
   const [loaded, setLoaded] = useState<R.Loaded | null>(null);
   const [commits, setCommits] = useState<Record<string, CommitEntry[]>>({});
@@ -20,7 +26,17 @@ export function useReviewLoad(project: ProjectRecord, card: Card, repos: RepoRec
   }, [repos[0]?.path]);
 
   const repoKey = repos.map((r) => r.name).join('\n');
-  const facts = JSON.stringify([card.id, repoKey, card.started, card.landedByRepo, card.baseByRepo, card.targetByRepo, card.branch, settledAt, refresh]);
+  const facts = JSON.stringify([
+    card.id,
+    repoKey,
+    card.started,
+    card.landedByRepo,
+    card.baseByRepo,
+    card.targetByRepo,
+    card.branch,
+    settledAt,
+    refresh,
+  ]);
   useEffect(() => {
     const n = ++asked.current;
     setLoading(true);
@@ -29,13 +45,21 @@ export function useReviewLoad(project: ProjectRecord, card: Card, repos: RepoRec
       setLoading(false);
       // A failing repo keeps what it showed before.
       setLoaded((was) => ({ diffs: { ...Object.fromEntries(Object.entries(was?.diffs ?? {}).filter(([k]) => k in errors)), ...diffs }, errors }));
-      if (scope === 'fork' && Object.keys(errors).length === 0) onStats?.(Object.values(diffs).reduce((t, d) => ({ added: t.added + d.added, removed: t.removed + d.removed }), { added: 0, removed: 0 }));
+      if (scope === 'fork' && Object.keys(errors).length === 0)
+        onStats?.(Object.values(diffs).reduce((t, d) => ({ added: t.added + d.added, removed: t.removed + d.removed }), { added: 0, removed: 0 }));
     });
   }, [facts, R.scopeKey(scope)]);
   useEffect(() => {
     let live = true;
     const out: Record<string, CommitEntry[]> = {};
-    void Promise.all(repos.map((r) => cardCommits(card, r, project.id).then((c) => void (out[r.name] = c), () => void (out[r.name] = [])))).then(() => {
+    void Promise.all(
+      repos.map((r) =>
+        cardCommits(card, r, project.id).then(
+          (c) => void (out[r.name] = c),
+          () => void (out[r.name] = []),
+        ),
+      ),
+    ).then(() => {
       if (!live) return;
       setCommits(out);
       if (typeof scope === 'object' && !Object.values(out).some((l) => l.some((c) => c.sha === scope.commit))) setScope('fork');

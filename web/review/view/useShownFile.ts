@@ -31,7 +31,11 @@ export function useShownFile(a: ShownArgs) {
   const diff = diffOf(repo?.name);
   const filesOf = (name: string) => R.listedFiles(diffOf(name)?.files ?? [], comments, name);
   const listed = repo ? filesOf(repo.name) : [];
-  const order = R.navOrder(comments, repos.map((r) => r.name), (n) => R.shownOrder(filesOf(n), grouped));
+  const order = R.navOrder(
+    comments,
+    repos.map((r) => r.name),
+    (n) => R.shownOrder(filesOf(n), grouped),
+  );
 
   // What to show after a load: the first repo with changes when this one has none; else keep the file or take the first.
   useEffect(() => {
@@ -58,7 +62,8 @@ export function useShownFile(a: ShownArgs) {
 
   const file = diff?.files.find((f) => diffFilePath(f) === path) ?? null;
   const fileKey = `${card.id}:${repo?.name}:${path}`;
-  const viewOf = (at: string | null): View => views[`${card.id}:${repo?.name}:${at}`] ?? (diff?.files.some((f) => diffFilePath(f) === at) ? 'diff' : 'file');
+  const viewOf = (at: string | null): View =>
+    views[`${card.id}:${repo?.name}:${at}`] ?? (diff?.files.some((f) => diffFilePath(f) === at) ? 'diff' : 'file');
   const setViewOf = (at: string, v: View) => setViews((was) => ({ ...was, [`${card.id}:${repo?.name}:${at}`]: v }));
 
   return { repo, setRepoName, path, setPath, diff, listed, order, chooseRepo, file, fileKey, view: viewOf(path), setViewOf };

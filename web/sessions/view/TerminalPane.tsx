@@ -67,7 +67,11 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
       });
     };
     let mouse = MOUSE_START;
-    const stopModes = followMouseModes(term, () => mouse, (s) => (mouse = s));
+    const stopModes = followMouseModes(
+      term,
+      () => mouse,
+      (s) => (mouse = s),
+    );
 
     term.attachCustomKeyEventHandler((ev) => {
       const d = decideKey(ev, IS_MAC, passesRef.current);

@@ -40,7 +40,13 @@ export function ActionEditor({ w, setW, stored }: Props) {
           const block = e.removeBlock(a.record.name, w);
           const name = a.record.name.trim();
           return (
-            <div key={i} className={`settings-row action-row${openAt === i ? ' open' : ''}`} data-drag-row data-drag-at={i} data-action={a.record.name}>
+            <div
+              key={i}
+              className={`settings-row action-row${openAt === i ? ' open' : ''}`}
+              data-drag-row
+              data-drag-at={i}
+              data-action={a.record.name}
+            >
               <div className="action-head">
                 <span className="drag-handle" onPointerDown={(ev) => startDrag(ev, (spot) => setList((list) => moveItem(list, i, Number(spot.at))))}>
                   ⠿
@@ -69,9 +75,13 @@ export function ActionEditor({ w, setW, stored }: Props) {
                   ))}
                 </ul>
               ) : openAt === i ? null : (
-                <p className="settings-note action-text">{kindOf(a.record) === 'merge' ? e.describe(a.record, places) : String(a.record[e.textKey(a.record)] ?? '')}</p>
+                <p className="settings-note action-text">
+                  {kindOf(a.record) === 'merge' ? e.describe(a.record, places) : String(a.record[e.textKey(a.record)] ?? '')}
+                </p>
               )}
-              {openAt === i ? <OpenAction w={w} setW={setW} i={i} places={places} columnIds={columnIds} stored={stored} onDone={() => setOpenAt(null)} /> : null}
+              {openAt === i ? (
+                <OpenAction w={w} setW={setW} i={i} places={places} columnIds={columnIds} stored={stored} onDone={() => setOpenAt(null)} />
+              ) : null}
             </div>
           );
         })}
@@ -88,14 +98,26 @@ export function ActionEditor({ w, setW, stored }: Props) {
         Add action…
       </button>
       <p className="settings-note">
-        {'A command on the project\'s row runs in its own worktree, one per repo at its default branch, so it never touches your checkout. MORVEX_REPOS points at your registered checkouts. A prompt on that row goes to the project assistant, and the answer appears in the dock.' +
+        {"A command on the project's row runs in its own worktree, one per repo at its default branch, so it never touches your checkout. MORVEX_REPOS points at your registered checkouts. A prompt on that row goes to the project assistant, and the answer appears in the dock." +
           (w.repos.length > 1 ? ' Turning a repo off and on again moves it to the end of the merge order.' : '')}
       </p>
     </Block>
   );
 }
 
-function Toggle({ on, onLabel, offLabel, onChange, className }: { on: boolean; onLabel: string; offLabel: string; onChange(v: boolean): void; className?: string }) {
+function Toggle({
+  on,
+  onLabel,
+  offLabel,
+  onChange,
+  className,
+}: {
+  on: boolean;
+  onLabel: string;
+  offLabel: string;
+  onChange(v: boolean): void;
+  className?: string;
+}) {
   return (
     <button type="button" className={`btn toggle ${className ?? ''}${on ? ' on' : ''}`} aria-pressed={on} onClick={() => onChange(!on)}>
       {on ? onLabel : offLabel}
@@ -117,10 +139,15 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
   const edited = w.actions[i]!;
   const a = edited.record;
   const kind = kindOf(a);
-  const set = (patch: Partial<ActionRecord>) => setW((x) => ({ ...x, actions: x.actions.map((y, k) => (k === i ? { ...y, record: drop({ ...y.record, ...patch }) } : y)) }));
+  const set = (patch: Partial<ActionRecord>) =>
+    setW((x) => ({ ...x, actions: x.actions.map((y, k) => (k === i ? { ...y, record: drop({ ...y.record, ...patch }) } : y)) }));
   const rename = (to: string) => {
     const from = a.name;
-    setW((x) => ({ ...x, ...e.renameRefs(x, from, to), actions: x.actions.map((y, k) => (k === i ? { ...y, record: { ...y.record, name: to } } : y)) }));
+    setW((x) => ({
+      ...x,
+      ...e.renameRefs(x, from, to),
+      actions: x.actions.map((y, k) => (k === i ? { ...y, record: { ...y.record, name: to } } : y)),
+    }));
   };
   const onProject = e.shownIn(a, places).includes('project');
   const writable = e.writableRepos(w.repos);
@@ -132,13 +159,26 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
       <div className="action-editor-head">
         <span className="kind-switch" role="group" aria-label="Kind">
           {e.KINDS.map((k) => (
-            <button key={k} type="button" data-kind={k} aria-pressed={k === kind} className={k === kind ? 'on' : ''} onClick={() => setW((x) => ({ ...x, actions: x.actions.map((y, n) => (n === i ? e.switchKind(y, k) : y)) }))}>
+            <button
+              key={k}
+              type="button"
+              data-kind={k}
+              aria-pressed={k === kind}
+              className={k === kind ? 'on' : ''}
+              onClick={() => setW((x) => ({ ...x, actions: x.actions.map((y, n) => (n === i ? e.switchKind(y, k) : y)) }))}
+            >
               {k}
             </button>
           ))}
         </span>
         {/* A new action opens unnamed: the name is what the person types first. */}
-        <input className="action-name-input" placeholder={e.NAME_PLACEHOLDER} value={a.name} autoFocus={a.name === ''} onChange={(ev) => rename(ev.target.value)} />
+        <input
+          className="action-name-input"
+          placeholder={e.NAME_PLACEHOLDER}
+          value={a.name}
+          autoFocus={a.name === ''}
+          onChange={(ev) => rename(ev.target.value)}
+        />
         <button type="button" className="btn action-done" onClick={onDone}>
           Done
         </button>
@@ -148,8 +188,17 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
       {kind === 'merge' ? (
         <>
           <Sub title="Merges into">
-            <input className="action-merge" placeholder="test" list={`merge-branches-${i}`} value={String(a.merge ?? '')} onChange={(ev) => set({ merge: ev.target.value })} />
-            <BranchList id={`merge-branches-${i}`} paths={(Array.isArray(a.repos) ? writable.filter((r) => (a.repos as string[]).includes(r.name)) : writable).map((r) => r.path)} />
+            <input
+              className="action-merge"
+              placeholder="test"
+              list={`merge-branches-${i}`}
+              value={String(a.merge ?? '')}
+              onChange={(ev) => set({ merge: ev.target.value })}
+            />
+            <BranchList
+              id={`merge-branches-${i}`}
+              paths={(Array.isArray(a.repos) ? writable.filter((r) => (a.repos as string[]).includes(r.name)) : writable).map((r) => r.path)}
+            />
           </Sub>
           {onProject ? (
             <Sub title="Source branch">
@@ -167,9 +216,12 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
           </Sub>
           <Sub title="On a conflict">
             <label>
-              <input type="checkbox" checked={a.askOnConflict === true} onChange={(ev) => set({ askOnConflict: ev.target.checked || undefined })} /> Ask agent on its own
+              <input type="checkbox" checked={a.askOnConflict === true} onChange={(ev) => set({ askOnConflict: ev.target.checked || undefined })} />{' '}
+              Ask agent on its own
             </label>
-            <p className="settings-note">On, a conflict goes straight to an agent. Morvex checks the result and pushes it. Other failures still wait for Ask agent.</p>
+            <p className="settings-note">
+              On, a conflict goes straight to an agent. Morvex checks the result and pushes it. Other failures still wait for Ask agent.
+            </p>
           </Sub>
           {writable.length > 1 ? (
             <Sub title="Merge order" hint="toggle off and on to move last">
@@ -181,7 +233,12 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
                     type="button"
                     className={`pill merge-repo${order.includes(r.name) ? ' on' : ''}`}
                     aria-pressed={order.includes(r.name)}
-                    onClick={() => setW((x) => ({ ...x, actions: x.actions.map((y, k) => (k === i ? { ...y, record: e.toggleMergeRepo(y.record, r.name, x.repos) } : y)) }))}
+                    onClick={() =>
+                      setW((x) => ({
+                        ...x,
+                        actions: x.actions.map((y, k) => (k === i ? { ...y, record: e.toggleMergeRepo(y.record, r.name, x.repos) } : y)),
+                      }))
+                    }
                   >
                     {r.name}
                     {order.includes(r.name) ? ` ${order.indexOf(r.name) + 1}` : ''}
@@ -195,11 +252,22 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
       {kind === 'command' ? (
         <>
           <Sub title="Command" hint="one line, one worktree">
-            <input className="action-command" placeholder="npm run dev" value={String(a.command ?? '')} onChange={(ev) => set({ command: oneLine(ev.target.value) })} />
+            <input
+              className="action-command"
+              placeholder="npm run dev"
+              value={String(a.command ?? '')}
+              onChange={(ev) => set({ command: oneLine(ev.target.value) })}
+            />
           </Sub>
           <RunIn w={w} a={a} set={set} />
           <Sub title="Run mode">
-            <Toggle className="action-exits" on={a.exits === true} onLabel="Wait for exit" offLabel="Leave window running" onChange={(v) => set({ exits: v || undefined })} />
+            <Toggle
+              className="action-exits"
+              on={a.exits === true}
+              onLabel="Wait for exit"
+              offLabel="Leave window running"
+              onChange={(v) => set({ exits: v || undefined })}
+            />
             <p className="settings-note">On, a line still going after 20 minutes is killed.</p>
           </Sub>
           <Options a={a} set={set} />
@@ -228,17 +296,35 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
             />
           </Sub>
           <Sub title="Worktree">
-            <Toggle className="action-worktree" on={a.needsWorktree !== false} onLabel="Card worktree" offLabel="Project worktree" onChange={(v) => set({ needsWorktree: v ? undefined : false })} />
+            <Toggle
+              className="action-worktree"
+              on={a.needsWorktree !== false}
+              onLabel="Card worktree"
+              offLabel="Project worktree"
+              onChange={(v) => set({ needsWorktree: v ? undefined : false })}
+            />
             <p className="settings-note">On, a card with no worktree shows no button.</p>
           </Sub>
           <Sub title="Gate response">
-            <button type="button" className={`pill${a.answers !== 'comments' ? ' on' : ''}`} title="Yes or no" onClick={() => set({ answers: undefined })}>
+            <button
+              type="button"
+              className={`pill${a.answers !== 'comments' ? ' on' : ''}`}
+              title="Yes or no"
+              onClick={() => set({ answers: undefined })}
+            >
               Decision
             </button>
-            <button type="button" className={`pill${a.answers === 'comments' ? ' on' : ''}`} title="No comments means yes" onClick={() => set({ answers: 'comments' })}>
+            <button
+              type="button"
+              className={`pill${a.answers === 'comments' ? ' on' : ''}`}
+              title="No comments means yes"
+              onClick={() => set({ answers: 'comments' })}
+            >
               Review comments
             </button>
-            <p className="settings-note">{a.answers === 'comments' ? 'No comments opens the gate. Any comment refuses it.' : 'A turn that never calls decide refuses the gate.'}</p>
+            <p className="settings-note">
+              {a.answers === 'comments' ? 'No comments opens the gate. Any comment refuses it.' : 'A turn that never calls decide refuses the gate.'}
+            </p>
           </Sub>
           {a.answers === 'comments' ? (
             <Sub title="Review rounds">
@@ -337,10 +423,22 @@ function Options({ a, set, children }: { a: ActionRecord; set(p: Partial<ActionR
     <Sub title="Options">
       {children}
       <label title="Skips columns after Review until the branch moves.">
-        <input type="checkbox" className="action-once" checked={a.once === 'ticket'} onChange={(ev) => set({ once: ev.target.checked ? 'ticket' : undefined })} /> Once per ticket
+        <input
+          type="checkbox"
+          className="action-once"
+          checked={a.once === 'ticket'}
+          onChange={(ev) => set({ once: ev.target.checked ? 'ticket' : undefined })}
+        />{' '}
+        Once per ticket
       </label>
       <label title="Waits while another run uses this repo.">
-        <input type="checkbox" className="action-queue" checked={a.queue === 'repo'} onChange={(ev) => set({ queue: ev.target.checked ? 'repo' : undefined })} /> One at a time per repo
+        <input
+          type="checkbox"
+          className="action-queue"
+          checked={a.queue === 'repo'}
+          onChange={(ev) => set({ queue: ev.target.checked ? 'repo' : undefined })}
+        />{' '}
+        One at a time per repo
       </label>
     </Sub>
   );
@@ -348,7 +446,8 @@ function Options({ a, set, children }: { a: ActionRecord; set(p: Partial<ActionR
 
 function Params({ a, set }: { a: ActionRecord; set(p: Partial<ActionRecord>): void }) {
   const params = e.paramsOf(a);
-  const put = (list: { name: string; default?: string }[]) => set({ params: list.length ? list.map((p) => (p.default ? p : { name: p.name })) : undefined });
+  const put = (list: { name: string; default?: string }[]) =>
+    set({ params: list.length ? list.map((p) => (p.default ? p : { name: p.name })) : undefined });
   const names = params.map((p) => p.name.trim());
   const bad = names.some((n) => !/^[A-Za-z_][A-Za-z0-9_]*$/.test(n));
   const twice = names.find((n, k) => n && names.indexOf(n) !== k);
@@ -358,8 +457,18 @@ function Params({ a, set }: { a: ActionRecord; set(p: Partial<ActionRecord>): vo
     <Sub title="Parameters">
       {params.map((p, k) => (
         <div key={k} className="param-row">
-          <input className="param-name" placeholder="Name" value={p.name} onChange={(ev) => put(params.map((x, n) => (n === k ? { ...x, name: ev.target.value.trim() } : x)))} />
-          <input className="param-default" placeholder="Default" value={p.default ?? ''} onChange={(ev) => put(params.map((x, n) => (n === k ? { ...x, default: ev.target.value } : x)))} />
+          <input
+            className="param-name"
+            placeholder="Name"
+            value={p.name}
+            onChange={(ev) => put(params.map((x, n) => (n === k ? { ...x, name: ev.target.value.trim() } : x)))}
+          />
+          <input
+            className="param-default"
+            placeholder="Default"
+            value={p.default ?? ''}
+            onChange={(ev) => put(params.map((x, n) => (n === k ? { ...x, default: ev.target.value } : x)))}
+          />
           <button type="button" title="Remove this parameter" onClick={() => put(params.filter((_, n) => n !== k))}>
             Remove
           </button>
@@ -368,10 +477,20 @@ function Params({ a, set }: { a: ActionRecord; set(p: Partial<ActionRecord>): vo
       <button type="button" className="btn param-add" title="use as ${Name}" onClick={() => put([...params, { name: '' }])}>
         Add a parameter…
       </button>
-      {params.some((p) => !p.default) ? <p className="settings-note">A parameter with no default stops a column's arrival from running this. Somebody has to press the button and type it.</p> : null}
-      {bad ? <p className="settings-note">A parameter's name is what the text reads it by, so it starts with a letter or an underscore and holds letters, digits and underscores.</p> : null}
+      {params.some((p) => !p.default) ? (
+        <p className="settings-note">
+          A parameter with no default stops a column's arrival from running this. Somebody has to press the button and type it.
+        </p>
+      ) : null}
+      {bad ? (
+        <p className="settings-note">
+          A parameter's name is what the text reads it by, so it starts with a letter or an underscore and holds letters, digits and underscores.
+        </p>
+      ) : null}
       {twice ? <p className="settings-note">{e.namedTwice(twice)}</p> : null}
-      {unread.length ? <p className="settings-note">{`The ${what} never reads ${unread.join(', ')}. Write \${${unread[0]}} where the value goes.`}</p> : null}
+      {unread.length ? (
+        <p className="settings-note">{`The ${what} never reads ${unread.join(', ')}. Write \${${unread[0]}} where the value goes.`}</p>
+      ) : null}
     </Sub>
   );
 }

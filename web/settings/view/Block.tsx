@@ -12,4 +12,3 @@ export function Block({ title, hint, children }: { title: string; hint?: string;
     </section>
   );
 }
-

@@ -73,7 +73,12 @@ export function NotesTab({ project, edited }: { project: string; unread: number;
         Notes <span className={`notes-count${count > NOTES_BUDGET ? ' over' : ''}`}>{`${withCommas(count)} / 4,000`}</span>
       </h4>
       <p className="settings-note">Every card's agent gets this whole file at every launch and resume. Agents add one line each at the end.</p>
-      <textarea className="notes-text" placeholder="None yet. Write the traps every card should know, in Markdown." value={text} onChange={(e) => setText(e.target.value)} />
+      <textarea
+        className="notes-text"
+        placeholder="None yet. Write the traps every card should know, in Markdown."
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+      />
       <div className="notes-buttons">
         <button type="button" className="notes-save" disabled={saving || !dirty} onClick={() => void save()}>
           Save notes

@@ -22,7 +22,12 @@ import { errorMessage } from '../../base/errors';
 
 const REPOINT_NOTE = 'Repointing a path here leaves every task intact. Renaming a repo in project.json breaks every task that names it.';
 
-const Problem = ({ text }: { text: string | null | undefined }) => (text ? <p className="settings-problem" role="alert">{text}</p> : null);
+const Problem = ({ text }: { text: string | null | undefined }) =>
+  text ? (
+    <p className="settings-problem" role="alert">
+      {text}
+    </p>
+  ) : null;
 const Note = ({ text }: { text: string | null | undefined }) => (text ? <p className="settings-note">{text}</p> : null);
 
 export function SettingsSheet({ open }: { open: OpenSheet }) {
@@ -80,7 +85,10 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
     void deleteCounts(opened.id).then(setCounts, () => {});
   };
   const where = home && open.path.startsWith(home + '/') ? `~${open.path.slice(home.length)}` : open.path;
-  const unfinishedNote = unfinishedText(w.actions.map((e) => e.record), places);
+  const unfinishedNote = unfinishedText(
+    w.actions.map((e) => e.record),
+    places,
+  );
   const footNote = unfinishedNote ?? REPOINT_NOTE;
 
   return (
@@ -110,11 +118,18 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
               data-tab={t}
               aria-selected={t === tab}
               className={`settings-tab${t === tab ? ' current' : ''}${problems[t] ? ' broken' : ''}`}
-              title={problems[t] || (t === 'Notes' && open.notesUnread ? (open.notesUnread === 1 ? '1 new note' : `${open.notesUnread} new notes`) : undefined)}
+              title={
+                problems[t] ||
+                (t === 'Notes' && open.notesUnread ? (open.notesUnread === 1 ? '1 new note' : `${open.notesUnread} new notes`) : undefined)
+              }
               onClick={() => setTab(t)}
             >
               {t}
-              {problems[t] ? <span className="settings-mark" aria-hidden="true">!</span> : null}
+              {problems[t] ? (
+                <span className="settings-mark" aria-hidden="true">
+                  !
+                </span>
+              ) : null}
               {t === 'Notes' && open.notesUnread ? <span className="settings-badge">{open.notesUnread}</span> : null}
             </button>
           ))}
@@ -159,7 +174,13 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
               <button type="button" className="settings-cancel" onClick={cancel}>
                 Cancel
               </button>
-              <button type="button" className="primary settings-save" disabled={saving || blocked !== null} title={blocked ?? undefined} onClick={() => void save()}>
+              <button
+                type="button"
+                className="primary settings-save"
+                disabled={saving || blocked !== null}
+                title={blocked ?? undefined}
+                onClick={() => void save()}
+              >
                 Save
               </button>
             </>
@@ -217,7 +238,7 @@ function ProjectTab({ w, setW }: TabProps) {
           <Note
             text={
               w.ticketBranch.trim()
-                ? 'A card merges into the branch the pattern makes, not the repo\'s default. A card missing a token the pattern names lands where it forks.'
+                ? "A card merges into the branch the pattern makes, not the repo's default. A card missing a token the pattern names lands where it forks."
                 : "Empty, so a ticket key is a label unless it is mapped below. Every card merges into its repo's default branch. Write a pattern to land ticket work on a branch of its own."
             }
           />
@@ -225,7 +246,12 @@ function ProjectTab({ w, setW }: TabProps) {
         {preview ? <p className="settings-preview">{`${preview.labels} → ${preview.branch}`}</p> : null}
       </Block>
       <Block title="Ticket branch overrides">
-        <textarea className="settings-overrides" placeholder="MVX-418=feature/MVX-418-rework-import" value={w.ticketBranches} onChange={set('ticketBranches')} />
+        <textarea
+          className="settings-overrides"
+          placeholder="MVX-418=feature/MVX-418-rework-import"
+          value={w.ticketBranches}
+          onChange={set('ticketBranches')}
+        />
         {'problem' in over ? (
           <Problem text={over.problem} />
         ) : (
@@ -233,7 +259,12 @@ function ProjectTab({ w, setW }: TabProps) {
         )}
       </Block>
       <Block title="Ticket links">
-        <input className="settings-link" placeholder="https://yourcompany.atlassian.net/browse/{ticket}" value={w.ticketUrl} onChange={set('ticketUrl')} />
+        <input
+          className="settings-link"
+          placeholder="https://yourcompany.atlassian.net/browse/{ticket}"
+          value={w.ticketUrl}
+          onChange={set('ticketUrl')}
+        />
         {link ? (
           <Problem text={link} />
         ) : (
@@ -264,7 +295,15 @@ function BranchPicker({ repo, onPick }: { repo: RepoRecord; onPick(b: string): v
   }, [repo.path]);
   const current = repo.defaultBranch ?? '';
   const list = current && !branches.includes(current) ? [current, ...branches] : branches;
-  return <ChoicePicker value={current} title="Default base branch for new cards" label="Default branch" choices={list.map((b) => ({ value: b, label: b }))} onPick={onPick} />;
+  return (
+    <ChoicePicker
+      value={current}
+      title="Default base branch for new cards"
+      label="Default branch"
+      choices={list.map((b) => ({ value: b, label: b }))}
+      onPick={onPick}
+    />
+  );
 }
 
 function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
@@ -280,7 +319,8 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
     };
   }, [w.repos.map((r) => r.path).join('\n')]);
   const trusted = trustedFolders();
-  const setRepo = (i: number, patch: Partial<RepoRecord>) => setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
+  const setRepo = (i: number, patch: Partial<RepoRecord>) =>
+    setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
   const place = async (path: string, row?: number) => {
     const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: errorMessage(e) }));
     if (!check.ok) {
@@ -318,7 +358,11 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
             const block = s.repoRemoveBlock(r.name, open.cards);
             return (
               <div key={`${r.name}-${i}`} className="settings-row repo-row" data-drag-row data-drag-at={i} data-repo={r.name}>
-                <span className="drag-handle" title="Drag to reorder" onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, repos: moveItem(x.repos, i, Number(spot.at)) })))}>
+                <span
+                  className="drag-handle"
+                  title="Drag to reorder"
+                  onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, repos: moveItem(x.repos, i, Number(spot.at)) })))}
+                >
                   ⠿
                 </span>
                 <span className="repo-name" title={r.displayName ? `Cards call it ${r.name}` : undefined}>
@@ -332,7 +376,13 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
                 <button type="button" onClick={() => void add(i)}>
                   Browse
                 </button>
-                <button type="button" className="repo-remove" disabled={!!block} title={block ?? 'Remove from this project'} onClick={() => setW((x) => ({ ...x, repos: x.repos.filter((_, k) => k !== i) }))}>
+                <button
+                  type="button"
+                  className="repo-remove"
+                  disabled={!!block}
+                  title={block ?? 'Remove from this project'}
+                  onClick={() => setW((x) => ({ ...x, repos: x.repos.filter((_, k) => k !== i) }))}
+                >
                   Remove
                 </button>
                 <label className="repo-setup-field">
@@ -346,11 +396,19 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
                   />
                 </label>
                 <label>
-                  <input type="checkbox" className="repo-readonly" checked={r.readOnly === true} onChange={(e) => setRepo(i, { readOnly: e.target.checked })} /> Read only
+                  <input
+                    type="checkbox"
+                    className="repo-readonly"
+                    checked={r.readOnly === true}
+                    onChange={(e) => setRepo(i, { readOnly: e.target.checked })}
+                  />{' '}
+                  Read only
                 </label>
                 {r.readOnly ? <Note text={`Read only. New cards and actions cannot use ${r.name}. Cards already made keep it.`} /> : null}
                 {gone[r.path] ? <Note text={`Path moved or deleted. Tasks that name ${r.name} cannot start until it is repointed.`} /> : null}
-                {trusted && !trusted.has(r.path) ? <Note text="Answer Claude Code's trust prompt in the card's terminal, or the card reports nothing." /> : null}
+                {trusted && !trusted.has(r.path) ? (
+                  <Note text="Answer Claude Code's trust prompt in the card's terminal, or the card reports nothing." />
+                ) : null}
               </div>
             );
           })}
@@ -373,7 +431,9 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
       </Block>
       <Block title="Repo instructions">
         {w.repos.map((r) => (
-          <p key={r.name} className="settings-readonly">{`${r.name}/CLAUDE.md`} · read only</p>
+          <p key={r.name} className="settings-readonly">
+            {`${r.name}/CLAUDE.md`} · read only
+          </p>
         ))}
         <Note text="Each repo's own instructions, rules and local overrides load into the session. Morvex writes nothing of its own." />
       </Block>
@@ -386,7 +446,12 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
 const PLACEHOLDER: Record<string, string> = { backlog: 'Plan', review: 'On test', approved: 'In PR' };
 
 function GatePicker({ w, setW, owner, beforeReady }: TabProps & { owner: s.GateOwner; beforeReady: boolean }) {
-  const spot = owner === 'ready' ? { gate: w.readyGate, runs: w.readyGateRuns } : owner === 'approved' ? { gate: w.approvedGate, runs: w.approvedGateRuns } : { gate: w.columns[owner]!.gate, runs: w.columns[owner]!.gateRuns };
+  const spot =
+    owner === 'ready'
+      ? { gate: w.readyGate, runs: w.readyGateRuns }
+      : owner === 'approved'
+        ? { gate: w.approvedGate, runs: w.approvedGateRuns }
+        : { gate: w.columns[owner]!.gate, runs: w.columns[owner]!.gateRuns };
   const value = spot.gate === 'none' ? 'none' : spot.gate === 'action' ? (spot.runs ?? '') : 'user';
   const names = s.actionChoices(w, beforeReady, true, spot.gate === 'action' ? spot.runs : undefined);
   const meta = (n: string) => {
@@ -401,7 +466,12 @@ function GatePicker({ w, setW, owner, beforeReady }: TabProps & { owner: s.GateO
         lead="Entry gate"
         title="Entry gate"
         choices={[
-          { choices: [{ value: 'user', label: 'user' }, { value: 'none', label: 'nothing' }] },
+          {
+            choices: [
+              { value: 'user', label: 'user' },
+              { value: 'none', label: 'nothing' },
+            ],
+          },
           { label: 'Actions', choices: names.map((n) => ({ value: n, label: n, meta: meta(n) })) },
         ]}
         onPick={(v) => setW((x) => s.chooseGate(x, owner, v))}
@@ -501,7 +571,12 @@ function OwnColumn({ w, setW, c, i, place, open }: TabProps & { c: ColumnRecord;
       >
         ⠿
       </span>
-      <input className="column-name" placeholder={PLACEHOLDER[c.after]} value={nameNow} onChange={(e) => setW((x) => ({ ...x, columns: x.columns.map((k, n) => (n === i ? { ...k, name: e.target.value } : k)) }))} />
+      <input
+        className="column-name"
+        placeholder={PLACEHOLDER[c.after]}
+        value={nameNow}
+        onChange={(e) => setW((x) => ({ ...x, columns: x.columns.map((k, n) => (n === i ? { ...k, name: e.target.value } : k)) }))}
+      />
       {shown ? (
         <span className="column-id" title="Column ID">
           {c.id}
@@ -509,7 +584,13 @@ function OwnColumn({ w, setW, c, i, place, open }: TabProps & { c: ColumnRecord;
       ) : null}
       <GatePicker w={w} setW={setW} owner={i} beforeReady={c.after === 'backlog'} />
       <RunPicker w={w} setW={setW} owner={i} beforeReady={c.after === 'backlog'} />
-      <button type="button" className="column-remove" disabled={!!block} title={block ?? `Remove ${columnLabel(c)}`} onClick={() => setW((x) => ({ ...x, columns: x.columns.filter((_, n) => n !== i) }))}>
+      <button
+        type="button"
+        className="column-remove"
+        disabled={!!block}
+        title={block ?? `Remove ${columnLabel(c)}`}
+        onClick={() => setW((x) => ({ ...x, columns: x.columns.filter((_, n) => n !== i) }))}
+      >
         Remove
       </button>
       {block ? <span className="settings-hint column-block">{block}</span> : null}
@@ -520,14 +601,18 @@ function OwnColumn({ w, setW, c, i, place, open }: TabProps & { c: ColumnRecord;
 // ---- Fields ----
 
 function FieldsTab({ w, setW }: TabProps) {
-  const setField = (i: number, patch: Partial<FieldRecord>) => setW((x) => ({ ...x, fields: x.fields.map((f, k) => (k === i ? { ...f, ...patch } : f)) }));
+  const setField = (i: number, patch: Partial<FieldRecord>) =>
+    setW((x) => ({ ...x, fields: x.fields.map((f, k) => (k === i ? { ...f, ...patch } : f)) }));
   const problem = s.tabProblems(w, [], []).Fields;
   return (
     <Block title="Fields" hint="Order is the order on the card · drag to change">
       <div className="settings-list" data-drag-list="fields">
         {w.fields.map((f, i) => (
           <div key={i} className="settings-row field-row" data-drag-row data-drag-at={i}>
-            <span className="drag-handle" onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, fields: moveItem(x.fields, i, Number(spot.at)) })))}>
+            <span
+              className="drag-handle"
+              onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, fields: moveItem(x.fields, i, Number(spot.at)) })))}
+            >
               ⠿
             </span>
             <input className="field-name" placeholder="PR" value={f.name} onChange={(e) => setField(i, { name: e.target.value })} />
@@ -543,7 +628,8 @@ function FieldsTab({ w, setW }: TabProps) {
               onPick={(v) => setField(i, { kind: v })}
             />
             <label>
-              <input type="checkbox" checked={f.perRepo === true} onChange={(e) => setField(i, { perRepo: e.target.checked || undefined })} /> Per repo
+              <input type="checkbox" checked={f.perRepo === true} onChange={(e) => setField(i, { perRepo: e.target.checked || undefined })} /> Per
+              repo
             </label>
             <label>
               <input type="checkbox" checked={f.onCard === true} onChange={(e) => setField(i, { onCard: e.target.checked || undefined })} /> On card
@@ -569,7 +655,12 @@ function EnvBlock({ w, setW }: TabProps) {
   const env = s.parseEnv(w.env);
   return (
     <Block title="Environment">
-      <textarea className="settings-env" placeholder="MORVEX_HOME=$MORVEX_SCRATCH/morvex" value={w.env} onChange={(e) => setW((x) => ({ ...x, env: e.target.value }))} />
+      <textarea
+        className="settings-env"
+        placeholder="MORVEX_HOME=$MORVEX_SCRATCH/morvex"
+        value={w.env}
+        onChange={(e) => setW((x) => ({ ...x, env: e.target.value }))}
+      />
       {'problem' in env ? (
         <Problem text={env.problem} />
       ) : (
@@ -589,11 +680,21 @@ function AgentTab({ w, setW }: TabProps) {
   return (
     <>
       <Block title="Assistant instructions">
-        <textarea className="settings-assistant" placeholder="Project context and conventions" value={w.assistantInstructions} onChange={(e) => setW((x) => ({ ...x, assistantInstructions: e.target.value }))} />
+        <textarea
+          className="settings-assistant"
+          placeholder="Project context and conventions"
+          value={w.assistantInstructions}
+          onChange={(e) => setW((x) => ({ ...x, assistantInstructions: e.target.value }))}
+        />
         <Note text="Morvex appends this to its own instructions for the project assistant. The running conversation keeps the old copy until you Clear it or restart the app." />
       </Block>
       <Block title="Task instructions">
-        <textarea className="settings-task" placeholder="Definition of done and required checks" value={w.taskInstructions} onChange={(e) => setW((x) => ({ ...x, taskInstructions: e.target.value }))} />
+        <textarea
+          className="settings-task"
+          placeholder="Definition of done and required checks"
+          value={w.taskInstructions}
+          onChange={(e) => setW((x) => ({ ...x, taskInstructions: e.target.value }))}
+        />
         <Note text="Morvex appends this to the task protocol it gives every card's agent. A running session keeps the old copy; the next launch gets this one. Put what belongs in the repo in its CLAUDE.md instead — this reaches every repo on the project." />
       </Block>
       <Block title="Allowed tools" hint="One pattern per line">
@@ -612,10 +713,10 @@ function AgentTab({ w, setW }: TabProps) {
         <Note text="For every Claude Code that Morvex starts. An unlisted tool is denied outright to the project assistant and to prompt actions; a card's own session stops and asks you. mcp__* grants everything on your servers, merges and ticket moves included. A Codex session reaches none of them either way." />
       </Block>
       <label className="settings-trust">
-        <input type="checkbox" checked={w.trustScripts} onChange={(e) => setW((x) => ({ ...x, trustScripts: e.target.checked }))} /> Run new scripts without approval
+        <input type="checkbox" checked={w.trustScripts} onChange={(e) => setW((x) => ({ ...x, trustScripts: e.target.checked }))} /> Run new scripts
+        without approval
       </label>
       <Note text="A prompt kept as a script saves a script that can run anything the shell can. Off, each new or changed script waits until you approve it." />
     </>
   );
 }
-

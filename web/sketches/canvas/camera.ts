@@ -4,7 +4,19 @@
 import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, zoomTransform, type ZoomBehavior, type D3ZoomEvent } from 'd3-zoom';
 import type { Pt, Rect } from '../scene';
-import { cameraAt, clampCamera, fitCamera, movedBeyondClick, readableFit, sameCamera, SCALE_EXTENT, viewCentre, zoomedBy, type Camera, type Size } from './geometry';
+import {
+  cameraAt,
+  clampCamera,
+  fitCamera,
+  movedBeyondClick,
+  readableFit,
+  sameCamera,
+  SCALE_EXTENT,
+  viewCentre,
+  zoomedBy,
+  type Camera,
+  type Size,
+} from './geometry';
 
 const NO_CONTEXT = 'This browser gave us no 2D context, so there is nothing to draw the view on.';
 
@@ -322,7 +334,8 @@ export function createCanvasView(canvas: HTMLCanvasElement, scene: SceneAdapter,
       const y = Math.min(seen.y, rect.y);
       const both = { x, y, w: Math.max(seen.x + seen.w, rect.x + rect.w) - x, h: Math.max(seen.y + seen.h, rect.y + rect.h) - y };
       const wide = fitCamera(both, size, 0);
-      const target = wide.scale >= Math.min(c.scale, fitMinScale) ? wide : cameraAt({ x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }, c.scale, size);
+      const target =
+        wide.scale >= Math.min(c.scale, fitMinScale) ? wide : cameraAt({ x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }, c.scale, size);
       pendingReveal = null;
       animateTo(clampCamera(target, size));
       requestFrame();

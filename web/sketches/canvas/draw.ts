@@ -61,7 +61,15 @@ export function createBaseLayer(make: (width: number, height: number) => LayerCa
 }
 
 const sameKey = (a: LayerKey | null, b: LayerKey) =>
-  !!a && a.scene === b.scene && a.theme === b.theme && a.dpr === b.dpr && a.width === b.width && a.height === b.height && a.scale === b.scale && a.selectedId === b.selectedId && a.hoveredId === b.hoveredId;
+  !!a &&
+  a.scene === b.scene &&
+  a.theme === b.theme &&
+  a.dpr === b.dpr &&
+  a.width === b.width &&
+  a.height === b.height &&
+  a.scale === b.scale &&
+  a.selectedId === b.selectedId &&
+  a.hoveredId === b.hoveredId;
 
 /** The move from `from` to `to` in whole device pixels, or null when it is not whole. */
 function wholeMove(from: Camera, to: Camera, dpr: number): { dx: number; dy: number } | null {
@@ -141,7 +149,8 @@ interface Drawn {
 }
 
 /** True when a screen rectangle grown by `margin` misses the view: nothing of it would show. */
-const outside = (r: Rect, size: Size, margin: number) => r.x > size.width + margin || r.y > size.height + margin || r.x + r.w < -margin || r.y + r.h < -margin;
+const outside = (r: Rect, size: Size, margin: number) =>
+  r.x > size.width + margin || r.y > size.height + margin || r.x + r.w < -margin || r.y + r.h < -margin;
 
 /** True when an arrow, its heads included, misses the view. */
 function lineOutside(l: ArrowLine, size: Size): boolean {
@@ -192,7 +201,13 @@ function* strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], c
 }
 
 /** Arrows in runs of one colour. */
-function* strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colourOf: (a: SceneArrow) => string, width: number, t: Tally): Steps<void> {
+function* strokeRuns(
+  ctx: CanvasRenderingContext2D,
+  list: readonly Drawn[],
+  colourOf: (a: SceneArrow) => string,
+  width: number,
+  t: Tally,
+): Steps<void> {
   let run: Drawn[] = [];
   let colour = '';
   for (const d of list) {
@@ -208,7 +223,16 @@ function* strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colo
 }
 
 /** Boxes in runs of one colour, filled or outlined; `colourOf` null skips a box. */
-function* boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, size: Size, radius: number, colourOf: (b: SceneBox) => string | null, fill: boolean, t: Tally): Steps<void> {
+function* boxRuns(
+  ctx: CanvasRenderingContext2D,
+  boxes: readonly SceneBox[],
+  c: Camera,
+  size: Size,
+  radius: number,
+  colourOf: (b: SceneBox) => string | null,
+  fill: boolean,
+  t: Tally,
+): Steps<void> {
   let colour: string | null = null;
   for (const b of boxes) {
     if (++t.n % STEP_EVERY === 0) yield share(t);
@@ -245,7 +269,17 @@ function* arrowsInView(scene: SketchScene, c: Camera, size: Size, t: Tally): Ste
 }
 
 /** The bottom layers: background, regions, arrows out of focus (`drawn`: the arrows in view at `c`). */
-function* drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions, focus: Focus | null, lit: Set<string> | null, drawn: readonly Drawn[], t: Tally): Steps<void> {
+function* drawBottom(
+  ctx: CanvasRenderingContext2D,
+  scene: SketchScene,
+  c: Camera,
+  size: Size,
+  o: DrawOptions,
+  focus: Focus | null,
+  lit: Set<string> | null,
+  drawn: readonly Drawn[],
+  t: Tally,
+): Steps<void> {
   const { theme } = o;
   ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
   ctx.globalAlpha = 1;
@@ -298,8 +332,26 @@ function* drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camer
  * Copies the bottom layers from the kept layer when only the view moved by whole device pixels within its margin;
  * draws them into it first when a pan starts. False when they are to be drawn directly (and the layer forgotten).
  */
-function fromLayer(ctx: CanvasRenderingContext2D, layer: BaseLayer, scene: SketchScene, c: Camera, size: Size, o: DrawOptions, focus: Focus | null, lit: Set<string> | null): boolean {
-  const key: LayerKey = { scene, theme: o.theme, dpr: o.dpr, width: size.width, height: size.height, scale: c.scale, selectedId: o.selectedId, hoveredId: o.hoveredId };
+function fromLayer(
+  ctx: CanvasRenderingContext2D,
+  layer: BaseLayer,
+  scene: SketchScene,
+  c: Camera,
+  size: Size,
+  o: DrawOptions,
+  focus: Focus | null,
+  lit: Set<string> | null,
+): boolean {
+  const key: LayerKey = {
+    scene,
+    theme: o.theme,
+    dpr: o.dpr,
+    width: size.width,
+    height: size.height,
+    scale: c.scale,
+    selectedId: o.selectedId,
+    hoveredId: o.hoveredId,
+  };
   const last = layer.last;
   layer.last = { key, camera: c };
   let move = sameKey(layer.key, key) && layer.camera ? wholeMove(layer.camera, c, o.dpr) : null;
@@ -431,7 +483,16 @@ function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: C
   ctx.lineWidth = 1;
   for (const [boxes, alpha] of passes) {
     ctx.globalAlpha = alpha;
-    yield* boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)), false, t);
+    yield* boxRuns(
+      ctx,
+      boxes,
+      c,
+      size,
+      theme.corner,
+      (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)),
+      false,
+      t,
+    );
   }
   if (labels) {
     ctx.font = `${labelFont}px ${family}`;
@@ -518,13 +579,30 @@ function showPicture(ctx: CanvasRenderingContext2D, canvas: LayerCanvas, dpr: nu
  * the window's turns. False while its picture is still being drawn: the view shows the last whole picture, moved to
  * the camera, until `onWhole`. A new camera, focus, size or scene starts the picture again.
  */
-export function drawPicture(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions & { kept?: KeptPicture }): boolean {
+export function drawPicture(
+  ctx: CanvasRenderingContext2D,
+  scene: SketchScene,
+  c: Camera,
+  size: Size,
+  o: DrawOptions & { kept?: KeptPicture },
+): boolean {
   const kept = o.kept;
   if (!kept || scene.nodes.length + scene.edges.length < (kept.from ?? KEPT_FROM)) {
     drawScene(ctx, scene, c, size, o);
     return true;
   }
-  const key: PictureKey = { scene, theme: o.theme, dpr: o.dpr, width: size.width, height: size.height, scale: c.scale, selectedId: o.selectedId, hoveredId: o.hoveredId, x: c.x, y: c.y };
+  const key: PictureKey = {
+    scene,
+    theme: o.theme,
+    dpr: o.dpr,
+    width: size.width,
+    height: size.height,
+    scale: c.scale,
+    selectedId: o.selectedId,
+    hoveredId: o.hoveredId,
+    x: c.x,
+    y: c.y,
+  };
   if (samePicture(kept.shown?.key, key)) {
     dropJob(kept);
     showPicture(ctx, kept.shown!.canvas, o.dpr);
@@ -624,7 +702,13 @@ interface RingRect {
  * Rings around several rectangles: "selection" strokes a halo and the selection ring around each (a multi-selection),
  * "hover" the hover ring (a drop target, a connect target).
  */
-export function drawRings(ctx: CanvasRenderingContext2D, rects: readonly RingRect[], c: Camera, theme: SketchTheme, kind: 'selection' | 'hover'): void {
+export function drawRings(
+  ctx: CanvasRenderingContext2D,
+  rects: readonly RingRect[],
+  c: Camera,
+  theme: SketchTheme,
+  kind: 'selection' | 'hover',
+): void {
   ctx.globalAlpha = 1;
   for (const { rect, radius } of rects) {
     if (kind === 'selection') drawHalo(ctx, rect, radius, c, theme);

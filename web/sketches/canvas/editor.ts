@@ -3,7 +3,25 @@
 /// allowed, supplies the badges and hears about selection, refusals and write errors. It decides nothing about files.
 import type { Point, SketchDoc } from '../format';
 import { createSketchModel, type SketchModel } from '../model';
-import { arrowEnds, boundsOf as rectAround, boxSize, DIAGRAM_ID, LABEL_FONT, GROUP_PREFIX, REGION_BAND, REGION_INSET, sceneHas, sceneIdOf, SKETCH_THEME, targetOf, type Rect, type SceneBox, type SceneTarget, type SketchScene, type SketchTheme } from '../scene';
+import {
+  arrowEnds,
+  boundsOf as rectAround,
+  boxSize,
+  DIAGRAM_ID,
+  LABEL_FONT,
+  GROUP_PREFIX,
+  REGION_BAND,
+  REGION_INSET,
+  sceneHas,
+  sceneIdOf,
+  SKETCH_THEME,
+  targetOf,
+  type Rect,
+  type SceneBox,
+  type SceneTarget,
+  type SketchScene,
+  type SketchTheme,
+} from '../scene';
 import * as E from '../edits';
 import { drawBadges, type Badge } from './badges';
 import { createCanvasView, type CanvasView } from './camera';
@@ -142,7 +160,10 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
 
   const refuse = (sentence: string) => host().onRefused?.(sentence);
   /** The host's check: its sentence when it refuses, else null. */
-  function check<K extends keyof NonNullable<SketchHost['can']>>(name: K, ...args: Parameters<NonNullable<NonNullable<SketchHost['can']>[K]>>): string | null {
+  function check<K extends keyof NonNullable<SketchHost['can']>>(
+    name: K,
+    ...args: Parameters<NonNullable<NonNullable<SketchHost['can']>[K]>>
+  ): string | null {
     const fn = host().can?.[name] as ((...a: unknown[]) => unknown) | undefined;
     if (!fn) return null;
     const r = fn(...args);
@@ -233,13 +254,28 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
   const kept = createKeptPicture();
   // A huge picture is drawn on the window's turns; the frame after it is whole shows it.
   kept.onWhole = () => view.requestFrame();
-  function draw(ctx: CanvasRenderingContext2D, c: Camera, size: { width: number; height: number }, dpr: number, focus: { selectedId: string | null; hoveredId: string | null }): void {
+  function draw(
+    ctx: CanvasRenderingContext2D,
+    c: Camera,
+    size: { width: number; height: number },
+    dpr: number,
+    focus: { selectedId: string | null; hoveredId: string | null },
+  ): void {
     const s = scene();
     const t = theme();
     drawPicture(ctx, s, c, size, { theme: t, dpr, selectedId: focus.selectedId, hoveredId: focus.hoveredId, layer, kept });
     drawBadges(ctx, badges(), c, t);
     if (selection.length > 1)
-      drawRings(ctx, selection.flatMap((id) => { const b = s.byId.get(id); return b ? [{ rect: b, radius: t.corner }] : []; }), c, t, 'selection');
+      drawRings(
+        ctx,
+        selection.flatMap((id) => {
+          const b = s.byId.get(id);
+          return b ? [{ rect: b, radius: t.corner }] : [];
+        }),
+        c,
+        t,
+        'selection',
+      );
     const drop = dropTarget ? s.regions.find((r) => r.id === dropTarget) : undefined;
     if (drop) drawRings(ctx, [{ rect: drop, radius: t.regionCorner }], c, t, 'hover');
     if (gesture?.kind === 'connect' && preview) {
@@ -332,7 +368,14 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
 
   // ---- Naming ----
 
-  function openField(o: { text: string; placeholder: string; label: string; rect: (typed: string) => Rect | null; from?: string; commit: (text: string) => void }): void {
+  function openField(o: {
+    text: string;
+    placeholder: string;
+    label: string;
+    rect: (typed: string) => Rect | null;
+    from?: string;
+    commit: (text: string) => void;
+  }): void {
     open?.field.commit();
     let field: InlineField;
     const mine: OpenField = {

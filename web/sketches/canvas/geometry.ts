@@ -55,7 +55,11 @@ export const zoomedBy = (c: Camera, factor: number, size: Size): Camera => clamp
 export const viewCentre = (c: Camera, size: Size): Pt => ({ x: (size.width / 2 - c.x) / c.scale, y: (size.height / 2 - c.y) / c.scale });
 
 /** The camera that shows `centre` (world) at the view's centre at `scale`. */
-export const cameraAt = (centre: Pt, scale: number, size: Size): Camera => ({ scale, x: size.width / 2 - scale * centre.x, y: size.height / 2 - scale * centre.y });
+export const cameraAt = (centre: Pt, scale: number, size: Size): Camera => ({
+  scale,
+  x: size.width / 2 - scale * centre.x,
+  y: size.height / 2 - scale * centre.y,
+});
 
 /** A camera within the scale limits; the world point at the view's centre stays where it was. */
 export function clampCamera(c: Camera, size: Size): Camera {

@@ -92,7 +92,14 @@ export type SceneHit =
   | { kind: 'arrow'; id: string; grabs: false };
 
 /** The hit at a screen point; `handles` are the boxes that show connect handles just now. */
-export function sceneHit(scene: SketchScene, badges: readonly Badge[], handles: readonly SceneBox[], c: Camera, p: Pt, theme: SketchTheme): SceneHit | null {
+export function sceneHit(
+  scene: SketchScene,
+  badges: readonly Badge[],
+  handles: readonly SceneBox[],
+  c: Camera,
+  p: Pt,
+  theme: SketchTheme,
+): SceneHit | null {
   const handle = handleAt(handles, c, p);
   if (handle) return { kind: 'handle', id: handle.id, grabs: true, box: handle };
   const badge = badgeAt(badges, c, p, theme);

@@ -35,7 +35,15 @@ function LineIcon({ line, heads }: { line: E.Line; heads: E.Heads | null }) {
 }
 
 /** Colours, line styles and heads for the selected boxes and arrows; nothing while none is selected. */
-export function SketchToolbar({ doc, selection, canvas }: { doc: SketchDoc | null; selection: SceneTarget[]; canvas: RefObject<SketchCanvasHandle | null> }) {
+export function SketchToolbar({
+  doc,
+  selection,
+  canvas,
+}: {
+  doc: SketchDoc | null;
+  selection: SceneTarget[];
+  canvas: RefObject<SketchCanvasHandle | null>;
+}) {
   if (!doc || !selection.some((t) => t.kind !== 'diagram')) return null;
   const common = E.commonColour(doc, selection);
   const style = E.commonStyle(doc, selection);
@@ -57,19 +65,39 @@ export function SketchToolbar({ doc, selection, canvas }: { doc: SketchDoc | nul
         <>
           <span className="sketch-bar-gap" />
           {LINE_BUTTONS.map(([line, title]) => (
-            <button key={line} type="button" className={`sketch-style${style.line === line ? ' chosen' : ''}`} title={title} aria-label={title} onClick={() => apply((d) => E.lineOrHeads(d, selection, { line }))}>
+            <button
+              key={line}
+              type="button"
+              className={`sketch-style${style.line === line ? ' chosen' : ''}`}
+              title={title}
+              aria-label={title}
+              onClick={() => apply((d) => E.lineOrHeads(d, selection, { line }))}
+            >
               <LineIcon line={line} heads={null} />
             </button>
           ))}
           <span className="sketch-bar-gap" />
           {HEAD_BUTTONS.map(([heads, title]) => (
-            <button key={heads} type="button" className={`sketch-style${style.heads === heads ? ' chosen' : ''}`} title={title} aria-label={title} onClick={() => apply((d) => E.lineOrHeads(d, selection, { heads }))}>
+            <button
+              key={heads}
+              type="button"
+              className={`sketch-style${style.heads === heads ? ' chosen' : ''}`}
+              title={title}
+              aria-label={title}
+              onClick={() => apply((d) => E.lineOrHeads(d, selection, { heads }))}
+            >
               <LineIcon line="solid" heads={heads} />
             </button>
           ))}
         </>
       ) : null}
-      <button type="button" className="sketch-color-reset" title="Back to the default look" disabled={!E.resetLook(doc, selection)} onClick={() => apply((d) => E.resetLook(d, selection))}>
+      <button
+        type="button"
+        className="sketch-color-reset"
+        title="Back to the default look"
+        disabled={!E.resetLook(doc, selection)}
+        onClick={() => apply((d) => E.resetLook(d, selection))}
+      >
         Reset
       </button>
     </div>

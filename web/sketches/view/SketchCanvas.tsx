@@ -9,7 +9,10 @@ import { loadSketchFonts } from '../canvas/fonts';
 const NOT_ON_SCREEN = 'The sketch is not on screen yet.';
 
 /** The editor's calls, answered by the mounted editor. */
-export type SketchCanvasHandle = Pick<SketchEditor, 'fit' | 'zoomBy' | 'receive' | 'redraw' | 'select' | 'show' | 'send' | 'edit' | 'rename' | 'group' | 'remove'> & {
+export type SketchCanvasHandle = Pick<
+  SketchEditor,
+  'fit' | 'zoomBy' | 'receive' | 'redraw' | 'select' | 'show' | 'send' | 'edit' | 'rename' | 'group' | 'remove'
+> & {
   /** The editor's document now, when it is mounted. */
   doc(): SketchDoc | null;
 };

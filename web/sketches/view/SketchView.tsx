@@ -21,14 +21,14 @@ import '../../styles/sketches.css';
 
 const READING = 'Reading the sketch…';
 const UNREADABLE = 'Could not read this sketch.';
-const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
+const HINT =
+  "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
 /** A large sketch while its picture is laid out: the boxes and the share done. */
 const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
 const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
 const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
 /** How long the file must stay quiet after a change made elsewhere before it is read again (ms). */
 const FOLLOW_MS = 80;
-
 
 interface SketchViewProps {
   projectId: string;
@@ -262,7 +262,12 @@ export function SketchView(p: SketchViewProps) {
       </div>
       {doc ? (
         <div className="sketch-comments">
-          <RailHead pending={rail.pending} onSend={rail.send} addTitle={R.newCommentTitle(doc, selectionAnchor)} onAdd={() => setDraft({ anchor: selectionAnchor, text: '' })} />
+          <RailHead
+            pending={rail.pending}
+            onSend={rail.send}
+            addTitle={R.newCommentTitle(doc, selectionAnchor)}
+            onAdd={() => setDraft({ anchor: selectionAnchor, text: '' })}
+          />
           <RailBody
             rail={rail}
             initials={p.initials}

@@ -30,7 +30,19 @@ function Tokens({ tokens }: { tokens: SourceToken[] }) {
   );
 }
 
-const Row = memo(function Row({ n, line, tokens, marked, onLine }: { n: number; line: string; tokens: SourceToken[] | undefined; marked: boolean; onLine?: ((line: number, lineText: string) => void) | undefined }) {
+const Row = memo(function Row({
+  n,
+  line,
+  tokens,
+  marked,
+  onLine,
+}: {
+  n: number;
+  line: string;
+  tokens: SourceToken[] | undefined;
+  marked: boolean;
+  onLine?: ((line: number, lineText: string) => void) | undefined;
+}) {
   return (
     <div className={`src-row${marked ? ' marked' : ''}`} data-line={n}>
       <button type="button" className="src-gutter" disabled={!onLine} onClick={() => onLine?.(n, line)}>
@@ -209,7 +221,13 @@ export function SourceView({
     const widget = widgets?.get(n);
     rows.push(
       <Fragment key={n}>
-        <Row n={n} line={lines[i]!} tokens={colours?.tokensOf(i)} marked={Boolean(mark && end !== null && mark.line <= n && n <= end)} onLine={onLine} />
+        <Row
+          n={n}
+          line={lines[i]!}
+          tokens={colours?.tokensOf(i)}
+          marked={Boolean(mark && end !== null && mark.line <= n && n <= end)}
+          onLine={onLine}
+        />
         {widget !== undefined ? (
           <div className="src-widget" data-line={n}>
             {widget}
@@ -218,7 +236,12 @@ export function SourceView({
       </Fragment>,
     );
   }
-  if (!windowed) return <div className="src-view" ref={box}>{rows}</div>;
+  if (!windowed)
+    return (
+      <div className="src-view" ref={box}>
+        {rows}
+      </div>
+    );
   return (
     <div className="src-view" ref={box} style={{ minWidth: `calc(${widest}ch + 68px)` }}>
       <div className="src-space" style={{ height: tops[first] }} />

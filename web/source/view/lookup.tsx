@@ -3,7 +3,17 @@
 import '../../styles/source.css';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { shortcutDisplay } from '../../ui/shortcut';
-import { countText, grepWord, MAX_HITS, sourceKey, splitDefinitions, wordAt, type DefinitionSplit, type GrepHit, type RepoSource } from '../../library/repo';
+import {
+  countText,
+  grepWord,
+  MAX_HITS,
+  sourceKey,
+  splitDefinitions,
+  wordAt,
+  type DefinitionSplit,
+  type GrepHit,
+  type RepoSource,
+} from '../../library/repo';
 import { errorMessage } from '../../base/errors';
 
 const MENU_WIDTH = 420;
@@ -24,7 +34,6 @@ interface Menu {
   found?: DefinitionSplit;
   failed?: string;
 }
-
 
 /** Where a point of the page falls in the text: the caret's node and offset, from either form the engine offers. */
 function caretAt(x: number, y: number): { node: Node; offset: number } | null {
@@ -49,7 +58,10 @@ function HitRow({ hit, pick }: { hit: GrepHit; pick(hit: GrepHit): void }) {
 }
 
 /** The click handler for a scrolling area of source or diff cells, and the menu to draw inside that area. */
-export function referenceLookup(source: RepoSource | null, onPick: (hit: GrepHit) => void): { onClick(e: MouseEvent<HTMLElement>): void; menu: ReactNode } {
+export function referenceLookup(
+  source: RepoSource | null,
+  onPick: (hit: GrepHit) => void,
+): { onClick(e: MouseEvent<HTMLElement>): void; menu: ReactNode } {
   const [menu, setMenu] = useState<Menu | null>(null);
   const asked = useRef(0);
   const box = useRef<HTMLDivElement>(null);

@@ -25,17 +25,42 @@ test('readTileEntry keeps what obeys its rule and drops the rest without a word'
     { name: 'not an object', given: [{ name: 'a' }], want: null },
     { name: 'a name breaking the rule', given: { name: '../x' }, want: null },
     { name: 'a capital', given: { name: 'Plan' }, want: null },
-    { name: 'width 9, every 0m, agent x', given: { name: 't', width: 9, every: '0m', recipe: { kind: 'prompt', prompt: 'p', agent: 'x' } }, want: { name: 't', recipe: { kind: 'prompt', prompt: 'p' } } },
+    {
+      name: 'width 9, every 0m, agent x',
+      given: { name: 't', width: 9, every: '0m', recipe: { kind: 'prompt', prompt: 'p', agent: 'x' } },
+      want: { name: 't', recipe: { kind: 'prompt', prompt: 'p' } },
+    },
     ...[5, 0, 2.5, '2'].map((w) => ({ name: `width ${JSON.stringify(w)}`, given: { name: 't', width: w }, want: { name: 't' } })),
     ...['0m', '05m', '5', '5s', '1d', 'off'].map((e) => ({ name: `every ${e}`, given: { name: 't', every: e, staleAfter: e }, want: { name: 't' } })),
     { name: 'a blank command', given: { name: 't', recipe: { kind: 'command', command: '  \n' } }, want: { name: 't' } },
     {
       name: 'all kept, in the normal order',
-      given: { staleAfter: '2h', every: '600h', onOpen: 'never', recipe: { repo: 'api', command: ' x ', kind: 'command', extra: 1 }, height: 3, width: 4, name: 't', other: true },
-      want: { name: 't', width: 4, height: 3, recipe: { kind: 'command', command: ' x ', repo: 'api' }, onOpen: 'never', every: '600h', staleAfter: '2h' },
+      given: {
+        staleAfter: '2h',
+        every: '600h',
+        onOpen: 'never',
+        recipe: { repo: 'api', command: ' x ', kind: 'command', extra: 1 },
+        height: 3,
+        width: 4,
+        name: 't',
+        other: true,
+      },
+      want: {
+        name: 't',
+        width: 4,
+        height: 3,
+        recipe: { kind: 'command', command: ' x ', repo: 'api' },
+        onOpen: 'never',
+        every: '600h',
+        staleAfter: '2h',
+      },
     },
     { name: 'board ignores the rest', given: { name: 't', recipe: { kind: 'board', command: 'x' } }, want: { name: 't', recipe: { kind: 'board' } } },
-    { name: 'a known agent and a model', given: { name: 't', recipe: { kind: 'prompt', prompt: 'p', agent: 'codex', model: 'm' } }, want: { name: 't', recipe: { kind: 'prompt', prompt: 'p', agent: 'codex', model: 'm' } } },
+    {
+      name: 'a known agent and a model',
+      given: { name: 't', recipe: { kind: 'prompt', prompt: 'p', agent: 'codex', model: 'm' } },
+      want: { name: 't', recipe: { kind: 'prompt', prompt: 'p', agent: 'codex', model: 'm' } },
+    },
     { name: 'onOpen outside the three', given: { name: 't', onOpen: 'always' }, want: { name: 't' } },
   ];
   for (const c of cases) {
@@ -132,13 +157,30 @@ test('the tile list: entries with HTML in file order, the first of a name, then 
   assert.deepEqual(tileOrder(entries, ['z', 'c', 'a', 'b']), [{ name: 'b', width: 3 }, { name: 'a' }, { name: 'c' }, { name: 'z' }]);
   assert.deepEqual(tileOrder([], []), []);
   // Reordering keeps entries it was not given after the given ones, and one entry per given name.
-  assert.deepEqual(reordered([{ name: 'a', width: 2 }, { name: 'gone' }, { name: 'b' }], ['b', 'new', 'a', 'b']), [{ name: 'b' }, { name: 'new' }, { name: 'a', width: 2 }, { name: 'gone' }]);
+  assert.deepEqual(reordered([{ name: 'a', width: 2 }, { name: 'gone' }, { name: 'b' }], ['b', 'new', 'a', 'b']), [
+    { name: 'b' },
+    { name: 'new' },
+    { name: 'a', width: 2 },
+    { name: 'gone' },
+  ]);
 });
 
 test('boardSnapshot: cards not archived, optional keys only when the card has them, attention per card', () => {
   const snap = boardSnapshot(
     [
-      { id: 'c1', title: 'One', column: 'review', repos: ['web', 'api'], branch: 'one', handoffs: [{ at: '1', summary: 'a' }, { at: '2', summary: 'b' }], moves: [{ at: 'm1' }, { at: 'm2' }], createdAt: 'c' },
+      {
+        id: 'c1',
+        title: 'One',
+        column: 'review',
+        repos: ['web', 'api'],
+        branch: 'one',
+        handoffs: [
+          { at: '1', summary: 'a' },
+          { at: '2', summary: 'b' },
+        ],
+        moves: [{ at: 'm1' }, { at: 'm2' }],
+        createdAt: 'c',
+      },
       { id: 'c2', title: 'Two', column: 'backlog', createdAt: 'c2at', archivedAt: 'x' },
       { id: 'c3', title: 'Three', column: 'backlog', createdAt: 'c3at', gateBlocked: 'why' },
     ],
@@ -148,8 +190,29 @@ test('boardSnapshot: cards not archived, optional keys only when the card has th
     JSON.stringify(snap),
     JSON.stringify({
       cards: [
-        { id: 'c1', title: 'One', column: 'review', repos: ['web', 'api'], branches: { web: 'one', api: 'one' }, handoff: { at: '2', summary: 'b' }, since: 'm2', attention: true, attentionReason: 'review', attentionSince: 's1' },
-        { id: 'c3', title: 'Three', column: 'backlog', repos: [], gateBlocked: 'why', since: 'c3at', attention: false, attentionReason: null, attentionSince: null },
+        {
+          id: 'c1',
+          title: 'One',
+          column: 'review',
+          repos: ['web', 'api'],
+          branches: { web: 'one', api: 'one' },
+          handoff: { at: '2', summary: 'b' },
+          since: 'm2',
+          attention: true,
+          attentionReason: 'review',
+          attentionSince: 's1',
+        },
+        {
+          id: 'c3',
+          title: 'Three',
+          column: 'backlog',
+          repos: [],
+          gateBlocked: 'why',
+          since: 'c3at',
+          attention: false,
+          attentionReason: null,
+          attentionSince: null,
+        },
       ],
     }),
   );

@@ -8,8 +8,32 @@ import { useTempHome } from '../../../support/host';
 import { FakeClock } from '../../../support/clock';
 import { contentRev } from '../../../../web/library/content';
 import { openBoard, patchCard, readBoard, resetBoards } from '../../../../web/board/board';
-import { applyTileRules, approveRecipe, deleteTile, isApproved, loadDashboard, readTiles, reorderTiles, saveTileEntry, writeAgentTile } from '../../../../web/library/tiles/store';
-import { boardSnapshotNow, everyPeriod, followBoardSnapshot, forgetTileRuns, LONGEST_WAIT, resetTileRuns, runRecipe, runsOf, runTile, tileRunService, snapshotBlob, snapshotText, type Runner } from '../../../../web/library/tiles/runs';
+import {
+  applyTileRules,
+  approveRecipe,
+  deleteTile,
+  isApproved,
+  loadDashboard,
+  readTiles,
+  reorderTiles,
+  saveTileEntry,
+  writeAgentTile,
+} from '../../../../web/library/tiles/store';
+import {
+  boardSnapshotNow,
+  everyPeriod,
+  followBoardSnapshot,
+  forgetTileRuns,
+  LONGEST_WAIT,
+  resetTileRuns,
+  runRecipe,
+  runsOf,
+  runTile,
+  tileRunService,
+  snapshotBlob,
+  snapshotText,
+  type Runner,
+} from '../../../../web/library/tiles/runs';
 import { PROMPT_SUFFIX, type TileRecipe } from '../../../../web/library/tiles/rules';
 
 async function dashboard(): Promise<string> {
@@ -50,7 +74,16 @@ test('writeAgentTile: the Part sentences, nothing written; a new tile goes last;
 test('applyTileRules lays rules key by key; overlapping changes of one project lose nothing', async () => {
   const folder = await dashboard();
   for (const n of ['a', 'b', 'c']) writeFileSync(join(folder, `${n}.html`), html(n));
-  writeFileSync(join(folder, 'tiles.json'), JSON.stringify({ tiles: [{ name: 'a', width: 2, every: '5m', recipe: { kind: 'board' } }, { name: 'a', width: 3 }, { name: 'x', junk: 1 }] }));
+  writeFileSync(
+    join(folder, 'tiles.json'),
+    JSON.stringify({
+      tiles: [
+        { name: 'a', width: 2, every: '5m', recipe: { kind: 'board' } },
+        { name: 'a', width: 3 },
+        { name: 'x', junk: 1 },
+      ],
+    }),
+  );
   await applyTileRules('p1', 'a', { every: 'off', height: 2, recipe: { kind: 'command', command: 'echo 1' }, width: 9 });
   // A rule replaces its key whole, so width 9 leaves no width at all.
   assert.deepEqual((await readTiles('p1'))[0], { name: 'a', height: 2, recipe: { kind: 'command', command: 'echo 1' } });
@@ -65,11 +98,22 @@ test('applyTileRules lays rules key by key; overlapping changes of one project l
     writeAgentTile('p1', { name: 'd', html: html('d') }),
     saveTileEntry('p1', { name: 'a', height: 3 }),
   ]);
-  assert.deepEqual(await readTiles('p1'), [{ name: 'c', onOpen: 'never' }, { name: 'b', width: 4 }, { name: 'a', height: 3 }, { name: 'x' }, { name: 'd' }]);
+  assert.deepEqual(await readTiles('p1'), [
+    { name: 'c', onOpen: 'never' },
+    { name: 'b', width: 4 },
+    { name: 'a', height: 3 },
+    { name: 'x' },
+    { name: 'd' },
+  ]);
   const { tiles } = await loadDashboard('p1');
   assert.deepEqual(
     tiles.map((t) => [t.name, t.title]),
-    [['c', 'c'], ['b', 'b'], ['a', 'a'], ['d', 'd']],
+    [
+      ['c', 'c'],
+      ['b', 'b'],
+      ['a', 'a'],
+      ['d', 'd'],
+    ],
   );
 });
 
@@ -96,7 +140,7 @@ test('deleteTile removes the HTML, data, notes, entries and the approval; an app
   const folder = await dashboard();
   for (const f of ['t.html', 't.last.json', 't.notes.md', 'k.html']) writeFileSync(join(folder, f), f.endsWith('html') ? html(f) : '{}');
   writeFileSync(join(folder, 'tiles.json'), JSON.stringify({ tiles: [{ name: 't' }, { name: 'k' }, { name: 't', width: 2 }] }));
-  const recipe = { kind: 'command' as const, command: "echo '{\"n\":1}'" };
+  const recipe = { kind: 'command' as const, command: 'echo \'{"n":1}\'' };
   await approveRecipe('p1', 't', recipe);
   await approveRecipe('p1', 'k', recipe);
   const board = await readBoard('p1');
@@ -131,7 +175,12 @@ test('runTile: one run at a time, data kept and written, a failure keeps the old
   assert.equal(runsOf('p1').live.t!.run!.state, 'done');
   assert.deepEqual(JSON.parse(readFileSync(join(folder, 't.last.json'), 'utf8')).data, { n: 1 });
 
-  await runTile('p1', tile, async () => ({ error: 'The recipe exited with 2.\nbad', denied: ['Bash(gh:*)'] }), () => {});
+  await runTile(
+    'p1',
+    tile,
+    async () => ({ error: 'The recipe exited with 2.\nbad', denied: ['Bash(gh:*)'] }),
+    () => {},
+  );
   const failed = runsOf('p1').live.t!;
   assert.equal(failed.run!.state, 'failed');
   assert.deepEqual(failed.run!.lines, ['The recipe exited with 2.', 'bad', 'Denied: Bash(gh:*)']);
@@ -144,9 +193,14 @@ test('runTile: one run at a time, data kept and written, a failure keeps the old
   assert.deepEqual(runsOf('p1').live.t, { run: { id: 3, state: 'stopped', lines: ['one'], startedAt: runsOf('p1').live.t!.run!.startedAt } });
   assert.equal(JSON.parse(readFileSync(join(folder, 't.last.json'), 'utf8')).data.n, 1, 'a stopped run keeps no data');
 
-  await runTile('p1', tile, async () => {
-    throw new Error('boom');
-  }, () => {});
+  await runTile(
+    'p1',
+    tile,
+    async () => {
+      throw new Error('boom');
+    },
+    () => {},
+  );
   assert.equal(runsOf('p1').live.t!.error, 'boom');
   forgetTileRuns('p1', 't');
   assert.deepEqual(runsOf('p1'), { live: {}, last: {} });
@@ -171,7 +225,10 @@ test('an auto-refresh period past the longest timer wait is a chain of shorter w
   assert.equal(fired, 1);
   await clock.advance(period, 0);
   assert.equal(fired, 2);
-  assert.ok(waits.every((w) => w <= LONGEST_WAIT), `waits: ${waits.join(', ')}`);
+  assert.ok(
+    waits.every((w) => w <= LONGEST_WAIT),
+    `waits: ${waits.join(', ')}`,
+  );
   stop();
   await clock.advance(2 * period, 0);
   assert.equal(fired, 2);
@@ -219,7 +276,9 @@ test('runRecipe: nothing to run, a missing repo, a command streamed with the boa
   const tile = (recipe?: TileRecipe) => ({ name: 't', title: 'T', ...(recipe ? { recipe } : {}) });
   assert.deepEqual(await runRecipe(tile(), reporter), { error: 'This tile has nothing to run.' });
   assert.deepEqual(await runRecipe(tile({ kind: 'board' }), reporter), { error: 'This tile has nothing to run.' });
-  assert.deepEqual(await runRecipe(tile({ kind: 'command', command: 'x', repo: 'api' }), reporter), { error: 'This project has no repo called api.' });
+  assert.deepEqual(await runRecipe(tile({ kind: 'command', command: 'x', repo: 'api' }), reporter), {
+    error: 'This project has no repo called api.',
+  });
 
   assert.deepEqual(await runRecipe(tile({ kind: 'command', command: "echo '{}'" }), reporter), { data: { n: 1 } });
   assert.deepEqual(said, ['reset · web', 'working']);
@@ -247,11 +306,17 @@ test('the board snapshot text: one text and one blob shared by every reader of a
   assert.equal(snapshotText(before), text, 'made again for a second reader');
   assert.equal(snapshotBlob(before), snapshotBlob(before), 'a blob for each tile');
   assert.equal(await snapshotBlob(before).text(), text);
-  assert.deepEqual((JSON.parse(text) as { cards: { id: string; title: string }[] }).cards.map((c) => [c.id, c.title]), [['c1', 'First']]);
+  assert.deepEqual(
+    (JSON.parse(text) as { cards: { id: string; title: string }[] }).cards.map((c) => [c.id, c.title]),
+    [['c1', 'First']],
+  );
   await patchCard('p1', 'c1', { title: 'Second' });
   const after = boardSnapshotNow.get();
   assert.notEqual(after, before);
-  assert.deepEqual((JSON.parse(snapshotText(after)) as { cards: { title: string }[] }).cards.map((c) => c.title), ['Second']);
+  assert.deepEqual(
+    (JSON.parse(snapshotText(after)) as { cards: { title: string }[] }).cards.map((c) => c.title),
+    ['Second'],
+  );
   assert.equal(snapshotText(after), JSON.stringify(after.data));
   assert.equal(await snapshotBlob(after).text(), snapshotText(after));
 });
