@@ -577,7 +577,7 @@ function showUncommitted(card: Card, work: string): void {
 
 const UNCOMMITTED_DECISION = 'uncommitted';
 
-/** Binds the queue into the card engine: the `mergeQueue` seam, the dirty-Done decision and the end of commit turns. */
+/** Binds the queue into the card engine: the merge queue's service, the dirty-Done decision and the end of commit turns. */
 export function bindQueue(): void {
   merging.bind({
     mergeQueue: () => mergeQueue(),

@@ -74,7 +74,7 @@ interface Appliers {
   reset(project: ProjectRecord, card: string): Promise<void>;
 }
 
-/** A seam's default: refuses with the sentence until its owner binds it. */
+/** A service member's default: refuses with the sentence until its owner binds it. */
 export const refuse = (text: string) => async () => {
   throw new Error(text);
 };
