@@ -71,6 +71,18 @@ export const sameKey = (a: LayerKey | null, b: LayerKey) =>
   a.selectedId === b.selectedId &&
   a.hoveredId === b.hoveredId;
 
+/** What a frame of the scene at the camera is drawn for. */
+export const layerKeyOf = (scene: SketchScene, c: Camera, size: Size, o: DrawOptions): LayerKey => ({
+  scene,
+  theme: o.theme,
+  dpr: o.dpr,
+  width: size.width,
+  height: size.height,
+  scale: c.scale,
+  selectedId: o.selectedId,
+  hoveredId: o.hoveredId,
+});
+
 /** The move from `from` to `to` in whole device pixels, or null when it is not whole. */
 function wholeMove(from: Camera, to: Camera, dpr: number): { dx: number; dy: number } | null {
   const dx = (to.x - from.x) * dpr;
@@ -342,16 +354,7 @@ function fromLayer(
   focus: Focus | null,
   lit: Set<string> | null,
 ): boolean {
-  const key: LayerKey = {
-    scene,
-    theme: o.theme,
-    dpr: o.dpr,
-    width: size.width,
-    height: size.height,
-    scale: c.scale,
-    selectedId: o.selectedId,
-    hoveredId: o.hoveredId,
-  };
+  const key = layerKeyOf(scene, c, size, o);
   const last = layer.last;
   layer.last = { key, camera: c };
   let move = sameKey(layer.key, key) && layer.camera ? wholeMove(layer.camera, c, o.dpr) : null;

@@ -3,7 +3,7 @@
 import type { SketchScene } from '../scene';
 import type { Camera, Size } from './geometry';
 import { startSlices } from '../../base/steps';
-import { defaultCanvas, drawScene, drawSceneSteps, sameKey, type DrawOptions, type LayerCanvas, type LayerKey } from './draw';
+import { defaultCanvas, drawScene, drawSceneSteps, layerKeyOf, sameKey, type DrawOptions, type LayerCanvas, type LayerKey } from './draw';
 
 /** A frame of this many boxes and arrows or more is drawn in slices into a kept picture: one at once would hold the window. */
 export const KEPT_FROM = 8000;
@@ -72,18 +72,7 @@ export function drawPicture(
     drawScene(ctx, scene, c, size, o);
     return true;
   }
-  const key: PictureKey = {
-    scene,
-    theme: o.theme,
-    dpr: o.dpr,
-    width: size.width,
-    height: size.height,
-    scale: c.scale,
-    selectedId: o.selectedId,
-    hoveredId: o.hoveredId,
-    x: c.x,
-    y: c.y,
-  };
+  const key: PictureKey = { ...layerKeyOf(scene, c, size, o), x: c.x, y: c.y };
   if (samePicture(kept.shown?.key, key)) {
     dropJob(kept);
     showPicture(ctx, kept.shown!.canvas, o.dpr);
