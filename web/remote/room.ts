@@ -6,9 +6,7 @@ import { LINE_LIMITS, overLimit } from '../base/lineLimits';
 import { forgetKeys, open, randomText, roomIdOf, seal } from './seal';
 import {
   boardMessage,
-  cardDetail,
   cardsDelta,
-  diffText,
   droppedRelayText,
   fromHeld,
   hostAddress,
@@ -19,11 +17,11 @@ import {
   viewerLink,
   type BoardState,
   type DiffInput,
-  type DiffText,
   type RecoverKind,
   type SentBoard,
 } from './viewers';
 import { errorMessage } from '../base/errors';
+import { diffLater, follow, followTranscript, sendDetail, stopFollow, type Follow, type FollowHost, type TranscriptFollow } from './follow';
 
 export const EXPIRED = 'This link has expired. Make a new one in the desktop app.';
 export const UNREADABLE = 'A message could not be read. Joining again.';
@@ -38,8 +36,6 @@ export const LINK_USED_UP = 'This link has let in as many browsers as it may. Ma
 export const ROOM_FULL = 'As many browsers as the room takes are viewing. Close one and join again.';
 export const IN_USE = 'This link is open in another browser.';
 export const TEXT_TOO_LONG = `The text is longer than ${LINE_LIMITS.text} characters.`;
-const diffFailed = (e: string) => `Could not read the diff: ${e}`;
-const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
 
 const TOKEN_LIFE = 10 * 60_000;
 const ROTATE_EVERY = 8 * 60_000;
@@ -47,7 +43,6 @@ const RESUME_LIFE = 24 * 3600_000;
 const HELD_WAIT = 5000;
 const RETRY_WAIT = 5000;
 const BURST = 100;
-const DIFF_WAIT = 1000;
 /** Admissions one access token allows in its life, and viewers admitted at once: a relay sees tokens in clear. */
 const ADMITS_PER_TOKEN = 8;
 const MAX_VIEWERS = 10;
@@ -87,11 +82,6 @@ export interface RoomFeed {
   transcript(card: string): TranscriptFollow | null;
 }
 
-export interface TranscriptFollow {
-  key: string;
-  start(onEntries: (entries: readonly unknown[]) => void, onProblem: (text: string) => void): Promise<() => void>;
-}
-
 /** What the room tells the dock: the dock's own record of it. */
 export type RemoteStatus = RemoteShown;
 
@@ -127,30 +117,6 @@ interface Viewer {
   resume: string;
   follow: Follow | null;
 }
-
-interface Follow {
-  card: string;
-  sent: string | null;
-  diff: DiffText | { problem: string } | null;
-  reading: boolean;
-  again: boolean;
-  cancel: (() => void) | null;
-  facts: string;
-  /** The transcript followed: its key, its stop, what was sent of it, its problem. */
-  tKey: string | null;
-  tStop: (() => void) | null;
-  tSent: readonly unknown[];
-  tProblem: string | null;
-}
-
-const stopFollow = (f: Follow | null) => {
-  if (!f) return;
-  f.cancel?.();
-  f.cancel = null;
-  f.tStop?.();
-  f.tStop = null;
-  f.tKey = null;
-};
 
 interface Conn {
   ws: SocketLike;
@@ -190,6 +156,7 @@ export class Room {
   private incoming: Promise<void> = Promise.resolve();
   private stopped = false;
   private taken = false;
+  private readonly follows: FollowHost;
 
   /** The relays left out, named for as long as the room runs. */
   private get droppedText(): string | null {
@@ -211,6 +178,12 @@ export class Room {
     const b = o.feed.board();
     this.sentBoard = sentOf(b);
     this.sentProposals = JSON.stringify(proposalsOf(b));
+    this.follows = {
+      feed: o.feed,
+      clock: o.clock,
+      send: (id, m) => this.to(id, this.newestKey, m),
+      holds: (id, v) => this.viewers.get(id) === v,
+    };
   }
 
   /** Works out the room and connects; the status follows every change. */
@@ -510,7 +483,7 @@ export class Room {
       case 'recover':
         return this.press(id, m);
       case 'open':
-        return this.follow(id, v, m.id);
+        return follow(this.follows, id, v, m.id);
       case 'close':
         stopFollow(v.follow);
         v.follow = null;
@@ -579,121 +552,6 @@ export class Room {
     if (reason) this.refused(id, card.id, reason);
   }
 
-  // ---- Following a card ----
-
-  private async follow(id: string, v: Viewer, card: unknown): Promise<void> {
-    stopFollow(v.follow);
-    v.follow = null;
-    const facts = typeof card === 'string' ? this.o.feed.board().cards.find((c) => c.id === card) : undefined;
-    if (!facts) {
-      this.to(id, this.newestKey, { t: 'missing', id: typeof card === 'string' ? card : null });
-      return;
-    }
-    const f: Follow = {
-      card: facts.id,
-      sent: null,
-      diff: null,
-      reading: false,
-      again: false,
-      cancel: null,
-      facts: JSON.stringify(facts),
-      tKey: null,
-      tStop: null,
-      tSent: [],
-      tProblem: null,
-    };
-    v.follow = f;
-    this.sendDetail(id, f);
-    this.followTranscript(id, v, f);
-    void this.readDiff(id, v, f);
-  }
-
-  /** Starts, or starts again when the agent, path or run changed, the follow of the card's transcript. */
-  private followTranscript(id: string, v: Viewer, f: Follow): void {
-    const t = this.o.feed.transcript(f.card);
-    const key = t?.key ?? null;
-    if (key === f.tKey) return;
-    f.tStop?.();
-    f.tStop = null;
-    const first = f.tKey === null && f.tSent.length === 0;
-    f.tKey = key;
-    f.tSent = [];
-    if (!first) this.to(id, this.newestKey, { t: 'transcript', id: f.card, at: 0, entries: [] });
-    if (!t) return;
-    const live = () => v.follow === f && f.tKey === key && this.viewers.get(id) === v;
-    t.start(
-      (entries) => {
-        if (!live()) return;
-        const sent = f.tSent;
-        let at = 0;
-        while (at < sent.length && at < entries.length && sent[at] === entries[at]) at++;
-        if (at === entries.length && at === sent.length) return;
-        f.tSent = entries;
-        this.to(id, this.newestKey, { t: 'transcript', id: f.card, at, entries: entries.slice(at) });
-        this.diffLater(id, v, f);
-      },
-      (text) => {
-        if (!live()) return;
-        f.tProblem = text;
-        this.sendDetail(id, f);
-      },
-    ).then(
-      (stop) => (live() ? (f.tStop = stop) : stop()),
-      (e: unknown) => {
-        if (!live()) return;
-        f.tProblem = transcriptFailed(errorMessage(e));
-        this.sendDetail(id, f);
-      },
-    );
-  }
-
-  /** A change of the card or its transcript reads the diff again once it settles. */
-  private diffLater(id: string, v: Viewer, f: Follow): void {
-    f.cancel?.();
-    f.cancel = this.o.clock.setTimer(DIFF_WAIT, () => {
-      f.cancel = null;
-      if (v.follow === f) void this.readDiff(id, v, f);
-    });
-  }
-
-  /** Sends the followed card's detail when its text changed; "missing" once the card is gone. */
-  private sendDetail(id: string, f: Follow): boolean {
-    const facts = this.o.feed.board().cards.find((c) => c.id === f.card);
-    if (!facts) {
-      this.to(id, this.newestKey, { t: 'missing', id: f.card });
-      return false;
-    }
-    const detail = cardDetail(facts, f.diff, f.tProblem);
-    const text = JSON.stringify(detail);
-    if (text !== f.sent) {
-      f.sent = text;
-      this.to(id, this.newestKey, { t: 'detail', detail });
-    }
-    return true;
-  }
-
-  private async readDiff(id: string, v: Viewer, f: Follow): Promise<void> {
-    if (f.reading) {
-      f.again = true;
-      return;
-    }
-    f.reading = true;
-    do {
-      f.again = false;
-      try {
-        f.diff = diffText(await this.o.feed.diff(f.card));
-      } catch (e) {
-        f.diff = { problem: diffFailed(errorMessage(e)) };
-      }
-      if (v.follow !== f || this.viewers.get(id) !== v) return;
-      if (!this.sendDetail(id, f)) {
-        v.follow = null;
-        return;
-      }
-    } while (f.again);
-    f.reading = false;
-  }
-
   // ---- The chat ----
 
   /** A raw output line of the active chat's process. */
@@ -747,16 +605,16 @@ export class Room {
     for (const [id, v] of this.viewers) {
       const f = v.follow;
       if (!f) continue;
-      if (!this.sendDetail(id, f)) {
+      if (!sendDetail(this.follows, id, f)) {
         stopFollow(f);
         v.follow = null;
         continue;
       }
-      this.followTranscript(id, v, f);
+      followTranscript(this.follows, id, v, f);
       const facts = JSON.stringify(b.cards.find((c) => c.id === f.card));
       if (facts !== f.facts) {
         f.facts = facts;
-        this.diffLater(id, v, f);
+        diffLater(this.follows, id, v, f);
       }
     }
   }

@@ -21,17 +21,8 @@ import {
 import { sketchCommand, type KeyPress } from '../../../web/sketches/keys';
 import { arrowNear, badgeAt, bandAt, boxAt, connectTarget, handleAt, sceneHit } from '../../../web/sketches/canvas/hits';
 import { arrowPlace, badgeRect, boxPlace, drawBadges, sketchPlace, type Badge } from '../../../web/sketches/canvas/badges';
-import {
-  createBaseLayer,
-  createKeptPicture,
-  drawConnectPreview,
-  drawHandles,
-  drawPicture,
-  drawRings,
-  drawScene,
-  KEPT_FROM,
-  LAYER_MARGIN,
-} from '../../../web/sketches/canvas/draw';
+import { createBaseLayer, drawConnectPreview, drawHandles, drawRings, drawScene, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
+import { createKeptPicture, drawPicture, KEPT_FROM } from '../../../web/sketches/canvas/picture';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 

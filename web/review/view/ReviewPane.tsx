@@ -16,11 +16,10 @@ import { languageOf } from '../../base/languages';
 import type { SourceMark } from '../../source/view/SourceView';
 import { backStack, referenceLookup } from '../../source/view/lookup';
 import type { Lines } from '../../sessions/text';
-import { shortcutDisplay } from '../../ui/shortcut';
 import { HandoffNotes, type NewAnchor } from './ReviewComment';
-import { DiffBody, FileBody } from './ReviewBodies';
 import { FileHead } from './FileHead';
 import { FileRail } from './FileRail';
+import { ReviewCode } from './ReviewCode';
 import { ReviewFoot } from './ReviewFoot';
 import type { Edit } from './fileEdit';
 import { useAskLines } from './useAskLines';
@@ -159,7 +158,6 @@ export function ReviewPane(p: ReviewPaneProps) {
     shownHunks: hunks.shownHunks,
     onLines: p.onLines,
   });
-  const selection = asking.selection;
 
   // ---- Back and lookup ----
   const back = backStack<{ path: string; view: View }>(area, read?.key ?? null, (at) => {
@@ -245,61 +243,29 @@ export function ReviewPane(p: ReviewPaneProps) {
               }}
             />
           ) : null}
-          <div
-            className={`review-code${view === 'diff' ? ' diff' : ' file'}`}
-            ref={area}
-            onClick={lookup.onClick}
-            onMouseUp={asking.checkSelection}
-            onKeyUp={asking.checkSelection}
-          >
-            {lookup.menu}
-            {selection ? (
-              <button type="button" className="ask-agent" style={{ top: selection.top }} onMouseDown={(e) => e.preventDefault()} onClick={asking.ask}>
-                {R.ASK_AGENT} <span className="key-hint">{shortcutDisplay('CommandOrControl+K')}</span>
-              </button>
-            ) : null}
-            {errors.map(([r, e]) => (
-              <pre key={r} className="repo-diff-error">
-                {e}
-              </pre>
-            ))}
-            {!loaded && errors.length === 0 ? (
-              <p className="pane-empty loading">{R.READING_DIFF}</p>
-            ) : !path ? (
-              loaded ? (
-                <p className="pane-empty">{R.emptyText(paneFacts)}</p>
-              ) : null
-            ) : view === 'diff' ? (
-              <DiffBody
-                file={file}
-                path={path}
-                comments={here}
-                parts={parts}
-                shownHunks={hunks.shownHunks}
-                tokens={hunks.tokens}
-                gaps={hunks.gaps}
-                old={hunks.old}
-                expand={(r) => void hunks.expand(r)}
-                selectedKeys={selection?.keys ?? []}
-              />
-            ) : repo ? (
-              <FileBody
-                path={path}
-                comments={here}
-                parts={parts}
-                edit={edit}
-                setEdit={(e) => p.setEdit(fileKey, e)}
-                readOnly={readOnly}
-                read={read}
-                readKey={fileRead.readKey}
-                source={source}
-                landed={landed}
-                language={language}
-                mark={mark}
-                setError={setError}
-              />
-            ) : null}
-          </div>
+          <ReviewCode
+            area={area}
+            lookup={lookup}
+            asking={asking}
+            errors={errors}
+            loaded={Boolean(loaded)}
+            facts={paneFacts}
+            repo={repo}
+            path={path}
+            view={view}
+            file={file}
+            comments={here}
+            parts={parts}
+            hunks={hunks}
+            edit={edit}
+            setEdit={(e) => p.setEdit(fileKey, e)}
+            readOnly={readOnly}
+            fileRead={fileRead}
+            landed={landed}
+            language={language}
+            mark={mark}
+            setError={setError}
+          />
           {error ? <pre className="submit-error">{error}</pre> : null}
           <ReviewFoot
             card={card}

@@ -6,9 +6,9 @@ import type { Pt, Rect, SceneArrow, SceneBox, SketchScene, SketchTheme } from '.
 import { LABEL_FONT, PAD } from '../scene';
 import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera, type Size } from './geometry';
 import { handleCentre } from './hits';
-import { runSteps, startSlices, STEP_EVERY, type Steps } from '../../base/steps';
+import { runSteps, STEP_EVERY, type Steps } from '../../base/steps';
 
-interface DrawOptions {
+export interface DrawOptions {
   theme: SketchTheme;
   dpr: number;
   /** A scene id, given only when exactly one thing is selected. */
@@ -19,7 +19,7 @@ interface DrawOptions {
 }
 
 /** Something to draw the bottom layers on: a canvas of its own, off screen. */
-interface LayerCanvas {
+export interface LayerCanvas {
   width: number;
   height: number;
   getContext(kind: '2d'): CanvasRenderingContext2D | null;
@@ -40,7 +40,7 @@ interface BaseLayer {
   last: { key: LayerKey; camera: Camera } | null;
 }
 
-interface LayerKey {
+export interface LayerKey {
   scene: SketchScene;
   theme: SketchTheme;
   dpr: number;
@@ -54,13 +54,13 @@ interface LayerKey {
 /** Margin around the view kept in the layer, in device pixels. */
 export const LAYER_MARGIN = 256;
 
-const defaultCanvas = (width: number, height: number): LayerCanvas => Object.assign(document.createElement('canvas'), { width, height });
+export const defaultCanvas = (width: number, height: number): LayerCanvas => Object.assign(document.createElement('canvas'), { width, height });
 
 export function createBaseLayer(make: (width: number, height: number) => LayerCanvas = defaultCanvas): BaseLayer {
   return { make, canvas: null, key: null, camera: null, last: null };
 }
 
-const sameKey = (a: LayerKey | null, b: LayerKey) =>
+export const sameKey = (a: LayerKey | null, b: LayerKey) =>
   !!a &&
   a.scene === b.scene &&
   a.theme === b.theme &&
@@ -70,6 +70,18 @@ const sameKey = (a: LayerKey | null, b: LayerKey) =>
   a.scale === b.scale &&
   a.selectedId === b.selectedId &&
   a.hoveredId === b.hoveredId;
+
+/** What a frame of the scene at the camera is drawn for. */
+export const layerKeyOf = (scene: SketchScene, c: Camera, size: Size, o: DrawOptions): LayerKey => ({
+  scene,
+  theme: o.theme,
+  dpr: o.dpr,
+  width: size.width,
+  height: size.height,
+  scale: c.scale,
+  selectedId: o.selectedId,
+  hoveredId: o.hoveredId,
+});
 
 /** The move from `from` to `to` in whole device pixels, or null when it is not whole. */
 function wholeMove(from: Camera, to: Camera, dpr: number): { dx: number; dy: number } | null {
@@ -342,16 +354,7 @@ function fromLayer(
   focus: Focus | null,
   lit: Set<string> | null,
 ): boolean {
-  const key: LayerKey = {
-    scene,
-    theme: o.theme,
-    dpr: o.dpr,
-    width: size.width,
-    height: size.height,
-    scale: c.scale,
-    selectedId: o.selectedId,
-    hoveredId: o.hoveredId,
-  };
+  const key = layerKeyOf(scene, c, size, o);
   const last = layer.last;
   layer.last = { key, camera: c };
   let move = sameKey(layer.key, key) && layer.camera ? wholeMove(layer.camera, c, o.dpr) : null;
@@ -393,7 +396,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
 }
 
 /** `drawScene` as steps: the same calls in the same order, with a pause possible every `STEP_EVERY` shapes. */
-function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): Steps<number> {
+export function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): Steps<number> {
   const { theme } = o;
   const t = tallyOf(scene);
   // A hovered thing that is neither box, region nor arrow (the whole sketch) leaves nothing in focus.
@@ -522,154 +525,6 @@ function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: C
   if (hovered?.rect) ring(ctx, hovered.rect, hovered.radius, c, theme.hover, theme.focusWidth);
   if (selected?.rect) ring(ctx, selected.rect, selected.radius, c, theme.selection, theme.focusWidth);
   return scene.nodes.length;
-}
-
-/** A frame of this many boxes and arrows or more is drawn in slices into a kept picture: one at once would hold the window. */
-export const KEPT_FROM = 8000;
-
-interface PictureKey extends LayerKey {
-  x: number;
-  y: number;
-}
-
-/**
- * A huge sketch's picture, drawn in slices off screen and shown once whole. The view shows the last whole picture
- * until then; a frame of the same picture at the same view copies it.
- */
-interface KeptPicture {
-  readonly make: (width: number, height: number) => LayerCanvas;
-  /** How long one slice of drawing may take (ms). */
-  sliceMs?: number;
-  /** The boxes and arrows from which a frame goes through the kept picture (`KEPT_FROM`). */
-  from?: number;
-  /** The last whole picture and what it shows. */
-  shown: { canvas: LayerCanvas; key: PictureKey } | null;
-  /** The picture being drawn, a slice a turn among the window's other slices. */
-  job: { canvas: LayerCanvas; key: PictureKey; stop: AbortController } | null;
-  /** Heard when the picture being drawn is whole: the next frame shows it. */
-  onWhole?(): void;
-  /** A canvas to draw the next picture on. */
-  spare: LayerCanvas | null;
-}
-
-export function createKeptPicture(make: (width: number, height: number) => LayerCanvas = defaultCanvas): KeptPicture {
-  return { make, shown: null, job: null, spare: null };
-}
-
-const samePicture = (a: PictureKey | null | undefined, b: PictureKey) => !!a && sameKey(a, b) && a.x === b.x && a.y === b.y;
-
-/** The state `drawScene` leaves that what is drawn over it relies on. */
-function settle(ctx: CanvasRenderingContext2D, dpr: number): void {
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.setLineDash([]);
-  ctx.lineJoin = 'round';
-}
-
-/** Puts a whole picture on the view: the same pixels as drawing it there (its background is opaque). */
-function showPicture(ctx: CanvasRenderingContext2D, canvas: LayerCanvas, dpr: number): void {
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.drawImage(canvas as CanvasImageSource, 0, 0);
-  settle(ctx, dpr);
-}
-
-/**
- * Draws the scene as `drawScene` does; a huge one (`KEPT_FROM`) goes through the kept picture, drawn in slices on
- * the window's turns. False while its picture is still being drawn: the view shows the last whole picture, moved to
- * the camera, until `onWhole`. A new camera, focus, size or scene starts the picture again.
- */
-export function drawPicture(
-  ctx: CanvasRenderingContext2D,
-  scene: SketchScene,
-  c: Camera,
-  size: Size,
-  o: DrawOptions & { kept?: KeptPicture },
-): boolean {
-  const kept = o.kept;
-  if (!kept || scene.nodes.length + scene.edges.length < (kept.from ?? KEPT_FROM)) {
-    drawScene(ctx, scene, c, size, o);
-    return true;
-  }
-  const key: PictureKey = {
-    scene,
-    theme: o.theme,
-    dpr: o.dpr,
-    width: size.width,
-    height: size.height,
-    scale: c.scale,
-    selectedId: o.selectedId,
-    hoveredId: o.hoveredId,
-    x: c.x,
-    y: c.y,
-  };
-  if (samePicture(kept.shown?.key, key)) {
-    dropJob(kept);
-    showPicture(ctx, kept.shown!.canvas, o.dpr);
-    return true;
-  }
-  if (!samePicture(kept.job?.key, key)) {
-    dropJob(kept);
-    const w = Math.round(size.width * o.dpr);
-    const h = Math.round(size.height * o.dpr);
-    const canvas = kept.spare && kept.spare.width === w && kept.spare.height === h ? kept.spare : kept.make(w, h);
-    kept.spare = null;
-    const lctx = canvas.getContext('2d');
-    if (!lctx) {
-      drawScene(ctx, scene, c, size, o);
-      return true;
-    }
-    lctx.setTransform(1, 0, 0, 1, 0, 0);
-    lctx.clearRect(0, 0, w, h);
-    const job = { canvas, key, stop: new AbortController() };
-    const started = startSlices(drawSceneSteps(lctx, scene, c, size, { ...o, layer: undefined }), { ms: kept.sliceMs, signal: job.stop.signal });
-    if (started.done) {
-      whole(kept, job);
-      showPicture(ctx, canvas, o.dpr);
-      return true;
-    }
-    kept.job = job;
-    started.rest.then(
-      () => {
-        if (kept.job !== job) return;
-        kept.job = null;
-        whole(kept, job);
-        kept.onWhole?.();
-      },
-      (e: unknown) => {
-        if (!job.stop.signal.aborted) throw e;
-      },
-    );
-  }
-  standIn(ctx, kept.shown, c, size, o);
-  return false;
-}
-
-function whole(kept: KeptPicture, job: { canvas: LayerCanvas; key: PictureKey }): void {
-  kept.spare = kept.shown?.canvas ?? null;
-  kept.shown = { canvas: job.canvas, key: job.key };
-}
-
-/** Stops the picture being drawn; its canvas is drawn on next. */
-export function dropJob(kept: KeptPicture): void {
-  if (!kept.job) return;
-  kept.job.stop.abort();
-  kept.spare = kept.job.canvas;
-  kept.job = null;
-}
-
-/** Until the new picture is whole: the background, and over it the last whole picture where its world now is. */
-function standIn(ctx: CanvasRenderingContext2D, shown: KeptPicture['shown'], c: Camera, size: Size, o: DrawOptions): void {
-  ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.fillStyle = o.theme.background;
-  ctx.fillRect(0, 0, size.width, size.height);
-  if (shown && shown.key.theme === o.theme && shown.key.dpr === o.dpr) {
-    const k = c.scale / shown.key.scale;
-    ctx.setTransform(k, 0, 0, k, (c.x - shown.key.x * k) * o.dpr, (c.y - shown.key.y * k) * o.dpr);
-    ctx.drawImage(shown.canvas as CanvasImageSource, 0, 0);
-  }
-  settle(ctx, o.dpr);
 }
 
 function drawHalo(ctx: CanvasRenderingContext2D, rect: Rect, radius: number, c: Camera, theme: SketchTheme): void {

@@ -25,7 +25,8 @@ import {
 import * as E from '../edits';
 import { drawBadges, type Badge } from './badges';
 import { createCanvasView, type CanvasView } from './camera';
-import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, drawPicture, drawRings, dropJob } from './draw';
+import { createBaseLayer, drawConnectPreview, drawHandles, drawRings } from './draw';
+import { createKeptPicture, drawPicture, dropJob } from './picture';
 import { movedBeyondClick, toWorld, type Camera } from './geometry';
 import { bandAt, connectTarget, sceneHit, type SceneHit } from './hits';
 import { createInlineField, type InlineField } from './inlineField';
