@@ -29,8 +29,8 @@ import {
   showTab,
   subscribe,
   touchedCards,
-  type Conversation,
 } from '../conversations';
+import type { Conversation } from '../conversation';
 import { chatKey, COMPOSER_PLACEHOLDER } from '../chat';
 import { composerFocus } from '../dockControls';
 import {
