@@ -9,17 +9,9 @@ import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, typ
 import { projectById } from '../project/project';
 import { conversationService } from '../proposals/proposals';
 import { answerService } from '../proposals/questions';
-import {
-  activeTab,
-  assistantAgentOf,
-  boardChanged,
-  conversationOf,
-  existing,
-  pumpAsks,
-  refreshAssistantWorktrees,
-  send,
-  chatService,
-} from './conversations';
+import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, send } from './conversations';
+import { chatService } from './conversation';
+import { refreshAssistantWorktrees } from './checkouts';
 import { openDock } from './dock';
 import { notice } from '../ui/notices';
 import { assistant } from '../board/services/assistant';

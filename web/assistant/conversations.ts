@@ -1,137 +1,33 @@
 /// The project assistant's conversations: one per project and chat tab, each turning messages into turns of the
 /// assistant's process and its streamed lines back into transcript entries, with queueing, interruption, clearing and
 /// closing, the questions other parts ask it, the note about the board in front of a typed message, the cards each
-/// conversation touched, and the restoring of a tab's stored transcript.
-import { service } from '../base/service';
+/// conversation touched, and the restoring of a tab's stored transcript. Its shape and services are ./conversation.ts.
 import { host } from '../base/host';
-import { checkAgentReady } from '../base/prereq';
-import { assistantCheckoutFolder, assistantCheckoutPath, assistantTurnPath } from '../base/paths';
+import { assistantTurnPath } from '../base/paths';
 import { inChain } from '../base/chain';
 import { reportStep, takeEnv } from '../base/take';
-import { adapterOf, agentList, defaultAgent, sessionIdOf, sessionIdPatch } from '../agents/registry';
+import { adapterOf, defaultAgent, sessionIdOf } from '../agents/registry';
 import type { AssistantMember } from '../agents/assistant/start';
-import type { TurnHandle } from '../agents/turns';
 import type { Entry } from '../agents/transcript/entries';
 import { closeTranscript, lastReply, NO_REPLY, replyPreview } from '../agents/transcript/fold';
-import { listProjectRecords, projectById, readProject, type ProjectRecord } from '../project/project';
+import { projectById } from '../project/project';
 import { labelOf } from '../project/rules';
 import { assistantTabs, boardOf, updateBoard, withTab, type AssistantTab, type Board } from '../board/board';
-import { windowState } from '../board/windowState';
-import { resetCheckouts } from '../engine/cardStart';
-import { onActivity, onAnswered, onProblem, onSession, onTitle, queuedQuestions, type Ask, type ChatRef } from '../proposals/assistantLog';
-import {
-  boardChanges,
-  boardNote,
-  caughtUp,
-  chatName,
-  nextExempt,
-  tabTitle,
-  toolRecords,
-  touch,
-  type BoardCard,
-  type Exempt,
-  type Touched,
-} from './chat';
+import type { ChatRef } from '../proposals/assistantLog';
+import { boardChanges, boardNote, caughtUp, chatName, nextExempt, tabTitle, toolRecords, touch, type Touched } from './chat';
 import { errorMessage } from '../base/errors';
+import { chatService, services, type Child, type Conversation, type Message } from './conversation';
+import { checkoutsChain, projectRecord, refreshCheckouts } from './checkouts';
 
 export const CLOSED_BEFORE = 'The conversation was closed before this was answered.';
 export const CLEARED_BEFORE = 'The conversation was cleared before this was answered.';
 const INTERRUPTED = 'The turn was interrupted.';
 const INTERRUPTED_NOTE = 'Interrupted. The turn is gone, the conversation is not.';
 const transcriptUnreadable = (error: string) => `Could not read the assistant's transcript: ${error}`;
-const worktreesFailed = (error: string) => `Could not refresh the project assistant's worktrees: ${error}`;
 const endedText = (how: string, midTurn: boolean) =>
   midTurn ? `The project assistant ${how} mid-turn. Whatever it was about to say is gone.` : `The project assistant ${how}.`;
 
 const STDERR_KEPT = 8;
-
-/** A message to the assistant: typed by the human, sent by the application, or a question asked elsewhere. */
-interface Message {
-  text: string;
-  ask?: string;
-  morvex?: boolean;
-}
-
-/** A running process or turn of a conversation. */
-interface Child {
-  agent: string;
-  handle: TurnHandle | null;
-  /** The application killed it (interrupt, clear, close, drop). */
-  killed: boolean;
-  /** A Codex turn that ended. */
-  finished: boolean;
-  /** Claude Code names a result only by its call's id: the calls' tool names by id. */
-  names: Map<string, string>;
-}
-
-/** One conversation: a project's chat tab. */
-export interface Conversation {
-  readonly project: string;
-  readonly tab: string;
-  agent: string;
-  sessionId: string | null;
-  entries: Entry[];
-  /** The welcome the tab's record keeps, shown in front of the entries until the chat is cleared. */
-  intro: string | null;
-  state: 'idle' | 'working' | 'blocked';
-  pending: Message[];
-  sending: Message[];
-  child: Child | null;
-  starting: Promise<void> | null;
-  /** The ask the running turn answers. */
-  remote: string | null;
-  exempt: Exempt;
-  turnRan: boolean;
-  titled: boolean;
-  /** True while the tab record is not known yet. */
-  unread: boolean;
-  stderr: string[];
-  dropped: boolean;
-  version: number;
-  /** Messages written to a Claude Code process whose turn has not ended. */
-  turns: number;
-  /** Bumped by an interrupt, a clear or a close: a delivery still under way from before it goes no further. */
-  epoch: number;
-  loaded: Promise<void>;
-}
-
-/** What the conversations need from the rest of the window; tests replace parts. */
-interface ChatServices {
-  /** The agent's advice line when it cannot run (missing, too old, logged out), else null. */
-  ready(agent: string): Promise<string | null>;
-  /** The open project's cards, or null for any other project. */
-  cards(project: string): BoardCard[] | null;
-  /** The card engine's handlers of a chat's changes. */
-  onSession(chat: ChatRef, id: string): Promise<void>;
-  onTitle(chat: ChatRef, title: string, by?: string): Promise<void>;
-  onActivity(chat: ChatRef, last?: string): Promise<void>;
-  onAnswered(chat: ChatRef, ask: string, text: string, failed: boolean): Promise<void>;
-  onProblem(chat: ChatRef, text: string): void;
-  /** The project's queued questions. */
-  asks(project: string): readonly Ask[];
-  /** Opens the dock of a project. */
-  openDock(project: string): Promise<void>;
-  /** Shows a notice to the person. */
-  notice(text: string): void;
-}
-
-/** The conversations' services: the window's own by default; start-up binds the dock and notices, tests doubles. */
-export const chatService = service<ChatServices>('chatServices', {
-  ready: (agent) => checkAgentReady(agent),
-  cards: (project) => {
-    const s = windowState.get();
-    return s.openId === project && s.board ? s.board.tasks.map((c) => ({ id: c.id, column: c.column, title: c.title })) : null;
-  },
-  onSession,
-  onTitle,
-  onActivity,
-  onAnswered,
-  onProblem,
-  asks: queuedQuestions,
-  openDock: async () => {},
-  notice: () => {},
-});
-const services = () => chatService.get();
 
 const chats = new Map<string, Conversation>();
 const active = new Map<string, string>();
@@ -151,10 +47,6 @@ const member = (agent: string): AssistantMember => {
   if (!a) throw new Error(`${agent} runs no project assistant`);
   return a;
 };
-
-async function projectRecord(project: string): Promise<ProjectRecord> {
-  return projectById(project) ?? (await readProject(project));
-}
 
 /** The project's assistant agent: its `assistantAgent`, else the default agent that can be the assistant. */
 export function assistantAgentOf(project: string): string {
@@ -434,26 +326,6 @@ async function deliver(c: Conversation, msg: Message): Promise<void> {
 const turnFile = (c: Conversation) => assistantTurnPath(c.project, c.tab);
 
 // ---- The process ----
-
-const checkoutsChain = (project: string) => `assistant-checkouts\n${project}`;
-
-/**
- * The project's assistant checkouts on their default branches; `force` makes missing or stale ones anew. Without it
- * nothing is created, so a refresh still running as its project is deleted brings no folder back.
- */
-export function refreshCheckouts(p: ProjectRecord, force: boolean): Promise<void> {
-  const pathOf = force ? (name: string) => assistantCheckoutPath(p.id, name) : async (name: string) => assistantCheckoutFolder(p.id, name);
-  return inChain(checkoutsChain(p.id), () => resetCheckouts(p.repos ?? [], pathOf, force));
-}
-
-/** Moves the open project's existing checkouts to their default branches; a failure is shown, never thrown. */
-export async function refreshAssistantWorktrees(project: string): Promise<void> {
-  try {
-    await refreshCheckouts(await projectRecord(project), false);
-  } catch (e) {
-    services().notice(worktreesFailed(errorMessage(e)));
-  }
-}
 
 /**
  * Starts the process (Claude Code, waiting for a start in progress) or the turn (Codex, with the prompt). A turn whose
@@ -784,41 +656,6 @@ export async function showTab(project: string, tab: string): Promise<void> {
   } catch (e) {
     services().onProblem(ref(c), transcriptUnreadable(errorMessage(e)));
   }
-}
-
-async function transcriptExists(m: AssistantMember, p: ProjectRecord, session: string): Promise<boolean> {
-  try {
-    const path = await m.transcript(p, session);
-    return path !== null && (await host().fileExists(path));
-  } catch {
-    return false;
-  }
-}
-
-/**
- * A tab's conversation id whose transcript exists only under another project (a board copied between projects) is
- * removed. Answers the changed board, or null.
- */
-export async function checkTabConversations(board: Board, p: ProjectRecord): Promise<Board | null> {
-  let others: ProjectRecord[] | null = null;
-  let next = board;
-  for (const tab of assistantTabs(board)) {
-    let t: AssistantTab = tab;
-    for (const agent of agentList()) {
-      const m = agent.assistant;
-      const id = m ? sessionIdOf(t, agent.id) : null;
-      if (!m || !id || (await transcriptExists(m, p, id))) continue;
-      others ??= (await listProjectRecords()).projects.filter((x) => x.id !== p.id);
-      let elsewhere = false;
-      for (const o of others) if (!elsewhere && (await transcriptExists(m, o, id))) elsewhere = true;
-      if (!elsewhere) continue;
-      const patched: Record<string, unknown> = { ...t, ...sessionIdPatch(t, agent.id, null) };
-      for (const [k, v] of Object.entries(patched)) if (v === undefined) delete patched[k];
-      t = patched as AssistantTab;
-    }
-    if (t !== tab) next = withTab(next, tab.id, () => t);
-  }
-  return next === board ? null : next;
 }
 
 // ---- Reading ----

@@ -39,7 +39,8 @@ export { cardWorks, limitChanged, slotsFree, workingCount } from '../engine/slot
 export { agentsList } from '../engine/agentsList';
 export { bringBack, startCard } from '../engine/cardStartFlow';
 export { queueRunning } from '../merge/queue';
-export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopChats } from '../assistant/conversations';
+export { dropAll, releaseChats, releaseIdleChats, stopChats } from '../assistant/conversations';
+export { checkTabConversations } from '../assistant/tabConversations';
 export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 export { sendBrief };
 

@@ -11,7 +11,8 @@ import { checkRepo, folderName, gitErrorText, initRepo, type RepoCheck } from '.
 import { killSession } from '../sessions/sessions';
 import { boardOf, closeBoard, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { addTab, cleanUp, countBroughtUp, forgetProject, openProject, showNoProject, showProjects } from './start';
+import { addTab, openProject, showNoProject, showProjects } from './start';
+import { cleanUp, countBroughtUp, forgetProject } from './bringUp';
 import { patchWindow, windowState } from '../board/windowState';
 
 export const NEW_PROJECT_TITLE = 'New project';

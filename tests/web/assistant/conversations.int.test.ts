@@ -18,18 +18,9 @@ import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/a
 import { answerProject } from '../../../web/proposals/questions';
 import { proposalsSettled } from '../../../web/proposals/proposals';
 import { askAssistantForReply, bindAssistant } from '../../../web/assistant/bind';
-import {
-  checkTabConversations,
-  conversationOf,
-  dropAll,
-  interrupt,
-  releaseChats,
-  resetConversations,
-  send,
-  chatService,
-  showTab,
-  type Conversation,
-} from '../../../web/assistant/conversations';
+import { conversationOf, dropAll, interrupt, releaseChats, resetConversations, send, showTab } from '../../../web/assistant/conversations';
+import { chatService, type Conversation } from '../../../web/assistant/conversation';
+import { checkTabConversations } from '../../../web/assistant/tabConversations';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';

@@ -24,10 +24,9 @@ import {
   interrupt,
   resetConversations,
   send,
-  chatService,
   stopChats,
-  type Conversation,
 } from '../../../web/assistant/conversations';
+import { chatService, type Conversation } from '../../../web/assistant/conversation';
 import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 

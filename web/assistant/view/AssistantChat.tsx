@@ -1,7 +1,7 @@
 // The project assistant's chat in the dock: the active tab's transcript with its proposal cards, the cards it touched,
 // the example questions, and the message box. Enter sends, Shift+Enter starts a new line, Ctrl+C with nothing selected
 // interrupts the running turn, Up and Down on the first or last line walk the chat's earlier messages.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
 import { AttachmentList } from '../../ui/AttachmentList';
@@ -29,8 +29,8 @@ import {
   showTab,
   subscribe,
   touchedCards,
-  type Conversation,
 } from '../conversations';
+import type { Conversation } from '../conversation';
 import { chatKey, COMPOSER_PLACEHOLDER } from '../chat';
 import { composerFocus } from '../dockControls';
 import {
@@ -52,6 +52,7 @@ import {
 } from '../dock';
 import { answerInDock, attachmentsOf, pressStep, stepCard } from '../chats';
 import { ProposalCard, type ProposalShown } from './ProposalCard';
+import { useFollowEnd } from './useFollowEnd';
 import { errorMessage } from '../../base/errors';
 
 /** The active conversation of the project, redrawn on each of its changes. */
@@ -113,28 +114,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     box.current?.focus();
   }, [focusAsked, collapsed]);
 
-  // The transcript follows its end while the person has not scrolled up, from the first drawing of a chat (a chat
-  // reopened shows its end) and whenever a new question arrives, wherever the person had scrolled.
-  const transcript = useRef<HTMLDivElement>(null);
-  const following = useRef(true);
-  const pinned = useRef<number | null>(null);
-  const questions = useRef(mineOpen.length);
-  useLayoutEffect(() => {
-    following.current = true;
-    pinned.current = null;
-  }, [c.tab, collapsed]);
-  useLayoutEffect(() => {
-    const el = transcript.current;
-    if (!el) return;
-    // Scrolled up since it was put at its end, though the scroll event has not come yet.
-    if (pinned.current !== null && el.scrollTop < pinned.current - 1 && el.scrollHeight - el.scrollTop - el.clientHeight >= 24)
-      following.current = false;
-    if (mineOpen.length > questions.current) following.current = true;
-    questions.current = mineOpen.length;
-    if (!following.current) return;
-    el.scrollTop = el.scrollHeight;
-    pinned.current = el.scrollTop;
-  });
+  const { transcript, onScroll } = useFollowEnd(c.tab, collapsed, mineOpen.length);
 
   useEffect(() => {
     if (!reference || reference.project !== id) return;
@@ -298,14 +278,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
 
   return (
     <div className="assistant-chat" data-tab={c.tab} data-state={c.state}>
-      <div
-        className="assistant-transcript"
-        ref={transcript}
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
-        }}
-      >
+      <div className="assistant-transcript" ref={transcript} onScroll={onScroll}>
         <TranscriptView
           entries={entries}
           working={working}

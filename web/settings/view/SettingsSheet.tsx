@@ -1,34 +1,27 @@
 // The project settings sheet: seven tabs over a working copy of `project.json`, each with its problems, and the footer
-// that saves, cancels or deletes. The rules live in ../sheet.ts; this draws them.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+// that saves, cancels or deletes. The rules live in ../sheet.ts; this draws them, the Repos and Columns tabs in files
+// of their own.
+import { useEffect, useRef, useState } from 'react';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { useHome } from '../../ui/useHome';
 import { startDrag, moveItem } from '../../ui/dragList';
-import { recentBranches, checkRepo, initRepo, gitErrorText, folderName } from '../../sessions/repoChecks';
-import type { ColumnRecord, FieldRecord, RepoRecord } from '../../project/project';
+import type { FieldRecord } from '../../project/project';
 import { fieldKey } from '../../project/project';
-import { trustedFolders } from '../../board/attention';
-import { columnLabel } from '../../project/rules';
 import { unfinishedText } from '../actionEditor';
 import * as s from '../sheet';
-import { closeSettings, deleteCounts, saveSettings, settingsIo, askFolder, type OpenSheet } from '../settings';
+import { closeSettings, deleteCounts, saveSettings, settingsIo, type OpenSheet } from '../settings';
 import { ActionEditor } from './ActionEditor';
 import { Block } from './Block';
 import '../../styles/settings.css';
 import { NotesTab } from './NotesTab';
 import { errorMessage } from '../../base/errors';
+import { Note, Problem, type TabProps } from './SheetParts';
+import { ReposTab } from './ReposTab';
+import { ColumnsTab } from './ColumnsTab';
 
 /** The sentence of a failure, without the error's type in front. */
 
 const REPOINT_NOTE = 'Repointing a path here leaves every task intact. Renaming a repo in project.json breaks every task that names it.';
-
-const Problem = ({ text }: { text: string | null | undefined }) =>
-  text ? (
-    <p className="settings-problem" role="alert">
-      {text}
-    </p>
-  ) : null;
-const Note = ({ text }: { text: string | null | undefined }) => (text ? <p className="settings-note">{text}</p> : null);
 
 export function SettingsSheet({ open }: { open: OpenSheet }) {
   const opened = open.project;
@@ -210,8 +203,6 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
   );
 }
 
-type TabProps = { w: s.Working; setW: (f: (w: s.Working) => s.Working) => void };
-
 // ---- Project ----
 
 function ProjectTab({ w, setW }: TabProps) {
@@ -281,323 +272,6 @@ function ProjectTab({ w, setW }: TabProps) {
     </>
   );
 }
-
-// ---- Repos ----
-
-function BranchPicker({ repo, onPick }: { repo: RepoRecord; onPick(b: string): void }) {
-  const [branches, setBranches] = useState<string[]>([]);
-  useEffect(() => {
-    let live = true;
-    void recentBranches(repo.path).then((b) => live && setBranches(b));
-    return () => {
-      live = false;
-    };
-  }, [repo.path]);
-  const current = repo.defaultBranch ?? '';
-  const list = current && !branches.includes(current) ? [current, ...branches] : branches;
-  return (
-    <ChoicePicker
-      value={current}
-      title="Default base branch for new cards"
-      label="Default branch"
-      choices={list.map((b) => ({ value: b, label: b }))}
-      onPick={onPick}
-    />
-  );
-}
-
-function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
-  const [problem, setProblem] = useState<{ path: string; text: string; fix?: string; row?: number } | null>(null);
-  const [gone, setGone] = useState<Record<string, boolean>>({});
-  useEffect(() => {
-    let live = true;
-    void Promise.all(w.repos.map(async (r) => [r.path, !(await checkRepo(r.path).catch(() => ({ ok: false }))).ok] as const)).then(
-      (found) => live && setGone(Object.fromEntries(found)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [w.repos.map((r) => r.path).join('\n')]);
-  const trusted = trustedFolders();
-  const setRepo = (i: number, patch: Partial<RepoRecord>) =>
-    setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
-  const place = async (path: string, row?: number) => {
-    const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: errorMessage(e) }));
-    if (!check.ok) {
-      setProblem({ path, text: check.problem, fix: 'fix' in check ? check.fix : undefined, row });
-      return;
-    }
-    const others = w.repos.filter((_, k) => k !== row);
-    if (others.some((r) => r.path === check.repo)) return setProblem({ path, text: s.ALREADY_REGISTERED });
-    setProblem(null);
-    if (row !== undefined) return setRepo(row, { path: check.repo, defaultBranch: check.base });
-    const name = folderName(check.repo);
-    if (others.some((r) => r.name === name)) return setProblem({ path, text: s.repoNameTaken(name) });
-    setW((x) => ({ ...x, repos: [...x.repos, { name, path: check.repo, defaultBranch: check.base }] }));
-  };
-  const add = async (row?: number) => {
-    const title = row === undefined ? 'Add a repo to this project' : `Where is ${w.repos[row]!.name}?`;
-    const path = await askFolder(title);
-    if (path) await place(path, row);
-  };
-  const initialise = async () => {
-    if (!problem) return;
-    try {
-      await initRepo(problem.path);
-    } catch (e) {
-      setProblem({ path: problem.path, text: gitErrorText(e) });
-      return;
-    }
-    await place(problem.path, problem.row);
-  };
-  return (
-    <>
-      <Block title="Repos" hint="Default merge order · drag to reorder">
-        <div className="settings-list" data-drag-list="repos">
-          {w.repos.map((r, i) => {
-            const block = s.repoRemoveBlock(r.name, open.cards);
-            return (
-              <div key={`${r.name}-${i}`} className="settings-row repo-row" data-drag-row data-drag-at={i} data-repo={r.name}>
-                <span
-                  className="drag-handle"
-                  title="Drag to reorder"
-                  onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, repos: moveItem(x.repos, i, Number(spot.at)) })))}
-                >
-                  ⠿
-                </span>
-                <span className="repo-name" title={r.displayName ? `Cards call it ${r.name}` : undefined}>
-                  {typeof r.displayName === 'string' && r.displayName ? r.displayName : r.name}
-                </span>
-                <span className="repo-path">
-                  {r.path}
-                  {gone[r.path] ? <em> not found</em> : null}
-                </span>
-                <BranchPicker repo={r} onPick={(b) => setRepo(i, { defaultBranch: b })} />
-                <button type="button" onClick={() => void add(i)}>
-                  Browse
-                </button>
-                <button
-                  type="button"
-                  className="repo-remove"
-                  disabled={!!block}
-                  title={block ?? 'Remove from this project'}
-                  onClick={() => setW((x) => ({ ...x, repos: x.repos.filter((_, k) => k !== i) }))}
-                >
-                  Remove
-                </button>
-                <label className="repo-setup-field">
-                  <span className="repo-setup-label">Setup</span>
-                  <input
-                    className="repo-setup"
-                    placeholder={r.readOnly ? 'no worktree to prepare' : 'npm install'}
-                    disabled={r.readOnly === true}
-                    value={typeof r.setup === 'string' ? r.setup : ''}
-                    onChange={(e) => setRepo(i, { setup: e.target.value })}
-                  />
-                </label>
-                <label>
-                  <input
-                    type="checkbox"
-                    className="repo-readonly"
-                    checked={r.readOnly === true}
-                    onChange={(e) => setRepo(i, { readOnly: e.target.checked })}
-                  />{' '}
-                  Read only
-                </label>
-                {r.readOnly ? <Note text={`Read only. New cards and actions cannot use ${r.name}. Cards already made keep it.`} /> : null}
-                {gone[r.path] ? <Note text={`Path moved or deleted. Tasks that name ${r.name} cannot start until it is repointed.`} /> : null}
-                {trusted && !trusted.has(r.path) ? (
-                  <Note text="Answer Claude Code's trust prompt in the card's terminal, or the card reports nothing." />
-                ) : null}
-              </div>
-            );
-          })}
-        </div>
-        <Problem text={s.reposProblem(w.repos)} />
-        <button type="button" className="repo-add" title="name defaults to the directory" onClick={() => void add()}>
-          Add repo…
-        </button>
-        {problem ? (
-          <div className="repo-problem">
-            <Problem text={problem.text} />
-            {problem.fix ? (
-              <button type="button" className="repo-init" onClick={() => void initialise()}>
-                Initialise repository
-              </button>
-            ) : null}
-          </div>
-        ) : null}
-        <Note text="Setup runs once in every card's worktree, before the card's agent starts. Morvex does not start a card whose setup fails, and says why." />
-      </Block>
-      <Block title="Repo instructions">
-        {w.repos.map((r) => (
-          <p key={r.name} className="settings-readonly">
-            {`${r.name}/CLAUDE.md`} · read only
-          </p>
-        ))}
-        <Note text="Each repo's own instructions, rules and local overrides load into the session. Morvex writes nothing of its own." />
-      </Block>
-    </>
-  );
-}
-
-// ---- Columns ----
-
-const PLACEHOLDER: Record<string, string> = { backlog: 'Plan', review: 'On test', approved: 'In PR' };
-
-function GatePicker({ w, setW, owner, beforeReady }: TabProps & { owner: s.GateOwner; beforeReady: boolean }) {
-  const spot =
-    owner === 'ready'
-      ? { gate: w.readyGate, runs: w.readyGateRuns }
-      : owner === 'approved'
-        ? { gate: w.approvedGate, runs: w.approvedGateRuns }
-        : { gate: w.columns[owner]!.gate, runs: w.columns[owner]!.gateRuns };
-  const value = spot.gate === 'none' ? 'none' : spot.gate === 'action' ? (spot.runs ?? '') : 'user';
-  const names = s.actionChoices(w, beforeReady, true, spot.gate === 'action' ? spot.runs : undefined);
-  const meta = (n: string) => {
-    const a = w.actions.find((e) => e.record.name === n)?.record;
-    return a ? (s.choiceNote(a) ?? undefined) : undefined;
-  };
-  const hint = s.gateHint(w, owner);
-  return (
-    <div className="column-gate">
-      <ChoicePicker
-        value={value}
-        lead="Entry gate"
-        title="Entry gate"
-        choices={[
-          {
-            choices: [
-              { value: 'user', label: 'user' },
-              { value: 'none', label: 'nothing' },
-            ],
-          },
-          { label: 'Actions', choices: names.map((n) => ({ value: n, label: n, meta: meta(n) })) },
-        ]}
-        onPick={(v) => setW((x) => s.chooseGate(x, owner, v))}
-      />
-      <Note text={hint} />
-    </div>
-  );
-}
-
-function RunPicker({ w, setW, owner, beforeReady }: TabProps & { owner: 'review' | number; beforeReady: boolean }) {
-  const current = owner === 'review' ? w.reviewRuns : w.columns[owner]!.runs;
-  const names = s.actionChoices(w, beforeReady, false, current);
-  return (
-    <div className="column-run">
-      <ChoicePicker
-        value={current ?? ''}
-        lead="Runs on arrival"
-        title="Runs on arrival"
-        choices={[{ value: '', label: 'nothing' }, ...names.map((n) => ({ value: n, label: n }))]}
-        onPick={(v) => setW((x) => s.chooseRun(x, owner, v))}
-      />
-      <Note text={s.runHint(w, owner)} />
-    </div>
-  );
-}
-
-function ColumnsTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
-  const check = s.columnsCheck(w, open.project.columns ?? [], open.cards);
-  const own = (slot: string) =>
-    w.columns
-      .map((c, i) => ({ c, i }))
-      .filter(({ c }) => c.after === slot)
-      .map(({ c, i }, place) => <OwnColumn key={i} w={w} setW={setW} c={c} i={i} place={place} open={open} />);
-  const addRow = (slot: string) => (
-    <div className="settings-row column-add" data-drag-at={`${slot}:end`}>
-      <button type="button" data-slot={slot} title={s.addColumnHint(w, slot)} onClick={() => setW((x) => s.addColumn(x, slot))}>
-        Add column…
-      </button>
-      <span className="settings-hint">{s.addColumnHint(w, slot)}</span>
-    </div>
-  );
-  const fixed = (label: string, extra?: ReactNode) => (
-    <div className="settings-row column-fixed" data-column={label.toLowerCase()} data-drag-at="fixed">
-      <span className="column-label">{label}</span>
-      {extra}
-    </div>
-  );
-  return (
-    <Block title="Columns" hint="Board order · drag custom columns to reorder">
-      <div className="settings-list" data-drag-list="columns">
-        {fixed('Backlog')}
-        {own('backlog')}
-        {addRow('backlog')}
-        {fixed('Ready', <GatePicker w={w} setW={setW} owner="ready" beforeReady />)}
-        {fixed('Development')}
-        {fixed('Review', <RunPicker w={w} setW={setW} owner="review" beforeReady={false} />)}
-        {own('review')}
-        {addRow('review')}
-        {fixed('Approved', <GatePicker w={w} setW={setW} owner="approved" beforeReady={false} />)}
-        {own('approved')}
-        {addRow('approved')}
-        {fixed('Done')}
-      </div>
-      {check ? (
-        <Problem text={check.text} />
-      ) : (
-        <Note text="You move cards into a column of your own and out again. A card after Review keeps its branch and its worktrees. Its agent ended on the way out of Review, so it costs nothing under the cap on the tab bar, and a comment sent to the card brings the same conversation back. A card before Ready has never started. It has no branch and no worktree, so a column there runs only a prompt that needs no worktree. Each column has two rules, and both are usually off. The gate says what opens the way in, before the card enters: the user, nothing, or one of your actions — and the card enters only where that action comes back clean. What it runs happens once the card is in, and that run never moves the card. Ready takes a gate on a card's first start and runs nothing. Approved takes a gate and runs nothing: what runs there is the merge. Review runs one and takes no gate — a card arrives on the agent's completion signal, and a gate would refuse it." />
-      )}
-    </Block>
-  );
-}
-
-function OwnColumn({ w, setW, c, i, place, open }: TabProps & { c: ColumnRecord; i: number; place: number; open: OpenSheet }) {
-  const block = s.columnRemoveBlock(c, open.cards);
-  const nameNow = typeof c.name === 'string' ? c.name : '';
-  const drop = (spot: { at: string }) => {
-    if (spot.at === 'fixed') return;
-    const [slot, at] = spot.at.split(':');
-    setW((x) => {
-      const target = at === 'end' ? x.columns.filter((k) => k.after === slot).length : Number(at);
-      return { ...x, columns: s.dropColumn(x.columns, i, slot!, target) };
-    });
-  };
-  const shown = c.id && c.id !== s.columnsWithIds([{ ...c, id: '' }])[0]!.id;
-  return (
-    <div className="settings-row column-row" data-drag-row data-drag-at={`${c.after}:${place}`} data-column={c.id}>
-      <span
-        className="drag-handle"
-        tabIndex={0}
-        title="Drag, or press ↑ or ↓, to move this column"
-        onPointerDown={(e) => startDrag(e, drop)}
-        onKeyDown={(e) => {
-          if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
-          e.preventDefault();
-          setW((x) => ({ ...x, columns: s.moveColumn(x.columns, i, e.key === 'ArrowUp' ? -1 : 1) }));
-        }}
-      >
-        ⠿
-      </span>
-      <input
-        className="column-name"
-        placeholder={PLACEHOLDER[c.after]}
-        value={nameNow}
-        onChange={(e) => setW((x) => ({ ...x, columns: x.columns.map((k, n) => (n === i ? { ...k, name: e.target.value } : k)) }))}
-      />
-      {shown ? (
-        <span className="column-id" title="Column ID">
-          {c.id}
-        </span>
-      ) : null}
-      <GatePicker w={w} setW={setW} owner={i} beforeReady={c.after === 'backlog'} />
-      <RunPicker w={w} setW={setW} owner={i} beforeReady={c.after === 'backlog'} />
-      <button
-        type="button"
-        className="column-remove"
-        disabled={!!block}
-        title={block ?? `Remove ${columnLabel(c)}`}
-        onClick={() => setW((x) => ({ ...x, columns: x.columns.filter((_, n) => n !== i) }))}
-      >
-        Remove
-      </button>
-      {block ? <span className="settings-hint column-block">{block}</span> : null}
-    </div>
-  );
-}
-
 // ---- Fields ----
 
 function FieldsTab({ w, setW }: TabProps) {
