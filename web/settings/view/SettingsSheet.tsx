@@ -19,8 +19,6 @@ import { Note, Problem, type TabProps } from './SheetParts';
 import { ReposTab } from './ReposTab';
 import { ColumnsTab } from './ColumnsTab';
 
-/** The sentence of a failure, without the error's type in front. */
-
 const REPOINT_NOTE = 'Repointing a path here leaves every task intact. Renaming a repo in project.json breaks every task that names it.';
 
 export function SettingsSheet({ open }: { open: OpenSheet }) {
