@@ -64,6 +64,8 @@ Json derived(Json described, std::initializer_list<std::string_view> asked = {})
           if ((presence == decoding::Presence::required || is_asked(name)) && described.contains(name))
             required.emplace_back(name);
         };
+        // A record without fields folds over nothing.
+        static_cast<void>(note);
         (note(field.name, field.presence), ...);
       },
       R::fields());

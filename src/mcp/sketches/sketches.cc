@@ -63,8 +63,6 @@ constexpr std::string_view kOneThing =
 constexpr std::string_view kFull =
     " already holds 1000 comments, the most an agent may leave on one sketch. Reply to one of them instead.";
 constexpr std::string_view kBothEnds = "An arrow is a pair of boxes, so name both from and to.";
-// Filled in when repo file targets can be checked here.
-
 bool is_file(const fs::path& project, const fs::path& path) {
   auto fd = inside::open(project, path, O_PATH);
   struct stat st;
