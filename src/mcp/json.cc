@@ -12,7 +12,7 @@ Result<Json> parse(std::string_view text) { return json_text::parse(text); }
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string pretty(const Json& value) { return json_text::pretty(value); }
 
 Result<Json> read_json_file(const std::filesystem::path& path) {
   auto text = ::files::read(path);
