@@ -131,11 +131,11 @@ Result<std::optional<std::string>> comment_holder(const fs::path& project, const
 
 namespace {
 
-// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
 constexpr const char* kTwiceTail =
     " this turn. The app has not written it yet, so this cannot read what you wrote and would replace it unseen. Make "
     "the whole change in one call.";
 
+// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
 Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(utf8::lower(rows[i].second), i);

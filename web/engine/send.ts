@@ -317,4 +317,3 @@ export function resetSending(): void {
 export async function roundRefusal(p: ProjectRecord, id: string): Promise<string | null> {
   return noRoom(p.id, await current(p.id, id)) ? NO_ROOM : null;
 }
-export const sendToCardAgent = (p: ProjectRecord, id: string, message: string) => sendToAgent(p, id, message, 'you');

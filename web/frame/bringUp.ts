@@ -9,7 +9,7 @@ import { installHook } from '../events/hook';
 import { errorText, notify } from '../ui/notices';
 import { listProjectRecords, projectById, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession, sessionName } from '../sessions/sessions';
-import { boardOf, cardIn, isoNow, readBoard, setBoard, type Board, type Card } from '../board/board';
+import { boardOf, cardIn, isoNow, patched, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { lazy } from '../ui/lazy';
 import { plural } from '../base/plural';
 import { liveOf, setLive } from '../board/live';
@@ -29,7 +29,6 @@ const FINISH_CLEANUP_FAILED = (error: string) => `Could not finish cleaning up: 
 const bringUps = new Map<string, Promise<void>>();
 // The hook script's install, begun at start-up: bring-ups wait for it before following sessions.
 let hookInstalled: Promise<void> = Promise.resolve();
-const followed = new Set<string>();
 
 // Clean-up comes with the engine, after the first board: only what runs past it reaches for it.
 export const cleanUp = lazy('clean-up', () => import('../board/cleanup'));
@@ -47,14 +46,12 @@ export function installHookAfter(after: Promise<unknown>): void {
 /** Forgets a project's bring-up and following (a deleted project). */
 export function forgetProject(id: string): void {
   bringUps.delete(id);
-  followed.delete(id);
   engineNow()?.unfollowProject(id);
 }
 
 /** Marks a new project as brought up and followed: there is nothing to bring up. */
 export function countBroughtUp(id: string): void {
   bringUps.set(id, Promise.resolve());
-  followed.add(id);
   afterEngine((engine) => engine.followProject(id));
 }
 
@@ -153,7 +150,7 @@ async function bringUpOnce(id: string): Promise<void> {
     if (c.column === 'done' || (c.column === 'approved' && merged))
       patches.set(c.id, { ...patches.get(c.id), column: 'done', started: false, port: undefined, doneBlocked: undefined, mergeBlocked: undefined });
   }
-  if (patches.size > 0) await setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (patches.has(c.id) ? patchOf(c, patches.get(c.id)!) : c)) }));
+  if (patches.size > 0) await setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (patches.has(c.id) ? patched(c, patches.get(c.id)!) : c)) }));
   // 7. In the background: finish clean-ups, return lent worktrees.
   const now = await boardOf(id);
   const { cleanUpDone, returnLent } = await cleanUp.load();
@@ -171,7 +168,6 @@ async function bringUpOnce(id: string): Promise<void> {
   // among the newest lines, and the followers begin where the catch-up stopped.
   for (const c of now.tasks) if (live.get(c.id)) setLive(id, c.id, (await stateMarks(id, c.id)) as never);
   // 9. Followed from now on.
-  followed.add(id);
   engine.followProject(id);
   // 10. Agents that were working come back.
   await bringBackAgents(p, engine);
@@ -214,15 +210,6 @@ async function bringBackAgents(p: ProjectRecord, { bringBack, slotsFree, startCa
     }
   }
   if (failed > 0) notify(notBroughtBack(failed, p.name, last));
-}
-
-function patchOf(c: Card, patch: Partial<Card>): Card {
-  const out: Card = { ...c };
-  for (const [k, v] of Object.entries(patch)) {
-    if (v === undefined) delete out[k];
-    else out[k] = v;
-  }
-  return out;
 }
 
 /**
@@ -286,5 +273,4 @@ export async function stopOrphans(openId: string): Promise<number> {
 export function resetBringUps(): void {
   hookInstalled = Promise.resolve();
   bringUps.clear();
-  followed.clear();
 }

@@ -1,14 +1,10 @@
 #include "mcp/library/documents.h"
 
-#include <algorithm>
-#include <cerrno>
-
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/handshake.h"
 #include "mcp/library/library_schema.h"
 #include "mcp/text.h"
-#include "paths.h"
 
 namespace mcp::documents {
 

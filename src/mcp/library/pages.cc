@@ -1,7 +1,6 @@
 #include "mcp/library/pages.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 
 #include "mcp/cards.h"
@@ -10,7 +9,6 @@
 #include "mcp/handshake.h"
 #include "mcp/library/library_schema.h"
 #include "mcp/text.h"
-#include "paths.h"
 
 namespace mcp::pages {
 

@@ -1,5 +1,6 @@
 /// The working-agent slots as the board and the features call them: starting a card's agent, the slot queue and the
-/// slot filler, and sending a changed brief. Bound by the card engine (`bindSlots` in engine/).
+/// slot filler, and sending a changed brief. Bound by the card engine (`bindSlots` and `bindSending` in engine/; until
+/// the engine is loaded, a stand-in for sending waits for it).
 import { service } from '../../base/service';
 import type { ProjectRecord } from '../../project/project';
 import type { Board, Card } from '../board';

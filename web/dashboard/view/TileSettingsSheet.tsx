@@ -16,6 +16,7 @@ import { approveRecipe, deleteTile, saveTileEntry, type ListedTile } from '../..
 import { forgetTileRuns } from '../../library/tiles/runs';
 import type { DashboardServices } from '../services';
 import { errorMessage } from '../../base/errors';
+import { SAVE_FAILED } from './useRecipeReview';
 
 type Kind = 'command' | 'prompt' | 'board';
 const KINDS: [Kind, string][] = [
@@ -29,7 +30,6 @@ const ON_OPEN_LABELS: [OnOpen, string][] = [
   ['never', 'Never'],
 ];
 const DELETE_FAILED = 'Could not delete the tile: ';
-const SAVE_FAILED = 'Could not save the tile: ';
 const turnCostText = (every: string) => `Each refresh is an agent turn. Every ${every} is about ${turnsPerWorkDay(every)} turns in a work day.`;
 
 function SegmentedControl<T extends string>({
