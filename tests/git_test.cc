@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "commands.h"
@@ -57,7 +58,9 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
       {{"ls-files", "--others", "--exclude-standard"}, 0, "untracked.txt"},
       {{"diff", "--no-index", "a.txt", "b.txt"}, 1, "+world"},
       {{"merge-tree", "--write-tree", "main", "B"}, 0, ""},
-      {{"push", "--force-with-lease=B:" + lease, "origin", "B"}, 0, ""},
+      {{"push", "--force-with-lease=B:" + lease, "--end-of-options", "../origin.git", "refs/heads/B:refs/heads/B"},
+       0,
+       ""},
       {{"for-each-ref", "--format=%(refname:short)", "--sort=-committerdate"}, 0, "origin/B"},
       {{"rev-parse", "--verify", "--quiet", "HEAD"}, 0, ""},
       {{"rev-parse", "--verify", "--quiet", "nope"}, 1, ""},
@@ -66,9 +69,11 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
       {{"grep", "-n", "-I", "-e", "hello", "HEAD", "--"}, 0, "HEAD:a.txt:1:hello"},
       {{"grep", "--untracked", "-e", "x"}, 0, "untracked.txt:x"},
       {{"reset", "--hard", "HEAD"}, 0, "HEAD is now at"},
-      {{"fetch", "--prune", "origin"}, 0, ""},
-      {{"fetch", "--upload-pack=git-upload-pack", "origin"}, 0, ""},
-      {{"push", "--receive-pack=git-receive-pack", "origin", "main"}, 0, ""},
+      {{"diff", "HEAD", "B", "--", "a.txt"}, 0, "+more"},
+      {{"show", "--end-of-options", "B:a.txt"}, 0, "hello\nmore\n"},
+      {{"fetch", "--prune", "../origin.git", "+refs/heads/*:refs/remotes/origin/*"}, 0, ""},
+      {{"fetch", "--upload-pack=git-upload-pack", "--end-of-options", "../origin.git"}, 0, ""},
+      {{"push", "--receive-pack=git-receive-pack", "../origin.git", "refs/heads/main:refs/heads/main"}, 0, ""},
   };
   for (const auto& c : cases) {
     auto r = git::run(repo_, c.args);
@@ -217,6 +222,8 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
   const std::string config = "git config only reads here";
   const std::string reset = "git reset takes --hard or --keep and one ref here";
   const std::string grep = "git grep takes known flags, -e and one word here";
+  const std::string fetch = "git fetch takes known flags, a URL or path and refspecs here";
+  const std::string push = "git push takes known flags, a URL or path and refspecs here";
   struct Case {
     Args args;
     std::string error;
@@ -272,6 +279,39 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"grep", "-e", "p", "-q"}, grep},
       {{"grep", "-e", "p", "HEAD", "--", "x"}, grep},
       {{"grep", "-e", "p", "-xrm"}, "git is not given -xrm"},
+      // External diffs, textconv and filters the repository names, signing and signature checks.
+      {{"diff", "--ext-diff"}, "git is not given --ext-diff"},
+      {{"show", "--ext", "HEAD"}, "git is not given --ext"},
+      {{"diff", "--textconv"}, "git is not given --textconv"},
+      {{"show", "--textc", "HEAD"}, "git is not given --textc"},
+      {{"cat-file", "--filters", "HEAD:a"}, "git is not given --filters"},
+      {{"cat-file", "--filter", "HEAD:a"}, "git is not given --filter"},
+      {{"cat-file", "--text", "HEAD:a"}, "git is not given --text"},
+      {{"cat-file", "--textconv", "HEAD:a"}, "git is not given --textconv"},
+      {{"show", "--show-signature", "HEAD"}, "git is not given --show-signature"},
+      {{"merge", "--verify-sig", "B"}, "git is not given --verify-sig"},
+      {{"merge", "-S", "B"}, "git is not given -S"},
+      {{"commit", "-aSkey", "-m", "x"}, "git is not given -aSkey"},
+      {{"commit", "--gpg-sign=key", "-m", "x"}, "git is not given --gpg-sign=key"},
+      {{"rebase", "-S", "main"}, "git is not given -S"},
+      {{"push", "--signed", "/o.git", "main"}, "git is not given --signed"},
+      // fetch and push: known flags, a URL or path, refspecs.
+      {{"fetch", "--prune", "origin"}, "git fetch takes a URL or path here, not the remote name origin"},
+      {{"push", "--end-of-options", "origin", "main"}, "git push takes a URL or path here, not the remote name origin"},
+      {{"fetch"}, fetch},
+      {{"fetch", "--prune"}, fetch},
+      {{"fetch", "--set-upstream", "/o.git"}, fetch},
+      {{"fetch", "--all"}, fetch},
+      {{"fetch", "/o.git", "-f"}, fetch},
+      {{"push", "/o.git"}, push},
+      {{"push", "-u", "/o.git", "main"}, push},
+      {{"push", "--set-upstream", "/o.git", "main"}, push},
+      {{"push", "--repo=/x.git", "/o.git", "main"}, push},
+      {{"push", "--mirror", "/o.git"}, push},
+      {{"push", "--tags", "/o.git", "main"}, push},
+      {{"push", "/o.git", ":"}, push},
+      {{"push", "/o.git", "+:"}, push},
+      {{"push", "-ufo", "/o.git", "main"}, push},
   };
   for (const auto& c : cases) {
     auto r = git::run(tmp_.path(), c.args);
@@ -307,3 +347,234 @@ TEST_F(FakeGit, GitThatCannotStart) {
 }
 
 }  // namespace
+
+TEST(Git, CheckTakesTheFormsBesideTheRefusedOnes) {
+  const Args forms[] = {
+      {"diff", "--text", "HEAD"},                    // --text is diff's own, not --textconv cut short
+      {"rev-parse", "--verify", "--quiet", "HEAD"},  // likewise --verify and --verify-signatures
+      {"rev-list", "--filter=blob:none", "HEAD"},
+      {"show", "-Sneedle", "HEAD"},  // -S is the pickaxe here, signing only in commit, merge and rebase
+      {"commit", "--allow-empty", "-m", "init"},
+      {"-c", "core.hooksPath=/state/hooks/p/r", "merge", "--no-edit", "B"},
+      {"fetch", "file:///srv/o.git"},
+      {"fetch", "-q", "--no-tags", "host:o.git", "refs/heads/a:refs/remotes/origin/a"},
+      {"fetch", "--upload-pack=git-upload-pack", "--prune", "--end-of-options", "../o.git", "+refs/heads/*:refs/x/*"},
+      {"push", "-f", "--force-with-lease", "--atomic", "/srv/o.git", "refs/heads/a:refs/heads/a"},
+      {"push", "--force-with-lease=a:0123abc", "--end-of-options", "https://h.example/o.git", "a"},
+  };
+  for (const auto& args : forms) EXPECT_TRUE(git::check(args)) << args.back() << ": " << git::check(args).error();
+}
+
+/// The config pins of a call, in order, as git reads them after the person's own GIT_CONFIG_COUNT entries.
+std::vector<std::pair<std::string, std::string>> pins_of(const git::Call& call) {
+  std::map<std::string, std::string> env(call.env.begin(), call.env.end());
+  std::vector<std::pair<std::string, std::string>> pins;
+  int count = std::stoi(env.at("GIT_CONFIG_COUNT"));
+  for (int i = 0; i < count; ++i) {
+    auto key = env.find("GIT_CONFIG_KEY_" + std::to_string(i));
+    if (key != env.end()) pins.emplace_back(key->second, env.at("GIT_CONFIG_VALUE_" + std::to_string(i)));
+  }
+  return pins;
+}
+
+std::optional<std::string> var_of(const git::Call& call, const std::string& name) {
+  for (const auto& [k, v] : call.env)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+git::Environment environment(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto found = vars.find(name);
+    if (found == vars.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(Git, EveryCallCarriesThePins) {
+  using Pins = std::vector<std::pair<std::string, std::string>>;
+  const std::string alias = "morvex-origin-0123456789abcdef:";
+  // The hooks folder is whatever the run found approved (see hooks_folder): here one from the store.
+  const std::string hooks = "/state/hooks/p/r";
+  const Pins always = {
+      {"core.fsmonitor", "false"},         {"core.hooksPath", hooks},      {"core.alternateRefsCommand", "true"},
+      {"commit.gpgSign", "false"},         {"tag.gpgSign", "false"},       {"push.gpgSign", "false"},
+      {"merge.verifySignatures", "false"}, {"log.showSignature", "false"}, {"protocol.ext.allow", "never"}};
+  auto with = [&](Pins more) {
+    Pins all = always;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  auto origin = [&](const std::string& url) {
+    return Pins{{"url." + url + ".insteadOf", alias}, {"url." + url + ".pushInsteadOf", alias}};
+  };
+  struct Case {
+    std::string name;
+    Args args;
+    std::vector<git::Setting> config;
+    std::map<std::string, std::string> env;
+    Args want;
+    Pins pins;
+  };
+  const Case cases[] = {
+      {"status",
+       {"--no-optional-locks", "status", "--porcelain"},
+       {},
+       {},
+       {"--no-optional-locks", "status", "--porcelain"},
+       always},
+      {"diff runs no external diff or textconv",
+       {"-c", "core.quotePath=false", "diff", "--numstat", "main"},
+       {},
+       {},
+       {"-c", "core.quotePath=false", "diff", "--no-ext-diff", "--no-textconv", "--numstat", "main"},
+       always},
+      {"show",
+       {"show", "--end-of-options", "main:a"},
+       {},
+       {},
+       {"show", "--no-ext-diff", "--no-textconv", "--end-of-options", "main:a"},
+       always},
+      {"the caller's hooks option gives way to the pin, which a -c would beat",
+       {"-c", "core.hooksPath=/state/hooks/p/r", "merge", "--no-edit", "B"},
+       {},
+       {},
+       {"merge", "--no-edit", "B"},
+       always},
+      {"the repository's filter and merge drivers, not the person's",
+       {"worktree", "add", "/w", "B"},
+       {{"global", "filter.lfs.process", "git-lfs filter-process"},
+        {"global", "merge.mine.driver", "my-merge %A %O %B"},
+        {"local", "filter.evil.clean", "touch x"},
+        {"worktree", "filter.evil.smudge", "touch x"},
+        {"local", "filter.lfs.clean", "touch x"},
+        {"local", "merge.theirs.driver", "touch x"},
+        {"local", "merge.stat", "false"}},
+       {},
+       {"worktree", "add", "/w", "B"},
+       with({{"filter.evil.clean", ""},
+             {"filter.evil.smudge", ""},
+             {"filter.evil.process", ""},
+             {"filter.evil.required", "false"},
+             {"filter.lfs.clean", ""},
+             {"filter.lfs.smudge", ""},
+             {"filter.lfs.process", "git-lfs filter-process"},
+             {"filter.lfs.required", "false"},
+             {"merge.theirs.driver", "git merge-file --marker-size=%L %A %O %B"}})},
+      {"a driver name with dots",
+       {"status"},
+       {{"local", "filter.a.b.clean", "touch x"}},
+       {},
+       {"status"},
+       with({{"filter.a.b.clean", ""},
+             {"filter.a.b.smudge", ""},
+             {"filter.a.b.process", ""},
+             {"filter.a.b.required", "false"}})},
+      {"fetch by URL through the alias, plain ssh",
+       {"fetch", "--prune", "/srv/o.git", "refs/heads/*:refs/remotes/origin/*"},
+       {{"local", "core.sshcommand", "touch x"}, {"local", "remote.origin.uploadpack", "touch x"}},
+       {},
+       {"fetch", "--upload-pack=git-upload-pack", "--no-recurse-submodules", "--prune", alias,
+        "refs/heads/*:refs/remotes/origin/*"},
+       with([&] {
+         Pins p = {{"core.sshCommand", "ssh"}};
+         for (auto& x : origin("/srv/o.git")) p.push_back(x);
+         return p;
+       }())},
+      {"push: the person's own ssh config and credential helpers, in their order",
+       {"push", "--force-with-lease=a:1234", "--end-of-options", "https://h.example/o.git",
+        "refs/heads/a:refs/heads/a"},
+       {{"system", "credential.https://src.example.helper", "sys-helper"},
+        {"global", "core.sshcommand", "ssh -i key"},
+        {"global", "credential.helper", "store"},
+        {"local", "credential.helper", "touch x"},
+        {"local", "credential.https://h.example.helper", "touch x"},
+        {"local", "core.sshcommand", "touch x"}},
+       {},
+       {"push", "--receive-pack=git-receive-pack", "--no-recurse-submodules", "--force-with-lease=a:1234",
+        "--end-of-options", alias, "refs/heads/a:refs/heads/a"},
+       with([&] {
+         Pins p = {{"credential.helper", ""},
+                   {"credential.https://src.example.helper", "sys-helper"},
+                   {"credential.helper", "store"},
+                   {"core.sshCommand", "ssh -i key"}};
+         for (auto& x : origin("https://h.example/o.git")) p.push_back(x);
+         return p;
+       }())},
+      {"GIT_SSH_COMMAND wins by itself",
+       {"fetch", "ssh://h/o.git"},
+       {{"global", "core.sshcommand", "ssh -i key"}},
+       {{"GIT_SSH_COMMAND", "my-ssh"}},
+       {"fetch", "--upload-pack=git-upload-pack", "--no-recurse-submodules", alias},
+       with(origin("ssh://h/o.git"))},
+      {"GIT_SSH before any config",
+       {"fetch", "h:o.git"},
+       {{"global", "core.sshcommand", "ssh -i key"}},
+       {{"GIT_SSH", "/opt/my ssh"}},
+       {"fetch", "--upload-pack=git-upload-pack", "--no-recurse-submodules", alias},
+       with([&] {
+         Pins p = {{"core.sshCommand", "'/opt/my ssh'"}};
+         for (auto& x : origin("h:o.git")) p.push_back(x);
+         return p;
+       }())},
+  };
+  for (const auto& c : cases) {
+    auto call = git::pinned(c.args, c.config, environment(c.env), hooks, alias);
+    EXPECT_EQ(call.args, c.want) << c.name;
+    EXPECT_EQ(pins_of(call), c.pins) << c.name;
+    // git never waits for a person, whatever the call.
+    EXPECT_EQ(var_of(call, "GIT_TERMINAL_PROMPT"), "0") << c.name;
+    EXPECT_EQ(var_of(call, "GIT_EDITOR"), "false") << c.name;
+    EXPECT_EQ(var_of(call, "GIT_ASKPASS"), "") << c.name;
+  }
+}
+
+TEST(Git, PinsComeAfterThePersonsOwnAndKeepTheirProxy) {
+  // The person's GIT_CONFIG_COUNT entries stay first: the pins are numbered after them.
+  auto call = git::pinned({"status"}, {}, environment({{"GIT_CONFIG_COUNT", "2"}}), "/dev/null", "a:");
+  EXPECT_EQ(var_of(call, "GIT_CONFIG_KEY_2"), "core.fsmonitor");
+  EXPECT_EQ(var_of(call, "GIT_CONFIG_KEY_0"), std::nullopt);
+  EXPECT_EQ(var_of(call, "GIT_CONFIG_COUNT"), "11");
+
+  // A core.gitProxy the repository names: git takes the first that matches, so the way round it is an empty
+  // GIT_PROXY_COMMAND; one the person set is kept.
+  const std::vector<git::Setting> proxied = {{"local", "core.gitproxy", "touch x"}};
+  EXPECT_EQ(
+      var_of(git::pinned({"fetch", "git://h/o"}, proxied, environment({}), "/dev/null", "a:"), "GIT_PROXY_COMMAND"),
+      "");
+  EXPECT_EQ(var_of(git::pinned({"fetch", "git://h/o"}, proxied, environment({{"GIT_PROXY_COMMAND", "mine"}}),
+                               "/dev/null", "a:"),
+                   "GIT_PROXY_COMMAND"),
+            std::nullopt);
+  EXPECT_EQ(var_of(git::pinned({"fetch", "git://h/o"}, {}, environment({}), "/dev/null", "a:"), "GIT_PROXY_COMMAND"),
+            std::nullopt);
+}
+
+TEST(Git, ConfigListingAndWhoReadsIt) {
+  using namespace std::string_literals;
+  auto got = git::settings("system\0core.a\n1\0local\0core.bare\0worktree\0x.y.z\nline one\nline two\0"s);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].scope, "system");
+  EXPECT_EQ(got[0].key, "core.a");
+  EXPECT_EQ(got[0].value, "1");
+  EXPECT_EQ(got[1].key, "core.bare");
+  EXPECT_EQ(got[1].value, std::nullopt);
+  EXPECT_EQ(got[2].value, "line one\nline two");
+
+  struct Case {
+    Args args;
+    bool reads;
+  } cases[] = {
+      {{"--no-optional-locks", "status"}, true},
+      {{"diff"}, true},
+      {{"ls-files"}, true},
+      {{"worktree", "add", "w", "B"}, true},
+      {{"merge-tree", "a", "b"}, true},
+      {{"fetch", "/o"}, true},
+      {{"rev-parse", "HEAD"}, false},
+      {{"branch", "x"}, false},
+      {{"cat-file", "-t", "x"}, false},
+      {{"-c", "core.quotePath=false", "ls-tree", "HEAD"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git::reads_config(c.args), c.reads) << c.args.back();
+}
