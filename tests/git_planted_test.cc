@@ -3,10 +3,15 @@
 // or send anything anywhere but where the caller said. Every planted program is a script that leaves a
 // marker; a plain git run first shows each plant does run something, then the app's calls must not.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "git.h"
 #include "procs.h"
@@ -125,7 +130,9 @@ void walk(const Route& r) {
     EXPECT_NE(ran->stdout_text.find(c.out), std::string::npos) << args[0] << "\n" << ran->stdout_text;
   }
   EXPECT_EQ(w.marker(), "") << "a planted program ran";
-  if (!r.check.empty()) EXPECT_EQ(w.sh(r.check).out, r.want);
+  if (!r.check.empty()) {
+    EXPECT_EQ(w.sh(r.check).out, r.want);
+  }
 }
 
 // The calls the app makes in a card's worktree and the person's checkout, which read file contents.
@@ -344,6 +351,78 @@ TEST(Planted, SshIsThePersons) {
     // git may start it twice (once with -G, to learn which ssh it is).
     EXPECT_NE(w.marker(), "");
     EXPECT_EQ(w.marker().find("plant"), std::string::npos) << w.marker();
+  }
+}
+
+/// An http origin on 127.0.0.1 that answers every request 401, so git asks its credential helpers.
+class Refusing {
+ public:
+  Refusing() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), size), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::read(c, buf, sizeof buf);
+        const char reply[] =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"o\"\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
+        (void)::write(c, reply, sizeof reply - 1);
+        ::close(c);
+      }
+    });
+  }
+  ~Refusing() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/o.git"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The repository's credential helpers never run, wherever its config names them; the person's own still do.
+TEST(Planted, CredentialHelpersAreThePersons) {
+  Refusing origin;
+  const std::string url = origin.url();
+  struct Case {
+    std::string plant;
+    bool own;  // the person has a helper of their own
+  } cases[] = {
+      {"git -C \"$R\" config credential.helper \"!$P\"", false},
+      {"git -C \"$R\" config credential." + url + ".helper \"!$P\"", true},
+      {"git -C \"$R\" config extensions.worktreeConfig true; git -C \"$C\" config --worktree credential.helper \"!$P\"",
+       true},
+      {"printf '[credential]\\n\\thelper = !%s\\n' \"$P\" > \"$S/inc\"; git -C \"$R\" config include.path \"$S/inc\"",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plant);
+    World w;
+    testkit::write_file(w.expand("$T/global"),
+                        c.own ? w.expand("[credential]\n\thelper = \"!echo own >> '$M'; true\"\n") : "");
+    EnvVar global("GIT_CONFIG_GLOBAL", w.expand("$T/global"));
+    w.sh(c.plant);
+    w.sh("git -C \"$C\" fetch " + url, false);
+    EXPECT_NE(w.marker().find("plant"), std::string::npos) << "plain git did not ask the planted helper";
+    w.clear_marker();
+    auto ran = git::run(w.var("C"), {"fetch", url});
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_NE(ran->code, 0);
+    EXPECT_EQ(w.marker(), c.own ? "own\n" : "");
   }
 }
 
