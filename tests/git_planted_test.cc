@@ -325,6 +325,29 @@ TEST(Planted, PushesLandWhereTheCallerSaid) {
   }
 }
 
+// A push never recurses into a submodule, whose remote the agent's config names.
+TEST(Planted, PushesLeaveSubmodulesAlone) {
+  World w;
+  const std::string bump =
+      "cd \"$R/m\"; git commit -q --allow-empty -m new; cd \"$R\"; git add m; git commit -qm bump;";
+  w.sh(
+      "export GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@example.com GIT_COMMITTER_NAME=A GIT_COMMITTER_EMAIL=a@example.com;"
+      "git init -q -b main \"$T/sub\"; git -C \"$T/sub\" commit -q --allow-empty -m s; cd \"$R\";"
+      "git -c protocol.file.allow=always submodule add -q \"$T/sub\" m; git commit -qm sub;"
+      "git -C m remote set-url origin \"$E\"; git config push.recurseSubmodules on-demand;" +
+      bump + "git push -q \"$O\" main");
+  EXPECT_NE(w.sh("git -C \"$E\" for-each-ref").out, "") << "plain git did not push the submodule";
+  w.sh(
+      "rm -rf \"$E\"; git init -q --bare -b main \"$E\"; export GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@example.com "
+      "GIT_COMMITTER_NAME=A GIT_COMMITTER_EMAIL=a@example.com;" +
+      bump);
+  auto ran = git::run(w.var("R"), {"push", w.var("O"), "refs/heads/main:refs/heads/main"});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->code, 0) << ran->stderr_text;
+  EXPECT_EQ(w.sh("git -C \"$E\" for-each-ref").out, "");
+  EXPECT_EQ(w.sh("git -C \"$O\" rev-parse main").out, w.sh("git -C \"$R\" rev-parse main").out);
+}
+
 // ssh is the person's own: GIT_SSH_COMMAND, else GIT_SSH, else their global core.sshCommand.
 TEST(Planted, SshIsThePersons) {
   struct Case {
