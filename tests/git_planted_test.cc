@@ -199,6 +199,15 @@ TEST(Planted, ProgramsTheRepositoryNamesNeverRun) {
        {{"R", {"commit", "--allow-empty", "-m", "x"}, 0, ""}, {"R", {"merge", "--no-edit", "B"}, 0, ""}},
        "git -C \"$R\" log -2 --format=%G?",
        "N\nN\n"},
+      {"gpg.program verifying a signed commit shown",
+       "cd \"$R\"; t=$(git rev-parse HEAD^{tree}); c=$(printf 'tree %s\\nauthor A <a@e> 1 +0000\\ncommitter A <a@e> 1 "
+       "+0000\\ngpgsig -----BEGIN PGP SIGNATURE-----\\n x\\n -----END PGP SIGNATURE-----\\n\\nsigned\\n' $t | git "
+       "hash-object -t commit -w --stdin); git branch signed $c; git config log.showSignature true;"
+       "git config gpg.program \"$P\"",
+       "git -C \"$R\" show signed",
+       {{"R", {"show", "signed"}, 0, "signed"}},
+       "",
+       ""},
       {"an alternate object store's refs command, on fetch",
        "git clone -q --bare \"$O\" \"$S/alt\"; echo \"$S/alt/objects\" > \"$R/.git/objects/info/alternates\";"
        "git -C \"$R\" config core.alternateRefsCommand \"$P\"",
