@@ -64,13 +64,13 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 
 /// The call for arguments `check` passed, with the pins no caller can drop, put after the person's own
 /// `GIT_CONFIG_COUNT` entries so they come last of all config: no fsmonitor, external diff or textconv, signing or
-/// signature check, `ext::` transport or alternate-refs command; hooks only from `hooks`; every filter and merge
-/// driver, credential helper and `core.gitProxy` the repository's config names set back to the person's own
-/// (a filter emptied, a merge driver git's text merge, no helper, no proxy where the person has none); ssh as the
-/// person's environment or own config gives it. `fetch` and `push` reach their URL through `alias`, which only the
-/// pins rewrite, so no `insteadOf`, `pushurl`, `push` refspec or remote the repository configures takes part; they
-/// run git's own pack programs and never recurse into submodules. `config` is the effective config (empty when
-/// `reads_config` is false).
+/// signature check, `ext::` transport or alternate-refs command; hooks only from `hooks`. Every filter and merge
+/// driver, credential helper and `core.gitProxy` the repository's config names goes back to the person's own, or,
+/// where the person has none, to a filter emptied and not required, git's own text merge, no helper, a direct
+/// connection. ssh is GIT_SSH_COMMAND, else GIT_SSH, else the person's own core.sshCommand, else plain ssh. `fetch`
+/// and `push` reach their URL through `alias`, which only the pins rewrite, so no `insteadOf`, `pushurl`, `push`
+/// refspec or remote the repository configures takes part; they run git's own pack programs and never recurse into
+/// submodules. `config` is the effective config (empty when `reads_config` is false).
 Call pinned(const std::vector<std::string>& args, const std::vector<Setting>& config, const Environment& env,
             std::string_view hooks, std::string_view alias);
 
