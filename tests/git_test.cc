@@ -435,6 +435,7 @@ TEST(Git, EveryCallCarriesThePins) {
        {},
        {"show", "--no-ext-diff", "--no-textconv", "--end-of-options", "main:a"},
        always},
+      {"commit", {"commit", "-m", "x"}, {}, {}, {"commit", "-m", "x"}, always},
       {"the caller's hooks option gives way to the pin, which a -c would beat",
        {"-c", "core.hooksPath=/state/hooks/p/r", "merge", "--no-edit", "B"},
        {},
