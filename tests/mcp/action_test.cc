@@ -387,6 +387,22 @@ TEST(CardFields, WhoMayWriteWhat) {
             R"({"type":"fields","values":[{"field":"PR","value":"https://x/1","repo":"web"}]})");
 }
 
+// One table with the app, which reads a card log's fields line by the same rule.
+TEST(CardFields, WhatEachWriterMaySetIsTheAppsTable) {
+  auto table =
+      Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/fields_writers.json"));
+  const Json given = {
+      {"ticket", "T-1"}, {"feature", "Import"}, {"base", "release/2"}, {"fields", {{"PR", {{"web", "https://x/1"}}}}}};
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    OnCard run(c["writer"] == "card" ? mcp::Role::card : mcp::Role::action);
+    Json args = Json::object();
+    for (const auto& k : c["keys"]) args[k.get<std::string>()] = given[k.get<std::string>()];
+    auto r = run.call("set_task_fields", args);
+    EXPECT_EQ(static_cast<bool>(r), c["allowed"].get<bool>()) << c.dump() << " " << (r ? r->dump() : r.error());
+  }
+}
+
 TEST(CardFields, AnActionRunWritesLabelsAsGiven) {
   OnCard run;
   auto r = run.call("set_task_fields", {{"ticket", ""}});
