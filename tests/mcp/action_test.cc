@@ -416,8 +416,10 @@ TEST(CardFields, AnActionRunWritesLabelsAsGiven) {
   EXPECT_EQ((*r)["wrote"], Json::array({"base", "feature", "ticket", "Due date", "PR"}));
   EXPECT_EQ(std::string((*r)["note"]),
             "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether "
-            "it already has. On a card that has started, a base moves where the work lands and leaves the fork point "
-            "alone, so the diff stays what it was.");
+            "it already has. A base, or a ticket or feature that gives a started card another ticket branch, is put "
+            "to the human in the assistant dock first, and their answer does not reach this turn. On a card that has "
+            "started, a base moves where the work lands and leaves the fork point alone, so the diff stays what it "
+            "was.");
   EXPECT_EQ(
       run.logged().back().dump(),
       R"({"type":"fields","ticket":"PROJ 123","feature":"Import","base":"release/2","values":[{"field":"Due date","value":"Friday"},{"field":"PR","value":"http://x","repo":"api"}]})");
