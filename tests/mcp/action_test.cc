@@ -7,6 +7,7 @@
 
 #include "mcp/call.h"
 #include "mcp/project_fixture.h"
+#include "mcp/serve.h"
 #include "support/temp.h"
 
 namespace {
@@ -391,15 +392,28 @@ TEST(CardFields, WhoMayWriteWhat) {
 TEST(CardFields, WhatEachWriterMaySetIsTheAppsTable) {
   auto table =
       Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/fields_writers.json"));
-  const Json given = {
-      {"ticket", "T-1"}, {"feature", "Import"}, {"base", "release/2"}, {"fields", {{"PR", {{"web", "https://x/1"}}}}}};
+  const Json given = {{"ticket", "T-1"},
+                      {"feature", "Import"},
+                      {"base", "release/2"},
+                      {"fields", {{"PR", {{"web", "https://x/1"}}}}},
+                      {"links", Json::array()}};
   ASSERT_FALSE(table["cases"].empty());
   for (const auto& c : table["cases"]) {
     OnCard run(c["writer"] == "card" ? mcp::Role::card : mcp::Role::action);
     Json args = Json::object();
     for (const auto& k : c["keys"]) args[k.get<std::string>()] = given[k.get<std::string>()];
-    auto r = run.call("set_task_fields", args);
-    EXPECT_EQ(static_cast<bool>(r), c["allowed"].get<bool>()) << c.dump() << " " << (r ? r->dump() : r.error());
+    // Through the server's own door, which offers a role only its own tools.
+    Json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", {{"name", args.contains("links") ? "set_task_links" : "set_task_fields"}, {"arguments", args}}}};
+    std::size_t before = run.lines();
+    auto reply = mcp::handle(run.ctx, request);
+    ASSERT_TRUE(reply);
+    bool refused = (*reply)["result"].value("isError", false);
+    EXPECT_EQ(!refused, c["allowed"].get<bool>()) << c.dump() << " " << reply->dump();
+    EXPECT_EQ(run.lines() > before, !refused) << c.dump();
   }
 }
 

@@ -372,11 +372,11 @@ async function reply(b: Batch, line: Numbered, card: Card): Promise<void> {
 }
 
 /**
- * What a "fields" line may carry by its writer, as the writer's `set_task_fields` takes it: the card's agent writes the
- * project's fields alone (its links come from `set_task_links`); an action run also the ticket, the feature and the base.
+ * What a "fields" line may carry by its writer, as the writer's tools write it: the card's agent the project's fields
+ * alone; an action run also the ticket, the feature and the base, and the links of its `set_task_links`.
  */
 export const FIELDS_BY_WRITER: Record<'agent' | 'action', readonly string[]> = {
-  agent: ['values', 'links'],
+  agent: ['values'],
   action: ['ticket', 'feature', 'base', 'values', 'links'],
 };
 

@@ -480,30 +480,35 @@ test('"fields": each writer sets only what its set_task_fields takes, by the tab
     const line = Object.fromEntries(c.keys.map((k) => [k === 'fields' ? 'values' : k, k === 'fields' ? [] : 'x']));
     assert.equal(fieldsRefusal(c.writer === 'card' ? 'agent' : 'action', line) === null, c.allowed, JSON.stringify(c));
   }
-  // Links come from set_task_links, which both take.
-  assert.equal(fieldsRefusal('agent', { links: [] }), null);
-  assert.equal(fieldsRefusal('agent', { base: 'production', ticket: 'T' }), "a card's agent writes the project's fields alone, not its ticket, base");
+  assert.equal(fieldsRefusal('agent', { base: 'production', links: [] }), "a card's agent writes the project's fields alone, not its base, links");
 });
 
-test('"fields": the agent\'s links land on its card; its base is skipped and named, and so is a whole line carrying one', async () => {
+test('"fields": the agent\'s field values land on its card; a line carrying anything its tools do not write is skipped and named', async () => {
   const started = { ranAt: '2026-01-01T00:00:00.000Z', branch: 'morvex/c1', baseByRepo: { a: 'main' } };
-  const { write, batch, saved, problems } = await setUp([card('c1', started)]);
+  const { root, write, batch, saved, problems } = await setUp([card('c1', started)]);
+  writeFileSync(
+    join(root, 'projects', 'p1', 'project.json'),
+    JSON.stringify({ name: 'Alpha', repos: [{ name: 'a', path: '/nowhere/a' }], fields: [{ name: 'PR', kind: 'url' }] }),
+  );
   bindCardFields();
+  const pr = { field: 'PR', value: 'https://x/1' };
   write(
     'c1',
     ev(1, 'fields', { base: 'production' }),
-    ev(2, 'fields', { ticket: 'T-4', links: [{ kind: 'page', name: 'Other' }] }),
-    ev(3, 'fields', { links: [{ kind: 'page', name: ' Spec ' }] }),
+    ev(2, 'fields', { ticket: 'T-4', values: [{ field: 'PR', value: 'https://x/2' }] }),
+    ev(3, 'fields', { links: [{ kind: 'page', name: 'Spec' }] }),
+    ev(4, 'fields', { values: [pr] }),
   );
   assert.equal(await batch('c1'), true);
   const c = saved('c1');
-  assert.deepEqual([c.targetByRepo, c.baseByRepo, c.ticket], [undefined, { a: 'main' }, undefined]);
-  assert.deepEqual(c.links, [{ kind: 'page', name: 'Spec' }]);
+  assert.deepEqual([c.targetByRepo, c.baseByRepo, c.ticket, c.links], [undefined, { a: 'main' }, undefined, undefined]);
+  assert.deepEqual(c.fields, { PR: 'https://x/1' });
   assert.equal(c.lastActor, 'agent');
-  assert.equal(c.consumedEvents, 3);
+  assert.equal(c.consumedEvents, 4);
   assert.deepEqual(problems, [
     skippedLineText(0, "a card's agent writes the project's fields alone, not its base"),
     skippedLineText(1, "a card's agent writes the project's fields alone, not its ticket"),
+    skippedLineText(2, "a card's agent writes the project's fields alone, not its links"),
   ]);
 });
 
