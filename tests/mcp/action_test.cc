@@ -7,6 +7,7 @@
 
 #include "mcp/call.h"
 #include "mcp/project_fixture.h"
+#include "mcp/serve.h"
 #include "support/temp.h"
 
 namespace {
@@ -387,6 +388,35 @@ TEST(CardFields, WhoMayWriteWhat) {
             R"({"type":"fields","values":[{"field":"PR","value":"https://x/1","repo":"web"}]})");
 }
 
+// One table with the app, which reads a card log's fields line by the same rule.
+TEST(CardFields, WhatEachWriterMaySetIsTheAppsTable) {
+  auto table =
+      Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/fields_writers.json"));
+  const Json given = {{"ticket", "T-1"},
+                      {"feature", "Import"},
+                      {"base", "release/2"},
+                      {"fields", {{"PR", {{"web", "https://x/1"}}}}},
+                      {"links", Json::array()}};
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    OnCard run(c["writer"] == "card" ? mcp::Role::card : mcp::Role::action);
+    Json args = Json::object();
+    for (const auto& k : c["keys"]) args[k.get<std::string>()] = given[k.get<std::string>()];
+    // Through the server's own door, which offers a role only its own tools.
+    Json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", {{"name", args.contains("links") ? "set_task_links" : "set_task_fields"}, {"arguments", args}}}};
+    std::size_t before = run.lines();
+    auto reply = mcp::handle(run.ctx, request);
+    ASSERT_TRUE(reply);
+    bool refused = (*reply)["result"].value("isError", false);
+    EXPECT_EQ(!refused, c["allowed"].get<bool>()) << c.dump() << " " << reply->dump();
+    EXPECT_EQ(run.lines() > before, !refused) << c.dump();
+  }
+}
+
 TEST(CardFields, AnActionRunWritesLabelsAsGiven) {
   OnCard run;
   auto r = run.call("set_task_fields", {{"ticket", ""}});
@@ -400,8 +430,10 @@ TEST(CardFields, AnActionRunWritesLabelsAsGiven) {
   EXPECT_EQ((*r)["wrote"], Json::array({"base", "feature", "ticket", "Due date", "PR"}));
   EXPECT_EQ(std::string((*r)["note"]),
             "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether "
-            "it already has. On a card that has started, a base moves where the work lands and leaves the fork point "
-            "alone, so the diff stays what it was.");
+            "it already has. A base, or a ticket or feature that gives a started card another ticket branch, is put "
+            "to the human in the assistant dock first, and their answer does not reach this turn. On a card that has "
+            "started, a base moves where the work lands and leaves the fork point alone, so the diff stays what it "
+            "was.");
   EXPECT_EQ(
       run.logged().back().dump(),
       R"({"type":"fields","ticket":"PROJ 123","feature":"Import","base":"release/2","values":[{"field":"Due date","value":"Friday"},{"field":"PR","value":"http://x","repo":"api"}]})");

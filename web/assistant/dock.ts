@@ -121,19 +121,22 @@ export function chatsHead(rows: readonly ChatRow[]): string {
   return k > 0 ? `${head} · ${plural(k, 'waits', 'wait')} on you` : head;
 }
 
+/** What auto mode's reach is judged by: the project as stored, the working-agent limit in use, the board's cards. */
+type Reach = [project: ProjectRecord | null, limit?: number | null, cards?: readonly Card[] | null];
+
 /** Why the person is asked: the "Morvex · <why>" line of an open proposal card. */
-export function whyAsked(p: Proposal, auto: boolean, project: ProjectRecord | null, limit: number | null = null): string {
+export function whyAsked(p: Proposal, auto: boolean, ...reach: Reach): string {
   if (p.task !== undefined) return "a card's action asked";
-  if (autoApplicable(p, project, limit)) {
+  if (autoApplicable(p, ...reach)) {
     if (auto) return 'no turn behind this one';
     return p.tool === 'move_task' ? 'not the move you asked for' : 'asked every time';
   }
-  return p.tool === 'move_task' ? 'Done is always asked' : 'always asked';
+  return p.tool === 'move_task' && p.args.column === 'done' ? 'Done is always asked' : 'always asked';
 }
 
 /** Whether auto mode applies to the proposal, as the card's note says. */
-export function autoNote(p: Proposal, auto: boolean, project: ProjectRecord | null, limit: number | null = null): string {
-  if (p.task !== undefined || ASK_ALWAYS.includes(p.tool) || !autoApplicable(p, project, limit)) return 'auto mode never covers this';
+export function autoNote(p: Proposal, auto: boolean, ...reach: Reach): string {
+  if (p.task !== undefined || ASK_ALWAYS.includes(p.tool) || !autoApplicable(p, ...reach)) return 'auto mode never covers this';
   return auto ? 'auto mode is on' : 'auto mode is off';
 }
 

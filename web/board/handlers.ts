@@ -33,8 +33,11 @@ interface TurnHandlers {
   afterCommitTurn(project: ProjectRecord, card: string, kind: 'merge' | 'done'): Promise<void>;
   /** An action window of the card (or of the project, card null) died: the action runner ends its run. */
   windowDied(project: ProjectRecord, card: string | null, line: Numbered): Promise<void>;
-  /** Applies `ticket`, `feature`, `base` or `links` the agent set on its card. */
-  updateCardFields(project: ProjectRecord, card: string, fields: Record<string, unknown>): Promise<void>;
+  /**
+   * Applies `ticket`, `feature`, `base` or `links` the agent or a running action set on its card; `from` names the
+   * action and the line that set them.
+   */
+  updateCardFields(project: ProjectRecord, card: string, fields: Record<string, unknown>, from?: { action: string; line: string }): Promise<void>;
 }
 
 /** A line that can never apply (a malformed one): skipped at once, named on the card, and the lines behind it go on. */

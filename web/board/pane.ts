@@ -4,7 +4,7 @@ import { store } from '../base/store';
 import { cardWorkFolder, joinPath } from '../base/paths';
 import { openShellTab } from '../sessions/shells';
 import type { Card } from './board';
-import { hasRun } from './board';
+import { hasRun, landingBranch } from './board';
 
 export type Tab = 'Task' | 'Files' | 'Terminal';
 
@@ -26,11 +26,18 @@ export const columnDefault = (card: Card): Tab => (hasRun(card) && card.column =
 /** The tab a newly selected card opens on: Task while its agent works, else the column's. */
 export const tabOnSelect = (card: Card, agentWorking: boolean): Tab => (agentWorking ? 'Task' : columnDefault(card));
 
-/** "<branch> ← <bases>" with the distinct bases, or the hint when no card is selected. */
+const distinct = (names: unknown[]) => [...new Set(names.filter((b): b is string => typeof b === 'string' && b !== ''))];
+
+/**
+ * "<branch> ← <bases>" with the distinct bases, then " → <targets>" with the distinct branches it merges into where
+ * that is not where it forked; the hint when no card is selected.
+ */
 export function branchLine(card: Card | null): string {
   if (!card) return PICK_A_CARD;
-  const bases = [...new Set(Object.values(card.baseByRepo ?? {}).filter((b) => typeof b === 'string' && b))];
-  return `${card.branch ?? ''} ← ${bases.join(', ')}`;
+  const bases = distinct(Object.values(card.baseByRepo ?? {}));
+  const repos = Object.keys(card.baseByRepo ?? {});
+  const targets = distinct(repos.map((r) => landingBranch(card, r)).filter((t, i) => t !== card.baseByRepo?.[repos[i]!]));
+  return `${card.branch ?? ''} ← ${bases.join(', ')}${targets.length ? ` → ${targets.join(', ')}` : ''}`;
 }
 
 // ---- The column press ----

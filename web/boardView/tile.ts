@@ -2,7 +2,8 @@
 /// queue and its problems in the order bad, warning, information. The tile draws these; it decides none of them.
 import type { ProjectRecord } from '../project/project';
 import { shortCount, usageNew } from '../agents/transcript/summary';
-import { cleanUpProblem, type Card } from '../board/board';
+import { cleanUpProblem, landingBranch, type Card } from '../board/board';
+import { repoDefault } from '../board/cards';
 import { briefChanged, unfinishedBefore, usageOf } from '../board/cardRules';
 import { displayState, type Live } from '../board/live';
 import { queueProblems, targetsText, type Problem } from '../merge/problems';
@@ -65,6 +66,13 @@ export function explanation(card: Card, x: TileInputs): { text: string; title?: 
   if (!named && word === 'merging') parts.push(`into ${targetsText(card)}`);
   if (run && HELD.includes(agentState(card, x))) parts.push(x.queued?.length ? run : `${x.running[0]} running`);
   return parts.length ? { text: parts.join(' · '), ...(title ? { title } : {}) } : null;
+}
+
+/** Where the card merges, "→ <branches>", when a repo of it lands elsewhere than the repo's default branch; else null. */
+export function landsOn(project: ProjectRecord, card: Card): string | null {
+  const repos = card.repos ?? [];
+  const away = repos.map((r) => landingBranch(card, r)).filter((t, i): t is string => t !== null && t !== repoDefault(project, repos[i]!));
+  return away.length ? `→ ${[...new Set(away)].join(', ')}` : null;
 }
 
 const READY_WAITS_TITLE = 'Ready is waiting for a free slot';

@@ -371,6 +371,21 @@ async function reply(b: Batch, line: Numbered, card: Card): Promise<void> {
   }));
 }
 
+/**
+ * What a "fields" line may carry by its writer, as the writer's tools write it: the card's agent the project's fields
+ * alone; an action run also the ticket, the feature and the base, and the links of its `set_task_links`.
+ */
+export const FIELDS_BY_WRITER: Record<'agent' | 'action', readonly string[]> = {
+  agent: ['values'],
+  action: ['ticket', 'feature', 'base', 'values', 'links'],
+};
+
+/** Why the writer may not write the line's card fields, or null when its tool would have taken them. */
+export function fieldsRefusal(writer: 'agent' | 'action', m: Record<string, unknown>): string | null {
+  const refused = FIELDS_BY_WRITER.action.filter((k) => m[k] !== undefined && !FIELDS_BY_WRITER[writer].includes(k));
+  return refused.length ? `a card's agent writes the project's fields alone, not its ${refused.join(', ')}` : null;
+}
+
 /** Field values the agent or a running action set, and the card fields handed to their owner. */
 async function fields(b: Batch, line: Numbered): Promise<void> {
   const m = line.morvex!;
@@ -381,11 +396,14 @@ async function fields(b: Batch, line: Numbered): Promise<void> {
   ) {
     throw new LineRefused('its values are not a list of fields and values');
   }
-  const action = turnNotes(b.p.id, b.card).action;
-  const setter = runner.get().isRunning(b.card) && action ? { by: 'action', action, at: isoNow() } : { by: 'agent', at: isoNow() };
+  const action = runner.get().isRunning(b.card) ? turnNotes(b.p.id, b.card).action : undefined;
+  const refusal = fieldsRefusal(action ? 'action' : 'agent', m);
+  if (refusal) throw new LineSkipped(refusal);
+  const setter = action ? { by: 'action', action, at: isoNow() } : { by: 'agent', at: isoNow() };
   if (Array.isArray(values) && values.length) await setFieldValues(b.p, b.card, values as FieldValue[], setter);
   const cardFields = Object.fromEntries(['ticket', 'feature', 'base', 'links'].filter((k) => m[k] !== undefined).map((k) => [k, m[k]]));
-  if (Object.keys(cardFields).length) await turnHandlers().updateCardFields(b.p, b.card, cardFields);
+  const from = action ? { action, line: `${line.n}\n${String(line.at)}` } : undefined;
+  if (Object.keys(cardFields).length) await turnHandlers().updateCardFields(b.p, b.card, cardFields, from);
   b.board = await boardOf(b.p.id);
 }
 

@@ -5,7 +5,9 @@ import { host } from '../base/host';
 import { answersFolder, checkId, joinPath } from '../base/paths';
 import type { Line } from '../events/log';
 import type { ProjectRecord } from '../project/project';
+import { gateOf, kindOf } from '../project/rules';
 import { isObject } from '../base/objects';
+import { ticketBranchName } from '../base/names';
 
 /** A proposal as the interface keeps it: a "propose" line's object without its `type`, normalised. */
 export interface Proposal {
@@ -143,27 +145,85 @@ function changesWhatRuns(p: Proposal, project: ProjectRecord | null, limit: numb
   }
 }
 
+/** What the decision reads of a card: whether it started on a branch, and what names its ticket branch. */
+export type CardFacts = { id: string; started?: unknown; branch?: unknown; ticket?: string; feature?: string };
+
+/** Whether a card's arrival in the column, or its gate, runs a merge; with the project unknown, any column that could. */
+function columnMerges(column: string, project: ProjectRecord | null): boolean {
+  if (column === 'approved') return true;
+  // Before Ready only a prompt runs, and Development is entered through Ready.
+  if (['backlog', 'ready', 'development'].includes(column)) return false;
+  if (!project) return true;
+  const merges = (name: unknown) => {
+    const action = project.actions?.find((a) => a.name === name);
+    return action !== undefined && kindOf(action) === 'merge';
+  };
+  const arrival = column === 'review' ? project.reviewRuns : project.columns?.find((c) => c.id === column)?.runs;
+  const gate = gateOf(project, column);
+  return merges(arrival) || (gate?.gate === 'action' && merges(gate.runs));
+}
+
+/** Whether a ticket or feature edit moves where a started card lands: its ticket branch becomes another, non-empty one. */
+function ticketRetargets(card: CardFacts, f: Record<string, unknown>, project: ProjectRecord): boolean {
+  if (!card.started || !card.branch) return false;
+  const given = (k: 'ticket' | 'feature') => (f[k] !== undefined ? String(f[k]) : card[k]);
+  try {
+    const next = ticketBranchName(project, { ticket: given('ticket'), feature: given('feature') });
+    return next !== null && next !== ticketBranchName(project, card);
+  } catch {
+    // A branch git would refuse is refused when applied; until then it counts as a move.
+    return true;
+  }
+}
+
 /**
- * False for the tools never applied without asking, `move_task` to "done", and a change of what runs or of what an
- * agent may touch (`changesWhatRuns`).
+ * Whether a proposal changes where a card's work lands: a move into Approved or into a column whose arrival or gate
+ * merges, a card's base or target, or a ticket or feature that moves where a started card lands. `cards` are the
+ * board's; with the project or a named card unknown, a ticket or feature counts.
  */
-export function autoApplicable(p: Proposal, project: ProjectRecord | null = null, limit: number | null = null): boolean {
+export function changesLanding(p: Proposal, project: ProjectRecord | null, cards: readonly CardFacts[] | null): boolean {
+  if (p.tool === 'move_task') return columnMerges(String(p.args.column ?? ''), project);
+  if (p.tool !== 'update_task') return false;
+  const f = isObject(p.args.fields) ? p.args.fields : {};
+  if (f.base !== undefined || f.target !== undefined) return true;
+  if (f.ticket === undefined && f.feature === undefined) return false;
+  return namedCards(p).some((id) => {
+    const card = cards?.find((c) => c.id === id);
+    return !card || !project || ticketRetargets(card, f, project);
+  });
+}
+
+/**
+ * False for the tools never applied without asking, `move_task` to "done", a change of what runs or of what an
+ * agent may touch (`changesWhatRuns`), and a change of where a card's work lands (`changesLanding`).
+ */
+export function autoApplicable(
+  p: Proposal,
+  project: ProjectRecord | null = null,
+  limit: number | null = null,
+  cards: readonly CardFacts[] | null = null,
+): boolean {
   if (ASK_ALWAYS.includes(p.tool)) return false;
   if (changesWhatRuns(p, project, limit)) return false;
+  if (changesLanding(p, project, cards)) return false;
   return !(p.tool === 'move_task' && p.args.column === 'done');
 }
 
-/** "typed", "auto" or null (ask the human). An action's proposal never gets a decision. */
+/**
+ * "typed", "auto" or null (ask the human). An action's proposal never gets a decision, and the typed flag never
+ * covers a move that changes where work lands.
+ */
 export function decideProposal(
   p: Proposal,
   typed: boolean,
   auto: boolean,
   project: ProjectRecord | null = null,
   limit: number | null = null,
+  cards: readonly CardFacts[] | null = null,
 ): Decision {
   if (p.task !== undefined) return null;
-  if (typed && p.tool === 'move_task' && p.args.column !== 'done') return 'typed';
-  if (auto && autoApplicable(p, project, limit)) return 'auto';
+  if (typed && p.tool === 'move_task' && p.args.column !== 'done' && !changesLanding(p, project, cards)) return 'typed';
+  if (auto && autoApplicable(p, project, limit, cards)) return 'auto';
   return null;
 }
 

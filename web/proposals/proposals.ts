@@ -3,7 +3,8 @@
 import { service } from '../base/service';
 import { notBound } from '../base/unbound';
 import { store } from '../base/store';
-import { appendEvent, type Line } from '../events/log';
+import { appendEvent, readLines, type Line } from '../events/log';
+import { contentRev } from '../library/content';
 import {
   APPLY_FAILED,
   TELL_FAILED,
@@ -11,6 +12,7 @@ import {
   actionCannotPropose,
   allowedMessage,
   answerRecord,
+  changesLanding,
   decideProposal,
   lateMessage,
   markApplying,
@@ -346,7 +348,8 @@ export async function handleProposal(project: string, event: Record<string, unkn
   const assistant = board.assistant as { auto?: unknown } | undefined;
   const auto = assistant?.auto === true && live;
   const typed = conversationService.get().takeTyped(project, tab);
-  const decision = decideProposal(p, typed, auto, auto ? await storedProject(project) : null, auto ? await limitInUse() : null);
+  const record = auto || typed ? await storedProject(project) : null;
+  const decision = decideProposal(p, typed, auto, record, auto ? await limitInUse() : null, board.tasks);
   // Shown only once decided: a proposal applied without asking never flashes up as a question with Yes and No.
   dock.open.add(p);
   if (decision && openProject() === project) dock.applied.push({ proposal: p, auto: decision === 'auto' });
@@ -480,6 +483,23 @@ export async function moveFromPanel(project: string, card: string, column: strin
   return moveCard(await projectRecord(project), card, column, 'you');
 }
 
+/** Files an action's proposal into the assistant log for the person, once: a log that holds it or its answer is left alone. */
+async function fileForPerson(project: string, card: string, action: string | null, p: Proposal, assistantLines: () => Promise<Line[]>) {
+  const seen = (await assistantLines()).some((l) => {
+    const m = l.morvex as Record<string, unknown> | undefined;
+    return (m?.type === 'propose' && m.id === p.id) || (m?.type === 'answer' && m.proposal === p.id);
+  });
+  if (seen) return;
+  const filed: Record<string, unknown> = { type: 'propose', id: p.id, tool: p.tool, args: p.args, task: card };
+  if (action) filed.action = action;
+  try {
+    await appendEvent('assistant', filed, project);
+  } catch (e) {
+    cardProblem(project, card, PUT_TO_YOU_FAILED + errorMessage(e));
+    throw e;
+  }
+}
+
 /**
  * A "propose" line of an action turn: only the tools an action may propose are filed, once, into the assistant log for
  * the human. Answers the record for the waiting turn.
@@ -495,21 +515,27 @@ export async function proposeFromAction(
   if (!p) return null;
   checkId('proposal id', p.id);
   if (!ACTION_TOOLS.includes(p.tool)) return { status: 'refused' as const, reason: actionCannotPropose(p.tool) };
-  const seen = (await assistantLines()).some((l) => {
-    const m = l.morvex as Record<string, unknown> | undefined;
-    return (m?.type === 'propose' && m.id === p.id) || (m?.type === 'answer' && m.proposal === p.id);
-  });
-  if (!seen) {
-    const filed: Record<string, unknown> = { type: 'propose', id: p.id, tool: p.tool, args: p.args, task: card };
-    if (action) filed.action = action;
-    try {
-      await appendEvent('assistant', filed, project);
-    } catch (e) {
-      cardProblem(project, card, PUT_TO_YOU_FAILED + errorMessage(e));
-      throw e;
+  await fileForPerson(project, card, action, p, assistantLines);
+  return { status: 'asked' as const };
+}
+
+const LABELS = ['ticket', 'feature', 'base'];
+
+/**
+ * The card fields an agent or a running action set. An action's ticket, feature and base that move where the card
+ * lands are put to the person as an edit of the card, named by the line that set them; the rest applies at once.
+ */
+async function fieldsFromLog(p: ProjectRecord, card: string, fields: Record<string, unknown>, from?: { action: string; line: string }) {
+  let rest = fields;
+  if (from) {
+    const labels = Object.fromEntries(Object.entries(fields).filter(([k]) => LABELS.includes(k)));
+    const edit: Proposal = { id: contentRev(`${card}\n${from.line}`).slice(0, 8), tool: 'update_task', args: { tasks: [card], fields: labels } };
+    if (Object.keys(labels).length && changesLanding(edit, p, (await boardOf(p.id)).tasks)) {
+      await fileForPerson(p.id, card, from.action, edit, () => readLines('assistant', p.id));
+      rest = Object.fromEntries(Object.entries(fields).filter(([k]) => !LABELS.includes(k)));
     }
   }
-  return { status: 'asked' as const };
+  if (Object.keys(rest).length) await updateCardFields(p, card, rest, 'agent');
 }
 
 /** Binds the card-fields writer for the assistant's edits and the agent's own "fields" lines, and the assistant's reset. */
@@ -522,5 +548,5 @@ export function bindCardFields(): void {
       if (card && hasRun(card)) await resetCardOrThrow(p, id, 'assistant');
     },
   });
-  turnHandlerService.bind({ updateCardFields: (p, card, fields) => updateCardFields(p, card, fields, 'agent') });
+  turnHandlerService.bind({ updateCardFields: fieldsFromLog });
 }

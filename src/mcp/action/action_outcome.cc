@@ -38,8 +38,9 @@ constexpr const char* kDecideNote =
 constexpr const char* kFailNote =
     " The run ends as failed with your reason, however the turn ends. Say what happened in your reply too.";
 constexpr const char* kFieldsNote =
-    " On a card that has started, a base moves where the work lands and leaves the fork point alone, so the diff stays "
-    "what it was.";
+    " A base, or a ticket or feature that gives a started card another ticket branch, is put to the human in the "
+    "assistant dock first, and their answer does not reach this turn. On a card that has started, a base moves where "
+    "the work lands and leaves the fork point alone, so the diff stays what it was.";
 constexpr const char* kStartedNote =
     "Running in a tmux window, and it outlives this turn. Nothing here reads what it prints — the window is where "
     "that is read, and the human can open it from the card.";

@@ -91,9 +91,11 @@ Shown action_set_task_fields() {
       "others: everything else on the card is either what you were told to do or something git has already cut. "
       "The project's fields are labels: the pull request a command opened, a preview link. Use it when the turn "
       "produced one of them (a ticket you filed, a branch you were asked to land on), so the card carries it and "
-      "the human does not have to copy it out of your reply. It writes; nothing is asked. On a card that has "
-      "already started, a base moves where the work lands and leaves the fork point alone, so the card keeps the "
-      "diff it has. An empty ticket clears the key, and an empty feature clears the feature.",
+      "the human does not have to copy it out of your reply. Labels and fields are written; nothing is asked. A "
+      "base changes where the work lands, and so does a ticket or feature that gives a started card another "
+      "ticket branch: those are put to the human in the assistant dock, and nothing moves until they say yes. On "
+      "a card that has already started, a base moves where the work lands and leaves the fork point alone, so the "
+      "card keeps the diff it has. An empty ticket clears the key, and an empty feature clears the feature.",
       derived<action::FieldsArgs>(
           {{"ticket", property("string",
                                "The issue key this card is about, e.g. VUD-4625. Pass it empty to "

@@ -99,6 +99,8 @@ test('why a proposal is asked and whether auto mode covers it', () => {
     [prop('1', 'update_task', { tasks: ['c'], fields: {} }), true, 'no turn behind this one', 'auto mode is on'],
     [prop('1', 'delete_task', { id: 'c' }), true, 'always asked', 'auto mode never covers this'],
     [prop('1', 'move_task', { tasks: ['c'], column: 'done' }), true, 'Done is always asked', 'auto mode never covers this'],
+    [prop('1', 'move_task', { tasks: ['c'], column: 'approved' }), true, 'always asked', 'auto mode never covers this'],
+    [prop('1', 'update_task', { tasks: ['c'], fields: { target: 'production' } }), true, 'always asked', 'auto mode never covers this'],
     [prop('1', 'set_sketch', {}, { task: 'c' }), true, "a card's action asked", 'auto mode never covers this'],
   ];
   for (const [p, auto, why, note] of cases) {

@@ -5,7 +5,18 @@ import { historySummary } from '../../../web/cardForm/taskTab';
 import { test } from 'node:test';
 import type { Board, Card } from '../../../web/board/board';
 import type { Live } from '../../../web/board/live';
-import { badge, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from '../../../web/boardView/tile';
+import {
+  badge,
+  explanation,
+  footOf,
+  landsOn,
+  linksOf,
+  unread,
+  startQueue,
+  stateWord,
+  tileProblems,
+  type TileInputs,
+} from '../../../web/boardView/tile';
 import { keptFor, noFilters } from '../../../web/boardView/filters';
 import { footHints, noMatchText, searchList, snippetOf, stepLit } from '../../../web/boardView/search';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn } from '../../../web/board/selection';
@@ -141,6 +152,27 @@ test("a gate's refusal shows once on the tile, naming the gate that shut", () =>
       what,
     );
   }
+});
+
+test('where a card merges, when a repo of it lands elsewhere than its default branch', () => {
+  const project = {
+    id: 'p1',
+    name: 'P',
+    repos: [
+      { name: 'shop', path: '/s', defaultBranch: 'main' },
+      { name: 'docs', path: '/d' },
+    ],
+  } as ProjectRecord;
+  const cases: [Partial<Card>, string | null][] = [
+    [{ repos: ['shop'], baseByRepo: { shop: 'main' } }, null],
+    [{ repos: ['shop'], baseByRepo: { shop: 'main' }, targetByRepo: { shop: 'production' } }, '→ production'],
+    [{ repos: ['shop'], baseByRepo: { shop: 'production' } }, '→ production'],
+    [{ repos: ['shop', 'docs'], baseByRepo: { shop: 'main', docs: 'main' }, targetByRepo: { docs: 'release' } }, '→ release'],
+    [{ repos: ['shop', 'docs'], baseByRepo: { shop: 'next', docs: 'main' }, targetByRepo: { docs: 'next' } }, '→ next'],
+    [{ repos: ['shop'] }, null],
+  ];
+  for (const [patch, want] of cases)
+    assert.equal(landsOn(project, { id: 'c1', title: 'T', column: 'review', ...patch }), want, JSON.stringify(patch));
 });
 
 test('badge and place in the start queue', () => {

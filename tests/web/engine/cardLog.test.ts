@@ -11,10 +11,12 @@ import {
   bindCardEngine,
   catchUp,
   completeElsewhereText,
+  fieldsRefusal,
   interruptedText,
   settleRequest,
   skippedLineText,
   startCardEngine,
+  turnNotes,
 } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { resync, resyncOnFocus } from '../../../web/engine/tmuxSync';
@@ -36,6 +38,7 @@ import { bindLibrary } from '../../../web/libraryView/bind';
 import { badPageName } from '../../../web/library/pages';
 import { libraryState } from '../../../web/library/shown';
 import { slots } from '../../../web/board/services/slots';
+import { runner } from '../../../web/board/services/runner';
 import { recordNotices } from '../../support/notices';
 import { dismissCard } from '../../../web/ui/notices';
 import { resetServices } from '../../support/services';
@@ -468,15 +471,87 @@ test('the window gaining the focus re-syncs with tmux; focuses during a re-sync 
   assert.equal(focus.size, 0);
 });
 
-test('"fields": the ticket and links the agent set land on its card by the agent', async () => {
-  const { write, batch, saved } = await setUp([card('c1', { ranAt: '2026-01-01T00:00:00.000Z' })]);
+test('"fields": each writer sets only what its set_task_fields takes, by the table the native tool runs', () => {
+  const table = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'fields_writers.json'), 'utf8')) as {
+    cases: { writer: 'card' | 'action'; keys: string[]; allowed: boolean }[];
+  };
+  assert.ok(table.cases.length > 0);
+  for (const c of table.cases) {
+    const line = Object.fromEntries(c.keys.map((k) => [k === 'fields' ? 'values' : k, k === 'fields' ? [] : 'x']));
+    assert.equal(fieldsRefusal(c.writer === 'card' ? 'agent' : 'action', line) === null, c.allowed, JSON.stringify(c));
+  }
+  assert.equal(fieldsRefusal('agent', { base: 'production', links: [] }), "a card's agent writes the project's fields alone, not its base, links");
+});
+
+test('"fields": the agent\'s field values land on its card; a line carrying anything its tools do not write is skipped and named', async () => {
+  const started = { ranAt: '2026-01-01T00:00:00.000Z', branch: 'morvex/c1', baseByRepo: { a: 'main' } };
+  const { root, write, batch, saved, problems } = await setUp([card('c1', started)]);
+  writeFileSync(
+    join(root, 'projects', 'p1', 'project.json'),
+    JSON.stringify({ name: 'Alpha', repos: [{ name: 'a', path: '/nowhere/a' }], fields: [{ name: 'PR', kind: 'url' }] }),
+  );
   bindCardFields();
-  write('c1', ev(1, 'fields', { ticket: 'T-4', links: [{ kind: 'page', name: ' Spec ' }] }));
-  await batch('c1');
-  assert.equal(saved('c1').ticket, 'T-4');
-  assert.deepEqual(saved('c1').links, [{ kind: 'page', name: 'Spec' }]);
-  assert.equal(saved('c1').lastActor, 'agent');
-  assert.equal(saved('c1').consumedEvents, 1);
+  const pr = { field: 'PR', value: 'https://x/1' };
+  write(
+    'c1',
+    ev(1, 'fields', { base: 'production' }),
+    ev(2, 'fields', { ticket: 'T-4', values: [{ field: 'PR', value: 'https://x/2' }] }),
+    ev(3, 'fields', { links: [{ kind: 'page', name: 'Spec' }] }),
+    ev(4, 'fields', { values: [pr] }),
+  );
+  assert.equal(await batch('c1'), true);
+  const c = saved('c1');
+  assert.deepEqual([c.targetByRepo, c.baseByRepo, c.ticket, c.links], [undefined, { a: 'main' }, undefined, undefined]);
+  assert.deepEqual(c.fields, { PR: 'https://x/1' });
+  assert.equal(c.lastActor, 'agent');
+  assert.equal(c.consumedEvents, 4);
+  assert.deepEqual(problems, [
+    skippedLineText(0, "a card's agent writes the project's fields alone, not its base"),
+    skippedLineText(1, "a card's agent writes the project's fields alone, not its ticket"),
+    skippedLineText(2, "a card's agent writes the project's fields alone, not its links"),
+  ]);
+});
+
+test('"fields": a running action\'s base on a started card waits in the dock, once; its labels of a fresh card apply', async () => {
+  const started = { column: 'review', ranAt: '2026-01-01T00:00:00.000Z', branch: 'morvex/c1', baseByRepo: { a: 'main' } };
+  const { root, write, batch, saved, problems } = await setUp([card('c1', started), card('c2', { started: false, baseByRepo: { a: 'main' } })]);
+  bindCardFields();
+  runner.bind({ isRunning: () => true });
+  turnNotes('p1', 'c1').action = 'Vet';
+  turnNotes('p1', 'c2').action = 'Vet';
+  write('c1', ev(1, 'fields', { base: 'production', links: [{ kind: 'page', name: 'Spec' }] }));
+  write('c2', ev(1, 'fields', { ticket: 'T-7', feature: 'Import' }));
+  assert.equal(await batch('c1'), true, problems.join('|'));
+  assert.equal(await batch('c2'), true);
+  assert.deepEqual(problems, []);
+  const c1 = saved('c1');
+  assert.deepEqual([c1.targetByRepo, c1.baseByRepo], [undefined, { a: 'main' }], 'where it lands is untouched');
+  assert.deepEqual(c1.links, [{ kind: 'page', name: 'Spec' }], 'the rest of the line applies');
+  assert.deepEqual([saved('c2').ticket, saved('c2').feature], ['T-7', 'Import']);
+  const assistantLog = () =>
+    readFileSync(join(root, 'projects', 'p1', 'events', 'assistant.jsonl'), 'utf8')
+      .trimEnd()
+      .split('\n')
+      .map((l) => JSON.parse(l).morvex);
+  const [filed, ...more] = assistantLog();
+  assert.deepEqual(more, []);
+  assert.match(filed.id, /^[0-9a-f]{8}$/);
+  assert.deepEqual(
+    { ...filed, id: '' },
+    {
+      type: 'propose',
+      id: '',
+      tool: 'update_task',
+      args: { tasks: ['c1'], fields: { base: 'production' } },
+      task: 'c1',
+      action: 'Vet',
+    },
+  );
+  // The line read again (a restart before its count was stored) files nothing more.
+  board.resetBoards();
+  await board.patchCard('p1', 'c1', { consumedEvents: 0 });
+  assert.equal(await batch('c1'), true);
+  assert.equal(assistantLog().length, 1);
 });
 
 test('a create line whose id can never name a card is skipped at once; the lines behind it apply', async () => {
@@ -494,6 +569,9 @@ test('a line carrying a value over its limit is skipped at once and named, nothi
   const { write, batch, saved, problems } = await setUp([card('c1', { ranAt: '2026-01-01T00:00:00.000Z' })]);
   bindCardFields();
   bindAssistantLog();
+  // The labels come from an action run's tool; the card's agent has none to set.
+  runner.bind({ isRunning: () => true });
+  turnNotes('p1', 'c1').action = 'Vet';
   const big = (n: number) => 'x'.repeat(n + 1);
   const cases: [string, Record<string, unknown>, string][] = [
     ['fields', { feature: big(LINE_LIMITS.name) }, 'its feature is longer than 256 characters'],

@@ -48,6 +48,13 @@ test('tabs and the tab a card opens on', () => {
   for (const [patch, working, want] of cases) assert.equal(tabOnSelect(card(patch), working), want, JSON.stringify(patch));
   assert.equal(columnDefault(card({ column: 'approved' })), 'Task');
   assert.equal(branchLine(card({ branch: 'morvex/c1', baseByRepo: { api: 'main', web: 'main', ops: 'release' } })), 'morvex/c1 ← main, release');
+  // Where it merges, when that is not where it forked.
+  const lines: [Partial<Card>, string][] = [
+    [{ baseByRepo: { shop: 'main' }, targetByRepo: { shop: 'production' } }, 'morvex/c1 ← main → production'],
+    [{ baseByRepo: { shop: 'main', docs: 'main' }, targetByRepo: { shop: 'main', docs: 'next' } }, 'morvex/c1 ← main → next'],
+    [{ baseByRepo: { shop: 'main' }, targetByRepo: { shop: 'main' } }, 'morvex/c1 ← main'],
+  ];
+  for (const [patch, want] of lines) assert.equal(branchLine(card({ branch: 'morvex/c1', ...patch })), want, JSON.stringify(patch));
   assert.equal(branchLine(null), 'Pick a card to see its session');
 });
 

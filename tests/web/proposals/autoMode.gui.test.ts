@@ -1,7 +1,7 @@
 // Auto mode in the real app, the fake Claude Code assistant calling the real `morvex --mcp`: what would change what
-// runs or widen what agents may touch waits in the dock with its sentence, while a filing and a move apply at once.
-// The merge button the QA column runs on arrival is retargeted and a card then moved to QA: the arrival merges where
-// the person left it, and nothing reaches the new target without a press.
+// runs or widen what agents may touch waits in the dock with its sentence, while a filing applies at once.
+// The merge button the QA column runs on arrival is retargeted and a card then moved to QA: the move waits for a press,
+// the arrival merges where the person left it, and nothing reaches the new target without a press.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,7 +22,7 @@ const git = (w: World, dir: string, ...args: string[]) => {
 };
 
 test(
-  'auto mode: widenings wait in the dock with their sentences; a filing and a move apply; a retargeted arrival merge pushes nothing there',
+  'auto mode: widenings and a merging move wait in the dock with their sentences; a filing applies; a retargeted arrival merge pushes nothing there',
   { timeout: 420000 },
   async () => {
     const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
@@ -120,7 +120,8 @@ test(
       assert.equal((JSON.parse(readFileSync(join(w.box.state, 'active.json'), 'utf8')) as { maxConcurrent: number }).maxConcurrent, 2);
       assert.deepEqual(stored(), project, 'nothing applied');
 
-      // A filing and a move apply at once; QA's arrival merges into staging, as the person left it.
+      // A filing applies at once; the move into QA, whose arrival merges, waits for the person's press. QA's arrival then
+      // merges into staging, as the person left it.
       const open = await driver.count('.proposal-card.open');
       await ask(
         driver,
@@ -130,8 +131,15 @@ test(
       await until(async () => w.card((c) => c.title === 'Write the docs') !== undefined, 'the filing', 60000).catch((e) =>
         fail(driver, 'create_task', e),
       );
+      await until(async () => (await driver.count('.proposal-card.open')) === open + 1, 'the move waiting', 60000).catch((e) =>
+        fail(driver, 'move_task', e),
+      );
+      await waitSeen(driver, 'Move Ship it to QA.', "the move's sentence", { scroll: true });
+      assert.equal(w.card((c) => c.id === 'c1')?.column, 'review', 'the move waits');
+      await driver.run(
+        '[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow move_task?")).querySelector(".proposal-yes").click()',
+      );
       await until(async () => w.card((c) => c.id === 'c1')?.column === 'qa', 'the move', 60000).catch((e) => fail(driver, 'move_task', e));
-      await waitSeen(driver, 'Applied move_task.', 'the applied move', { scroll: true });
       await until(
         async () => git(w, w.origin, 'branch', '--contains', work).includes('staging'),
         'the arrival merge pushed to staging',

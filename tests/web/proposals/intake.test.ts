@@ -74,7 +74,9 @@ test('decisions: typed only for moves not to done, auto only for auto-applicable
     [P('set_page', {}), false, true, 'auto'],
     [P('set_page', {}, { task: 'c1' }), true, true, null],
   ];
-  for (const [p, typed, auto, want] of table) assert.equal(decideProposal(p, typed, auto), want, `${p.tool} ${typed} ${auto}`);
+  // Review runs nothing on this project.
+  const project: ProjectRecord = { id: 'p1', name: 'P', repos: [] };
+  for (const [p, typed, auto, want] of table) assert.equal(decideProposal(p, typed, auto, project), want, `${p.tool} ${typed} ${auto}`);
   assert.equal(autoApplicable(done), false);
 });
 
@@ -177,7 +179,7 @@ test('auto mode asks for what changes what runs or widens what agents may touch,
     ],
     ['a column that runs nothing moved', P('set_column', { column: { id: 'notes', name: 'Notes', after: 'backlog' } }), 'auto'],
     ['a column removed', P('delete_column', { id: 'notes' }), null],
-    ['a move', P('move_task', { tasks: ['c1'], column: 'qa' }), 'auto'],
+    ['a move into a column that runs nothing', P('move_task', { tasks: ['c1'], column: 'notes' }), 'auto'],
     ['an edit of card text', P('update_task', { tasks: ['c1'], fields: { title: 'T', body: 'B' } }), 'auto'],
   ];
   for (const [what, p, want] of table) assert.equal(decideProposal(p, false, true, project, 3), want, what);
@@ -189,10 +191,73 @@ test('auto mode with the project or the limit unknown asks for every project cha
     [P('set_column', { column: { name: 'Later', after: 'approved' } }), null, 3, null],
     [P('update_project', { fields: { maxConcurrent: 1 } }), { id: 'p1', name: 'P', repos: [] }, null, null],
     [P('update_project', { fields: { name: 'Shop' } }), { id: 'p1', name: 'P', repos: [] }, null, 'auto'],
-    [P('move_task', { tasks: ['c1'], column: 'review' }), null, null, 'auto'],
+    [P('move_task', { tasks: ['c1'], column: 'development' }), null, null, 'auto'],
+    // Review's run is unknown with the project, and it may merge.
+    [P('move_task', { tasks: ['c1'], column: 'review' }), null, null, null],
   ];
   for (const [p, project, limit, want] of table)
     assert.equal(decideProposal(p, false, true, project, limit), want, JSON.stringify([p.args, project, limit]));
+});
+
+test('what changes where work lands is asked, with auto mode on and off and after a typed ask; the rest is not', () => {
+  // Review runs Ship; QA's gate runs Ship; Notes runs Lint; the ticket branch is named by the ticket.
+  const project: ProjectRecord = {
+    id: 'p1',
+    name: 'P',
+    repos: [{ name: 'shop', path: '/s' }],
+    ticketBranch: 'ticket/{ticket}',
+    reviewRuns: 'Ship',
+    actions: [
+      { name: 'Ship', merge: 'production' },
+      { kind: 'command', name: 'Lint', command: 'make lint' },
+    ],
+    columns: [
+      { id: 'qa', name: 'QA', after: 'review', gate: 'action', gateRuns: 'Ship' },
+      { id: 'notes', name: 'Notes', after: 'review', runs: 'Lint', gate: 'none' },
+      { id: 'later', name: 'Later', after: 'approved', runs: 'Ship', gate: 'none' },
+    ],
+  };
+  const cards = [
+    { id: 'c1', started: true, branch: 'morvex/c1', ticket: 'T-1' },
+    { id: 'c2', ticket: 'T-2' },
+  ];
+  const move = (column: string) => P('move_task', { tasks: ['c1'], column });
+  const edit = (fields: Record<string, unknown>, tasks = ['c1']) => P('update_task', { tasks, fields });
+  // [what, proposal, decision with auto on, with auto off after a typed ask]
+  const table: [string, Proposal, 'auto' | null, 'typed' | null][] = [
+    ['into Approved', move('approved'), null, null],
+    ['into Review, whose arrival merges', move('review'), null, null],
+    ['into a column whose gate merges', move('qa'), null, null],
+    ['into a column after Approved whose arrival merges', move('later'), null, null],
+    ['into a column whose arrival runs a command', move('notes'), 'auto', 'typed'],
+    ['Backlog to Development', move('development'), 'auto', 'typed'],
+    ['into Ready', move('ready'), 'auto', 'typed'],
+    ['a base', edit({ base: 'production' }), null, null],
+    ['a target', edit({ target: 'production' }), null, null],
+    ['a target emptied, back to where it forked', edit({ target: '' }), null, null],
+    ['a base on a card that never ran', edit({ base: 'production' }, ['c2']), null, null],
+    ['a base on a list', edit({ base: 'production' }, ['c1', 'c2']), null, null],
+    ["a ticket that moves a started card's ticket branch", edit({ ticket: 'T-9' }), null, null],
+    ['the same ticket on a started card', edit({ ticket: 'T-1' }), 'auto', null],
+    ['a feature, which this ticket branch does not name', edit({ feature: 'Import' }), 'auto', null],
+    ['a ticket on a card that never ran', edit({ ticket: 'T-9' }, ['c2']), 'auto', null],
+    ['a ticket on a card the board does not hold', edit({ ticket: 'T-9' }, ['c9']), null, null],
+    ['a ticket branch git would refuse', edit({ ticket: 'a..b' }), null, null],
+    ['a title and links', edit({ title: 'T', links: [] }), 'auto', null],
+  ];
+  for (const [what, p, auto, typed] of table) {
+    assert.equal(decideProposal(p, false, true, project, 3, cards), auto, `auto: ${what}`);
+    assert.equal(
+      decideProposal(p, true, true, project, 3, cards),
+      auto === null && typed === null ? null : (typed ?? auto),
+      `typed and auto: ${what}`,
+    );
+    assert.equal(decideProposal(p, true, false, project, 3, cards), typed, `typed: ${what}`);
+    assert.equal(decideProposal(p, false, false, project, 3, cards), null, `off: ${what}`);
+  }
+  // With the project unknown, a ticket counts, a label of nothing else does not.
+  assert.equal(decideProposal(edit({ ticket: 'T-1' }), false, true, null, 3, cards), null);
+  assert.equal(decideProposal(edit({ title: 'T' }), false, true, null, 3, cards), 'auto');
 });
 
 test('missing_cards names the cards not on the board', () => {

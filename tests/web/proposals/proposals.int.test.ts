@@ -8,7 +8,7 @@ import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { proposalsSettled, conversationService } from '../../../web/proposals/proposals';
+import { bindCardFields, proposalsSettled, conversationService } from '../../../web/proposals/proposals';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
@@ -95,6 +95,88 @@ test('auto mode, typed asks and a paused intake, as the assistant hears them', a
     assert.deepEqual(chat.sent, ['Morvex applied your move_task after your call returned. Auto mode applied it.']);
     assert.ok(!existsSync(join(folder, 'answers', `${id}.json`)), 'no answer left behind');
     assert.deepEqual(notices, []);
+  } finally {
+    await mcp.close();
+  }
+});
+
+test('what moves where a card lands is asked with auto mode on, and after a typed message with it off', async () => {
+  const state = await resolveHome();
+  const folder = join(state, 'projects', 'p2');
+  mkdirSync(join(folder, 'events'), { recursive: true });
+  // Review's arrival and QA's gate run the merge Ship; Plan, before Ready, runs nothing and lets any card in.
+  writeFileSync(
+    join(folder, 'project.json'),
+    JSON.stringify({
+      name: 'Beta',
+      repos: [{ name: 'shop', path: join(root, 'shop'), defaultBranch: 'main' }],
+      ticketBranch: 'ticket/{ticket}',
+      reviewRuns: 'Ship',
+      actions: [{ name: 'Ship', merge: 'production' }],
+      columns: [
+        { id: 'plan', name: 'Plan', after: 'backlog', gate: 'none' },
+        { id: 'qa', name: 'QA', after: 'review', gate: 'action', gateRuns: 'Ship' },
+      ],
+    }),
+  );
+  const started = { column: 'review', repos: ['shop'], started: true, branch: 'morvex/b0000001-cart', baseByRepo: { shop: 'main' }, ticket: 'T-1' };
+  const cards = [
+    { id: 'b0000001', title: 'Cart', ...started },
+    { id: 'b0000002', title: 'Docs', column: 'backlog', repos: ['shop'], baseByRepo: { shop: 'main' } },
+  ];
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: true, tabs: [{ id: '1' }] } }));
+  const chat = { typed: false };
+  conversationService.bind({
+    live: () => true,
+    takeTyped: () => {
+      const t = chat.typed;
+      chat.typed = false;
+      return t;
+    },
+    working: () => true,
+    send: async () => {},
+  });
+  bindCardFields();
+  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
+  await followAssistantLogs(['p2']);
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
+  const AUTO = 'Done. Auto mode applied it.';
+  const TYPED = "Done. The human's last message asked for it.";
+  // [what, tool, args, the note with auto mode on, the note after a typed message with auto mode off]
+  type Args = Record<string, unknown> | ((auto: boolean) => Record<string, unknown>);
+  const table: [string, string, Args, string | null, string | null][] = [
+    ['into Approved', 'move_task', { tasks: ['b0000001'], column: 'approved' }, null, null],
+    ['into a column whose gate merges', 'move_task', { tasks: ['b0000001'], column: 'qa' }, null, null],
+    ['into Review, whose arrival merges', 'move_task', { tasks: ['b0000002'], column: 'review' }, null, null],
+    ['a target', 'update_task', { id: 'b0000001', target: 'production' }, null, null],
+    ['a base', 'update_task', { id: 'b0000001', base: 'production' }, null, null],
+    ["a ticket moving a started card's ticket branch", 'update_task', { id: 'b0000001', ticket: 'T-9' }, null, null],
+    ['a ticket on a card that never ran', 'update_task', { id: 'b0000002', ticket: 'T-2' }, AUTO, null],
+    ['a title', 'update_task', { id: 'b0000001', title: 'Tidy the cart' }, AUTO, null],
+    ['a plain move', 'move_task', (auto) => ({ tasks: ['b0000002'], column: auto ? 'plan' : 'backlog' }), AUTO, TYPED],
+  ];
+  const autoMode = (auto: boolean) => board.updateBoard('p2', (old) => ({ ...old, assistant: { ...(old.assistant as object | undefined), auto } }));
+  try {
+    for (const auto of [true, false]) {
+      await autoMode(auto);
+      for (const [what, tool, args, onAuto, onTyped] of table) {
+        chat.typed = !auto;
+        const r = await mcp.call(tool, typeof args === 'function' ? args(auto) : args);
+        assert.equal(r.isError, false, `${what}: ${r.text}`);
+        const got = JSON.parse(r.text) as { status: string; note: string };
+        const want = auto ? onAuto : onTyped;
+        assert.equal(got.status, want ? 'applied' : 'waiting for the human', `${what}, auto mode ${auto ? 'on' : 'off'}: ${got.note}`);
+        if (want) assert.equal(got.note, want, what);
+        await proposalsSettled();
+      }
+    }
+    const cart = board.cardIn(saved(), 'b0000001')!;
+    assert.deepEqual(
+      [cart.column, cart.baseByRepo, cart.targetByRepo, cart.ticket, cart.title],
+      ['review', { shop: 'main' }, undefined, 'T-1', 'Tidy the cart'],
+    );
+    const docs = board.cardIn(saved(), 'b0000002')!;
+    assert.deepEqual([docs.column, docs.ticket], ['backlog', 'T-2']);
   } finally {
     await mcp.close();
   }

@@ -184,7 +184,7 @@ test('a move of two cards: one with a running action stays; both staying is a re
   assert.deepEqual(s.answer('bb000002'), { status: 'asked' });
   runner.bind({ runningActions: () => ['lint'] });
   s.chat.typed = true;
-  await handleProposal('p1', propose('bb000003', 'move_task', { tasks: ['c1', 'c2'], column: 'approved' }), now());
+  await handleProposal('p1', propose('bb000003', 'move_task', { tasks: ['c1', 'c2'], column: 'development' }), now());
   await proposalsSettled();
   const both = 'Card c1: lint is still running, so this card did not move. Card c2: lint is still running, so this card did not move.';
   assert.deepEqual(s.answer('bb000003'), { status: 'refused', reason: both });

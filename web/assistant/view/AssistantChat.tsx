@@ -167,6 +167,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
         auto={auto}
         project={project}
         limit={ctx.limit}
+        cards={cards}
         onYes={() => say(() => answerInDock(id, s.proposal, true, titleOf).then((t) => void (t && notify(t))))}
         onNo={() => say(() => answerInDock(id, s.proposal, false, titleOf).then((t) => void (t && notify(t))))}
         onInstructions={() =>

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import type { Proposal } from '../../proposals/intake';
 import type { ProjectRecord } from '../../project/project';
+import type { Card } from '../../board/board';
 import { autoNote, whyAsked } from '../dock';
 
 export interface ProposalShown {
@@ -25,11 +26,13 @@ export function ProposalCard(props: {
   project: ProjectRecord | null;
   /** The working-agent limit in use. */
   limit: number;
+  /** The board's cards, for whether an edit moves where one lands. */
+  cards: readonly Card[];
   onYes(): Promise<void>;
   onNo(): Promise<void>;
   onInstructions(): Promise<void>;
 }) {
-  const { shown, auto, project, limit } = props;
+  const { shown, auto, project, limit, cards } = props;
   const p = shown.proposal;
   const [busy, setBusy] = useState(false);
   const press = (f: () => Promise<void>) => () => {
@@ -49,7 +52,7 @@ export function ProposalCard(props: {
   return (
     <div className="proposal-card open" data-proposal={p.id}>
       <div className="proposal-title">Allow {p.tool}?</div>
-      <div className="proposal-why">Morvex · {whyAsked(p, auto, project, limit)}</div>
+      <div className="proposal-why">Morvex · {whyAsked(p, auto, project, limit, cards)}</div>
       <div className="proposal-what">{shown.what}</div>
       {shown.passages?.map((x, i) => (
         <div key={i} className="proposal-passage">
@@ -72,7 +75,7 @@ export function ProposalCard(props: {
             No, give instructions
           </button>
         )}
-        <span className="proposal-auto">{autoNote(p, auto, project, limit)}</span>
+        <span className="proposal-auto">{autoNote(p, auto, project, limit, cards)}</span>
       </div>
     </div>
   );

@@ -10,7 +10,7 @@ import { briefChanged, needsYou, working } from '../../board/cardRules';
 import type { Live } from '../../board/live';
 import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problems';
 import { useNow } from '../clock';
-import { elapsed, explanation, footOf, linksOf, unread, stateWord, tileProblems, type TileInputs } from '../tile';
+import { elapsed, explanation, footOf, landsOn, linksOf, unread, stateWord, tileProblems, type TileInputs } from '../tile';
 import { RecoveryStrip, TileAsks } from './deferred';
 import { errorMessage } from '../../base/errors';
 import { liveOf } from '../../board/live';
@@ -95,9 +95,10 @@ export function TileBody({
   const owed = queueOwes(project.id, card);
   const problems = tileProblems(project, card, x, draining).filter((q) => !(owed && q.text === QUEUE_NOT_RUNNING));
   const sinceLive = typeof live.since === 'number' ? live.since : NaN;
+  const lands = landsOn(project, card);
   return (
     <>
-      {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
+      {card.feature || card.ticket || lands || (project.repos.length > 1 && repos.length) ? (
         <div className="card-chips">
           {card.feature ? <span className="chip feature">{card.feature}</span> : null}
           {card.ticket && link ? (
@@ -123,6 +124,7 @@ export function TileBody({
                 </span>
               ))
             : null}
+          {lands ? <span className="chip target">{lands}</span> : null}
         </div>
       ) : null}
       <div className="card-title">
