@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "commands.h"
+#include "environment.h"
 #include "events.h"
 #include "levers.h"
 #include "paths.h"
 #include "procs.h"
+#include "utf8.h"
 
 namespace headless {
 
@@ -233,8 +235,16 @@ Kids& kids() {
 Result<Ok> start(Kids& kids, Start s) {
   auto pass = levers::passed();
   if (!pass) return Err(pass.error());
-  if (!*pass) {
-    for (auto name : s.agent->billing) agents::set_var(s.env, std::string(name), "");
+  for (auto name : s.agent->billing) {
+    std::string key(name);
+    if (!*pass) {
+      agents::set_var(s.env, key, "");
+      continue;
+    }
+    // No child inherits an API variable: the turn's own agent is handed its own by value, unless the caller set it.
+    bool given = std::any_of(s.env.begin(), s.env.end(), [&](const auto& kv) { return kv.first == key; });
+    auto value = environment::var(key.c_str());
+    if (!given && value && utf8::valid(*value)) s.env.emplace_back(key, *value);
   }
   for (const auto& [name, value] : s.env) {
     auto ok = paths::env_name(name);
@@ -276,12 +286,6 @@ Result<Ok> start(Kids& kids, Start s) {
   p.argv.insert(p.argv.end(), s.spawn.args.begin(), s.spawn.args.end());
   p.dir = s.cwd;
   p.env = s.env;
-  // Only this agent's API variables, as a card session gets: another agent's key would let a command the turn runs
-  // bill that account.
-  for (const auto& other : agents::AGENTS)
-    for (auto name : other.billing)
-      if (std::find(s.agent->billing.begin(), s.agent->billing.end(), name) == s.agent->billing.end())
-        p.unset.emplace_back(name);
   p.own_session = true;
   p.keep_output = false;
   p.stdin_fd = read_end;

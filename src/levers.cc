@@ -1,5 +1,8 @@
 #include "levers.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "files.h"
@@ -7,6 +10,19 @@
 #include "paths.h"
 
 namespace levers {
+
+std::span<const std::string_view> withheld() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (auto list : {std::span<const std::string_view>(kClaudeVars), std::span<const std::string_view>(kCodexVars),
+                      std::span<const std::string_view>(kGrokVars), std::span<const std::string_view>(kAgyVars),
+                      std::span<const std::string_view>(kOpencodeVars)})
+      for (auto name : list)
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    return out;
+  }();
+  return names;
+}
 
 Result<bool> passed() {
   auto root = paths::root();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "environment.h"
+#include "levers.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -66,11 +67,13 @@ std::string tool_output(std::vector<std::string> argv) {
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
                                      const std::vector<std::string>& drop) {
   std::vector<std::string> env;
+  auto keys = levers::withheld();
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view key = entry.substr(0, entry.find('='));
     bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == key; }) ||
-                    std::find(drop.begin(), drop.end(), key) != drop.end();
+                    std::find(drop.begin(), drop.end(), key) != drop.end() ||
+                    std::find(keys.begin(), keys.end(), key) != keys.end();
     if (!replaced) env.emplace_back(entry);
   }
   for (const auto& [k, v] : set) env.push_back(k + "=" + v);
@@ -154,7 +157,7 @@ Result<Output> run(const Spawn& s) {
   {
     // posix_spawnp reads PATH from this process's environment.
     std::lock_guard lock(environment::lock());
-    std::vector<std::string> env = environment(s.env, s.unset);
+    std::vector<std::string> env = environment(s.env);
     auto envp = c_strings(env);
     rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   }

@@ -27,10 +27,8 @@ struct Spawn {
   std::vector<std::string> argv;
   /// Working folder; this process's own when empty.
   std::filesystem::path dir;
-  /// Variables set on top of this process's environment.
+  /// Variables set on top of this process's environment (see `environment`).
   std::vector<std::pair<std::string, std::string>> env;
-  /// Variables of this process's environment the child does not get.
-  std::vector<std::string> unset;
   /// Standard input; empty input when none.
   std::optional<std::string> input;
   /// Standard input from this descriptor instead (the caller keeps it and closes it; `started` is
@@ -80,8 +78,9 @@ struct Output {
 /// when it cannot be started.
 Result<Output> run(const Spawn& spawn);
 
-/// This process's environment ("NAME=value" entries) without the `drop` names, with `set` over
-/// it. Call with `environment::lock` held.
+/// This process's environment ("NAME=value" entries) without the `drop` names and without the agents' API
+/// variables (`levers::withheld`), with `set` over it: a child gets a key only when its caller sets it by value.
+/// Call with `environment::lock` held.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
                                      const std::vector<std::string>& drop = {});
 

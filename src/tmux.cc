@@ -104,11 +104,9 @@ Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<st
                     const std::optional<std::string>& input) {
   auto bin = binary();
   if (!bin) return Err(bin.error());
+  // The client that starts the server hands it its environment, which every later session and shell tab
+  // inherits; like every child, it gets none of the agents' API variables (billing hands an agent its own).
   procs::Spawn spawn{.argv = {bin->string(), "-u", "-L", "morvex"}, .limit = kLimit};
-  // The client that starts the server hands it its environment, which every later session and shell
-  // tab inherits: the agents' API variables stay out (billing passes keys to one agent at a time).
-  for (const auto& agent : agents::AGENTS)
-    for (auto name : agent.billing) spawn.unset.emplace_back(name);
   spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
   if (path) spawn.env.emplace_back("PATH", *path);
   spawn.input = input;

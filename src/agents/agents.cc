@@ -16,14 +16,6 @@ namespace agents {
 
 namespace {
 
-constexpr std::string_view kClaudeVars[] = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
-                                            "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX"};
-constexpr std::string_view kCodexVars[] = {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN", "OPENAI_BASE_URL"};
-constexpr std::string_view kGrokVars[] = {"XAI_API_KEY", "GROK_CODE_XAI_API_KEY", "GROK_CLI_CHAT_PROXY_BASE_URL"};
-constexpr std::string_view kAgyVars[] = {"GEMINI_API_KEY"};
-constexpr std::string_view kOpencodeVars[] = {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY",
-                                              "XAI_API_KEY", "OPENROUTER_API_KEY"};
-
 constexpr std::string_view kClaudeKey = "ANTHROPIC_API_KEY";
 
 Login unknown_login() { return Login::unknown; }
@@ -34,14 +26,15 @@ constexpr std::chrono::seconds kAskLimit{30};
 }  // namespace
 
 const std::array<Agent, 5> AGENTS = {{
-    {"claude", "claude", kClaudeVars, claude::logged_in, claude::card, same, claude::turn, claude::assistant, nullptr,
+    {"claude", "claude", levers::kClaudeVars, claude::logged_in, claude::card, same, claude::turn, claude::assistant,
+     nullptr, 0},
+    {"codex", "codex", levers::kCodexVars, codex::logged_in, codex::card, same, codex::turn, codex::assistant, nullptr,
      0},
-    {"codex", "codex", kCodexVars, codex::logged_in, codex::card, same, codex::turn, codex::assistant, nullptr, 0},
-    {"grok", "grok", kGrokVars, grok::logged_in, grok::card, grok::event, grok::turn, nullptr, nullptr, 1},
-    {"agy", "agy", kAgyVars, unknown_login, antigravity::card, antigravity::event, antigravity::turn, nullptr, nullptr,
-     0},
-    {"opencode", "opencode", kOpencodeVars, opencode::logged_in, opencode::card, opencode::event, opencode::turn,
-     nullptr, opencode::models, 2},
+    {"grok", "grok", levers::kGrokVars, grok::logged_in, grok::card, grok::event, grok::turn, nullptr, nullptr, 1},
+    {"agy", "agy", levers::kAgyVars, unknown_login, antigravity::card, antigravity::event, antigravity::turn, nullptr,
+     nullptr, 0},
+    {"opencode", "opencode", levers::kOpencodeVars, opencode::logged_in, opencode::card, opencode::event,
+     opencode::turn, nullptr, opencode::models, 2},
 }};
 
 Result<const Agent*> get(std::string_view id) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "levers.h"
 #include "plugins/permissions.h"
 #include "plugins/scope.h"
 
@@ -30,8 +31,13 @@ std::string take(GError* error) {
 }
 
 Result<Ok> launch(const std::string& uri) {
+  // The program that opens it is a child of this process like any other: none of the agents' API keys.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (auto name : levers::withheld()) g_app_launch_context_unsetenv(context, std::string(name).c_str());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return Err(take(error));
+  bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) return Err(take(error));
   return Ok{};
 }
 

@@ -11,7 +11,7 @@ import { actionDesktop, text } from '../../support/actionWorld';
 import { mcpServer } from '../../support/mcp';
 import { pause } from '../../support/clock';
 import { until, type Driver } from '../../support/webdriver';
-import { page } from '../../e2e/world';
+import { page, pointAndClick } from '../../e2e/world';
 
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
@@ -44,6 +44,16 @@ function recordingOpener(dir: string): { env: Record<string, string>; opened(): 
     opened: () => (existsSync(got) ? readFileSync(got, 'utf8').split('\n').filter(Boolean) : []),
   };
 }
+
+/** A project action with a parameter, for tiles to ask for. */
+const CHECK = {
+  name: 'Check',
+  kind: 'command',
+  command: 'echo "v$version" > checked.txt',
+  exits: true,
+  showIn: ['project'],
+  params: [{ name: 'version', default: '1' }],
+};
 
 const tileSel = (name: string) => `.tile[data-tile="${name}"]`;
 const status = (driver: Driver, name: string) => text(driver, `${tileSel(name)} .tile-status`);
@@ -138,16 +148,7 @@ async function dragBy(
 
 test('a command tile: approved by a press, run on open, failures, stop, drag, settings and its messages', { timeout: 420000 }, async () => {
   const w = world({
-    actions: [
-      {
-        name: 'Check',
-        kind: 'command',
-        command: 'echo "v$version" > checked.txt',
-        exits: true,
-        showIn: ['project'],
-        params: [{ name: 'version', default: '1' }],
-      },
-    ],
+    actions: [CHECK],
     cards: [
       { id: 'c1', column: 'review', started: true },
       { id: 'c2', column: 'done' },
@@ -530,30 +531,44 @@ test(
   },
 );
 
-// Tiles that ask without the person: one for the comment sheet every 300 ms, one for a card every 300 ms, and one whose
-// plain button opens an address of its own choosing.
-const ASKER = `<title>Asker</title><button id="plain">plain</button>
+// Tiles that ask without the person: one for the comment sheet every 300 ms, one for a card every 300 ms, one whose
+// plain button opens an address of its own choosing, and one for an action's form every 300 ms. The tiles that ask
+// again and again are pressed at their middle, where their button is, from the window: entering a frame through
+// WebDriver would count as a press of its own, which an ask could take before the real one.
+const ASKER = `<title>Asker</title><button id="plain" style="position:fixed;inset:0">plain</button>
 <script>setInterval(function () { morvex.comment('c1', { body: 'Again?' }); }, 300);</script>`;
 const CARDER = `<title>Carder</title><p>cards</p><script>setInterval(function () { morvex.card('c1'); }, 300);</script>`;
 const OPENER = `<title>Opener</title><button id="plain">plain</button>
 <script>document.getElementById('plain').addEventListener('click', function () { setTimeout(function () { morvex.open('https://example.com/own'); }, 100); });</script>`;
+const NAGGER = `<title>Nagger</title><p>deploy</p><script>setInterval(function () { morvex.action('Check', { version: '8' }); }, 300);</script>`;
+// Asks for the action the moment the person presses anywhere outside it, so the form comes while they type there.
+const ACTIONER = `<title>Actioner</title><button id="plain" style="position:fixed;inset:0">plain</button>
+<script>window.addEventListener('blur', function () { morvex.action('Check', { version: '9' }); });</script>`;
 
 test(
-  'a tile asks in vain without a press: Cancel closes the comment sheet for good, {card} changes nothing, and its own address waits for Open',
+  'a tile asks in vain without a press: Cancel closes the comment sheet for good, {card} and {action} change nothing, its own address waits for Open, and the form it asks for leaves the focus where the person put it',
   { timeout: 300000 },
   async () => {
-    const w = world({ actions: [], cards: [{ id: 'c1', column: 'review', started: true }] });
+    const w = world({
+      actions: [CHECK],
+      cards: [{ id: 'c1', column: 'review', started: true }],
+    });
     const dash = join(w.folder, 'dashboard');
     mkdirSync(dash, { recursive: true });
     const entries = [
       { name: 'asker', html: ASKER },
       { name: 'carder', html: CARDER },
       { name: 'opener', html: OPENER },
+      { name: 'nagger', html: NAGGER },
+      { name: 'actioner', html: ACTIONER },
     ];
     for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), e.html);
     writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries.map((e) => ({ name: e.name, recipe: { kind: 'board' } })) }) + '\n');
     const boardFile = join(w.folder, 'board.json');
-    writeFileSync(boardFile, JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), mode: 'dashboard' }));
+    writeFileSync(
+      boardFile,
+      JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), mode: 'dashboard', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }),
+    );
     const mode = () => JSON.parse(readFileSync(boardFile, 'utf8')).mode;
     const opener = recordingOpener(w.box.dir);
     Object.assign(w.env, opener.env);
@@ -562,14 +577,16 @@ test(
       for (const e of entries) await until(async () => (await driver.count(`${tileSel(e.name)} iframe`)) === 1, `the frame of ${e.name}`, 60000);
       const sheet = () => driver.count('.comment-confirm');
 
-      // Unpressed, neither the comment sheet nor the card comes, though both are asked for again and again.
+      // Unpressed, neither the comment sheet, the card nor the action's form comes, though all are asked for again and
+      // again.
       await pause(3000);
       assert.equal(await sheet(), 0, 'the comment sheet came unasked');
+      assert.equal(await driver.count('.action-form'), 0, "the action's form came unasked");
       assert.equal(await driver.count('.dashboard'), 1);
       assert.equal(mode(), 'dashboard');
 
       // A press in the asking tile lets one request through: the sheet opens; Cancel closes it for good.
-      await clickInFrame(driver, 'asker', '#plain');
+      await pointAndClick(driver, `${tileSel('asker')} iframe`);
       await until(async () => (await sheet()) === 1, 'the comment sheet after the press', 20000);
       await driver.click('.comment-confirm button:not(.primary)');
       await until(async () => (await sheet()) === 0, 'the sheet closed');
@@ -591,6 +608,27 @@ test(
       await until(async () => (await driver.count(asked)) === 0, 'the address dismissed');
       await pause(2000);
       assert.deepEqual(opener.opened(), []);
+
+      // A press in the tile, then one in the dock's message box: the tile's form comes under it, filled from the tile,
+      // and the person's keys still go where they pressed, never into the form.
+      await pointAndClick(driver, `${tileSel('actioner')} iframe`);
+      await driver.click('.assistant-input');
+      const version = `${tileSel('actioner')} .action-form input[name="version"]`;
+      await until(async () => (await driver.count(version)) === 1, 'the form at the tile', 20000);
+      assert.equal(await page(driver, 'return document.activeElement.matches(".assistant-input")'), true, 'the focus left the message box');
+      for (const key of 'thanks') await driver.press(key);
+      assert.deepEqual(
+        await page<string[]>(
+          driver,
+          'return [document.querySelector(".assistant-input").value, document.querySelector(arguments[0]).value]',
+          version,
+        ),
+        ['thanks', '9'],
+      );
+      assert.equal(await driver.count('.action-form'), 1, 'only the pressed tile asked');
+      assert.equal(await driver.count('.run-lines'), 0, 'nothing ran');
+      await driver.press(ESCAPE);
+      await until(async () => (await driver.count('.action-form')) === 0, 'the form closed');
 
       // Still on the Dashboard, no card picked.
       assert.equal(await driver.count('.dashboard'), 1);

@@ -182,7 +182,8 @@ export function ProjectActions({ project, board, selected }: { project: ProjectR
   );
 }
 
-type Open = { action: string; what: 'form' | 'popover'; anchor: DOMRect; values?: Record<string, string> } | null;
+/** `fromTile`: a tile's script opened it, so it leaves the focus where the person put it. */
+type Open = { action: string; what: 'form' | 'popover'; anchor: DOMRect; values?: Record<string, string>; fromTile?: boolean } | null;
 
 function Buttons({
   place,
@@ -208,7 +209,7 @@ function Buttons({
     if (!outside) return;
     outsidePress.set(null);
     const at = holder.current?.querySelector<HTMLElement>(`.action-button[data-action="${CSS.escape(outside.action)}"]`);
-    if (at) setOpen({ action: outside.action, what: outside.what, anchor: at.getBoundingClientRect(), values: outside.values });
+    if (at) setOpen({ action: outside.action, what: outside.what, anchor: at.getBoundingClientRect(), values: outside.values, fromTile: true });
   }, [outside]);
   const rowRuns = row !== null && (row.state === 'running' || row.state === 'waiting');
   const start = (a: ActionRecord, values: Record<string, string>, anchor: DOMRect) => {
@@ -262,6 +263,7 @@ function Buttons({
               action={shownAction}
               onProject={place.card === null}
               initial={open.values}
+              takeFocus={!open.fromTile}
               onCancel={() => setOpen(null)}
               onSubmit={(values) => start(shownAction, values, open.anchor)}
             />
@@ -300,6 +302,7 @@ export function TilePress({ project, board, tile, at }: { project: ProjectRecord
           action={action}
           onProject
           initial={open.values}
+          takeFocus={false}
           onCancel={() => setOpen(null)}
           onSubmit={(values) => {
             setOpen({ ...open, what: 'popover' });
@@ -350,12 +353,15 @@ function ParamForm({
   action,
   onProject,
   initial,
+  takeFocus,
   onSubmit,
   onCancel,
 }: {
   action: ActionRecord;
   onProject: boolean;
   initial?: Record<string, string>;
+  /** Whether the first field takes the focus: only when the person's own press opened the form. */
+  takeFocus: boolean;
   onSubmit: (values: Record<string, string>) => void;
   onCancel: () => void;
 }) {
@@ -363,6 +369,8 @@ function ParamForm({
   const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(fields.map((f) => [f.name, initial?.[f.name] ?? f.value])));
   const first = useRef<HTMLInputElement>(null);
   useEffect(() => {
+    // A form a tile asked for would otherwise take the keys the person is typing elsewhere, and their Enter run it.
+    if (!takeFocus) return;
     first.current?.focus();
     first.current?.select();
   }, []);

@@ -14,7 +14,8 @@ export const OPEN_FAILED = (url: string, e: string) => `Could not open ${url}: $
 export const TILE_OPENS = (title: string) => `The tile “${title}” asks to open this address.`;
 export const OPEN_ADDRESS = 'Open';
 export const CANCEL_OPEN = 'Cancel';
-// A press into a tile's frame lets it ask for one thing (an address, a card, the comment sheet) this long after.
+// A press into a tile's frame lets it ask for one thing (an address, a card, an action's form, the comment sheet) this
+// long after.
 const PRESS_HOLDS = 1000;
 
 export function useTileAsks(
@@ -55,7 +56,8 @@ export function useTileAsks(
     const s = servicesNow.current;
     if ('open' in req) {
       if (!pressedJustNow(t.name)) return;
-      grid.current?.focus();
+      // Out of the frame, so its script reads no more keys; focus the person put elsewhere stays there.
+      if (document.activeElement instanceof HTMLIFrameElement) grid.current?.focus();
       const kind = `tile-open:${pid}/${t.name}`;
       const url = req.open;
       decide({
@@ -76,8 +78,9 @@ export function useTileAsks(
       });
     } else if ('card' in req) {
       if (pressedJustNow(t.name)) s.showCard(req.card);
-    } else if ('action' in req) s.pressFrom(req.action.name, req.action.params, t.name);
-    else if ('comment' in req) {
+    } else if ('action' in req) {
+      if (pressedJustNow(t.name)) s.pressFrom(req.action.name, req.action.params, t.name);
+    } else if ('comment' in req) {
       if (confirm || !onScreen(t.name) || !pressedJustNow(t.name)) return;
       setConfirm(req.comment);
     }
