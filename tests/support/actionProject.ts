@@ -10,7 +10,7 @@ import { resolveHome } from '../../web/base/paths';
 import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../web/board/board';
 import { bindCardEngine } from '../../web/engine/cardLog';
 import { stopFollowing } from '../../web/engine/cardLogFollowers';
-import { loadProjects, projectById, type ActionRecord, type ProjectRecord } from '../../web/project/project';
+import { loadProjects, projectById, settleProject, type ActionRecord, type ProjectRecord } from '../../web/project/project';
 import { Ctl } from './ctl';
 import { ctlHost } from './ctl-host';
 import { git } from './git';
@@ -108,6 +108,8 @@ export function actionProject(prefix: string): ActionProject {
       resetBoards();
       openBoard('p1', b as Board);
       await loadProjects();
+      // As the project opens in the app: its repos' origins and hooks recorded from their checkouts.
+      await settleProject('p1');
     },
     worktree(repo, id, name = 'api') {
       const path = join(folder(), 'work', id, name);

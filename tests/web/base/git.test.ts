@@ -73,7 +73,10 @@ test('worktrees of a real repo; an empty list when git fails', async () => {
 });
 
 test('what the runner is given for each kind of call, in a repo with pins and in a folder of none', async () => {
-  const { host } = await useTempHome({ commands: { git_run: async () => ({ code: 0, stdout: '', stderr: '' }) } });
+  const given: { dir: string; args: string[] }[] = [];
+  await useTempHome({
+    commands: { git_run: async (a) => (given.push({ dir: String(a.dir), args: a.args as string[] }), { code: 0, stdout: '', stderr: '' }) },
+  });
   const pins: git.RepoPins = { origin: 'https://example.com/r.git', hooks: '/state/hooks/p1/r' };
   git.bindRepoPins((dir) => (dir === '/r' ? pins : dir === '/bare' ? { ...pins, origin: null } : null));
   const hooks = ['-c', 'core.hooksPath=/state/hooks/p1/r'];
@@ -149,13 +152,9 @@ test('what the runner is given for each kind of call, in a repo with pins and in
   ];
   try {
     for (const c of cases) {
-      host.calls.length = 0;
+      given.length = 0;
       await c.call();
-      assert.deepEqual(
-        host.calls.map((x) => x.args),
-        c.want,
-        c.what,
-      );
+      assert.deepEqual(given, c.want, c.what);
     }
   } finally {
     git.bindRepoPins(() => null);

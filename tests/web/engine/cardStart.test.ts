@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import { registerAdapter, resetAgents, agentService } from '../../../web/agents/registry';
 import * as cs from '../../../web/engine/cardStart';
 import { beginTake } from '../../../web/base/take';
+import { setProjects } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, movedOrigin, tempDir, useTempHome, type Command } from '../../support/host';
 import { runSetup } from '../../support/start';
 
@@ -119,8 +120,9 @@ test('write_prompt_file: nothing for an empty text; the limit is one argument le
 
 test("make_card_worktree: from origin's tip when the base moved; an existing branch as it is", async () => {
   const { root, host } = await setUp();
-  const { repo, tip } = await movedOrigin();
-  const r = { name: 'api', path: repo, defaultBranch: 'main' };
+  const { repo, origin, tip } = await movedOrigin();
+  const r = { name: 'api', path: repo, defaultBranch: 'main', origin };
+  setProjects([{ id: 'p1', name: 'P', repos: [r] }]);
   const wt = await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-fix', 'main');
   assert.equal(wt, join(root, 'projects', 'p1', 'work', 'c1', 'api'));
   assert.equal(await gitOk(wt, 'rev-parse', 'HEAD'), tip);
@@ -153,7 +155,9 @@ test("make_card_worktree: a local base at origin's tip is not moved; one behind 
   ];
   for (const t of cases) {
     const { host } = await setUp();
-    const { repo, tip } = await movedOrigin();
+    const { repo, origin, tip } = await movedOrigin();
+    const r = { name: 'api', path: repo, defaultBranch: 'main', origin };
+    setProjects([{ id: 'p1', name: 'P', repos: [r] }]);
     // A base that is not checked out, so a base behind origin's is moved up; origin has it at its tip.
     await gitOk(repo, 'branch', 'release', 'main');
     await gitOk(repo, 'fetch', '-q', 'origin');
@@ -166,7 +170,7 @@ test("make_card_worktree: a local base at origin's tip is not moved; one behind 
     }
     const local = await gitOk(repo, 'rev-parse', 'refs/heads/release');
     const want = t.local === 'ahead' ? local : tip;
-    const wt = await cs.makeCardWorktree('p1', { name: 'api', path: repo, defaultBranch: 'main' }, 'c1', 'morvex/c1-x', 'release');
+    const wt = await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-x', 'release');
     assert.equal(await gitOk(wt, 'rev-parse', 'HEAD'), want, t.name);
     assert.equal(await gitOk(repo, 'rev-parse', 'refs/heads/release'), t.local === 'ahead' ? local : tip, t.name);
     const asked = (verb: string) => host.calls.filter((c) => (c.args.args as string[] | undefined)?.[0] === verb).length;
