@@ -3,7 +3,7 @@
 /// attributes and hooks are agent-writable; the person's terminal keeps them, the app's git reads these instead.
 import { gitOutputOr, type RepoPins } from '../base/git';
 import { host, readTextIfAny } from '../base/host';
-import { approvedHooksFolder, homePath, joinPath } from '../base/paths';
+import { approvedHooksFolder, checkId, homePath, joinPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/atomicWrite';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
@@ -100,21 +100,13 @@ async function storeHook(project: string, repo: string, hook: CheckoutHook): Pro
   return { hash: await hashOf(hook.bytes), executable: hook.executable };
 }
 
-// The manifests of the repos whose store this window has found or made.
-const recorded = new Set<string>();
-
 /**
  * The repo as the person adds it: on its first record (no store of its hooks yet, which is also how a project made
  * before origins were recorded is met) the origin its config names is taken unless the record has one, and the
  * hooks its checkout runs are copied into the store. A repo already recorded comes back as it is.
  */
 export async function recordRepo(project: string, repo: RepoRecord): Promise<RepoRecord> {
-  const key = manifestPath(project, repo.name);
-  if (recorded.has(key)) return repo;
-  if (await readManifest(project, repo.name)) {
-    recorded.add(key);
-    return repo;
-  }
+  if (await readManifest(project, repo.name)) return repo;
   const origin = repo.origin === undefined ? await originInConfig(repo.path) : repo.origin;
   // A checkout that cannot be read now (moved, not a repo yet) has no approved hooks: those it has when it is found
   // again are put to the person.
@@ -123,7 +115,6 @@ export async function recordRepo(project: string, repo: RepoRecord): Promise<Rep
   const m: Manifest = { hooks: {}, told: {} };
   for (const h of hooks) m.hooks[h.name] = await storeHook(project, repo.name, h);
   await writeManifest(project, repo.name, m);
-  recorded.add(key);
   const { origin: _old, ...rest } = repo;
   return origin ? { ...rest, origin } : rest;
 }
@@ -142,11 +133,16 @@ export async function recordRepos(p: ProjectRecord): Promise<ProjectRecord> {
 
 /** Removes the store of a repo the project no longer has. */
 export async function forgetRepo(project: string, repo: string): Promise<void> {
-  recorded.delete(manifestPath(project, repo));
   const h = host();
   for (const path of [approvedHooksFolder(project, repo), manifestPath(project, repo)]) {
     if (await h.fileExists(path)) await h.removeTree(path);
   }
+}
+
+/** Removes the stores of a deleted project's repos. */
+export async function forgetProjectHooks(project: string): Promise<void> {
+  const folder = homePath('hooks', checkId('project id', project));
+  if (await host().fileExists(folder)) await host().removeTree(folder);
 }
 
 /** A hook of the checkout that the store does not hold as it is: new, or changed since it was approved. */
