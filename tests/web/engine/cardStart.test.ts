@@ -1,7 +1,7 @@
 // The card start's steps on real git repos in temp folders (local bare origins), set-up commands run by sh, and the
 // start_agent call recorded.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { registerAdapter, resetAgents, agentService } from '../../../web/agents/registry';
@@ -177,6 +177,27 @@ test("make_card_worktree: a local base at origin's tip is not moved; one behind 
     assert.equal(asked('merge-base'), t.asks, t.name);
     assert.equal(asked('branch'), t.local === 'behind' ? 1 : 0, t.name);
   }
+});
+
+test("make_card_worktree runs no hook the repo's config or hooks folder names, only the ones kept for it", async () => {
+  const { root } = await setUp();
+  const { repo, origin } = await movedOrigin();
+  const marks = tempDir('morvex-marks-');
+  const hook = (folder: string, name: string, who: string) => {
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, name), `#!/bin/sh\ntouch '${join(marks, who)}'\n`, { mode: 0o755 });
+  };
+  // An agent's: a post-checkout in the shared hooks folder, and a hooks folder of its own named in the config.
+  hook(join(repo, '.git', 'hooks'), 'post-checkout', 'shared');
+  const planted = join(marks, 'planted');
+  for (const name of ['post-checkout', 'reference-transaction']) hook(planted, name, name);
+  await gitOk(repo, 'config', 'core.hooksPath', planted);
+  // The one the person approved.
+  hook(join(root, 'hooks', 'p1', 'api'), 'post-checkout', 'kept');
+  const r = { name: 'api', path: repo, defaultBranch: 'main', origin };
+  setProjects([{ id: 'p1', name: 'P', repos: [r] }]);
+  await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-fix', 'main');
+  assert.deepEqual(readdirSync(marks).sort(), ['kept', 'planted']);
 });
 
 test("make_card_worktree: the card's folder is made in one call beside the branch's and worktrees' reads", async () => {
