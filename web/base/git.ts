@@ -37,9 +37,6 @@ export function bindRepoPins(lookup: PinsLookup): void {
   pinsOf = lookup;
 }
 
-/** The pins of the repo the folder belongs to, or null. */
-export const repoPins = (dir: string): RepoPins | null => pinsOf(dir);
-
 /**
  * The raw form: the run's result as it came. In a folder of a known repo git runs the approved copies of its hooks,
  * never the folder a repository's config names, which every worktree shares and an agent can write.
