@@ -1,5 +1,6 @@
 // The one list of modules whose commands the table serves. Add a module's line here.
 #include "agents/agents.h"
+#include "checkout_hooks.h"
 #include "commands.h"
 #include "git.h"
 #include "headless.h"
@@ -24,6 +25,7 @@ void register_all(Table& t) {
   running::register_commands(t);
   prereq::register_commands(t);
   git::register_commands(t);
+  checkout_hooks::register_commands(t);
   headless::register_commands(t);
   procs::register_commands(t);
   session::register_commands(t);

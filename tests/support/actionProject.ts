@@ -1,7 +1,7 @@
 // The action engine's integration set-up: the web logic bound to the real native side (morvex-ctl) in temp folders,
 // the fake agents on PATH with their turn scripts, repos with bare origins, and project p1 written and opened.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { bindActions } from '../../web/actions/bind';
@@ -10,7 +10,7 @@ import { resolveHome } from '../../web/base/paths';
 import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../web/board/board';
 import { bindCardEngine } from '../../web/engine/cardLog';
 import { stopFollowing } from '../../web/engine/cardLogFollowers';
-import { loadProjects, projectById, type ActionRecord, type ProjectRecord } from '../../web/project/project';
+import { loadProjects, projectById, settleProject, type ActionRecord, type ProjectRecord } from '../../web/project/project';
 import { Ctl } from './ctl';
 import { ctlHost } from './ctl-host';
 import { git } from './git';
@@ -98,6 +98,8 @@ export function actionProject(prefix: string): ActionProject {
     },
     async project(record, cards, defaults = () => ({})) {
       mkdirSync(folder(), { recursive: true });
+      // A project made anew: no hooks kept from one of the same id before.
+      rmSync(join(state, 'hooks', 'p1'), { recursive: true, force: true });
       writeFileSync(join(folder(), 'project.json'), JSON.stringify({ name: 'Shop', ...record }));
       const tasks = cards.map((c, i) => {
         const id = c.id ?? `c${i + 1}`;
@@ -108,6 +110,8 @@ export function actionProject(prefix: string): ActionProject {
       resetBoards();
       openBoard('p1', b as Board);
       await loadProjects();
+      // As the project opens in the app: its repos' origins and hooks recorded from their checkouts.
+      await settleProject('p1');
     },
     worktree(repo, id, name = 'api') {
       const path = join(folder(), 'work', id, name);

@@ -75,7 +75,7 @@ export function cardRepo(): CardRepo {
   git(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1', worktree, 'origin/main');
 
   const repos = [
-    { name: 'api', path: repo, defaultBranch: 'main' },
+    { name: 'api', path: repo, defaultBranch: 'main', origin },
     { name: 'worker', path: join(root, 'worker'), defaultBranch: 'main' },
     { name: 'web', path: join(root, 'web'), defaultBranch: 'main' },
   ];

@@ -67,7 +67,10 @@ export interface NodeHost extends Host {
   /** What the save dialog answers next (null: cancelled), and the options it was last shown with. */
   saveAs: string | null;
   saveAsked: SaveOptions | null;
-  /** Native commands called, in order. */
+  /**
+   * Native commands called, in order; a `git_run` without the hooks folder the app pins in a known repo (the tests of
+   * the runner's pins see it in the command's own arguments).
+   */
   calls: { cmd: string; args: Record<string, unknown> }[];
   commands: Record<string, Command>;
 }
@@ -261,7 +264,7 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
     calls: [],
     opened: [],
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-      h.calls.push({ cmd, args });
+      h.calls.push({ cmd, args: cmd === 'git_run' ? withoutHooksPin(args) : args });
       const c = h.commands[cmd];
       if (!c) throw `command ${cmd} not found`;
       return (await c(args)) as T;
@@ -346,6 +349,16 @@ export async function makeRepo(dir = tempDir('morvex-repo-')): Promise<string> {
 }
 
 /** A repo whose bare origin's main is a commit ahead of the local main; answers both and origin's tip. */
+/** A `git_run`'s git arguments without the app's hooks pin: what a fake runner looks at. */
+export const gitArgsOf = (args: Record<string, unknown>) => withoutHooksPin(args).args as string[];
+
+/** A `git_run` record without a leading `-c core.hooksPath=…`. */
+function withoutHooksPin(args: Record<string, unknown>): Record<string, unknown> {
+  const given = args.args;
+  if (!Array.isArray(given) || given[0] !== '-c' || !String(given[1]).startsWith('core.hooksPath=')) return args;
+  return { ...args, args: given.slice(2) };
+}
+
 export async function movedOrigin(): Promise<{ repo: string; origin: string; tip: string }> {
   const repo = await makeRepo();
   const origin = tempDir('morvex-origin-');

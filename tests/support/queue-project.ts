@@ -117,7 +117,12 @@ export async function queueProject(
     sh(path, 'push', '-q', '-u', 'origin', 'main');
     repos[name] = { name, path, origin };
   }
-  const project: ProjectRecord = { id: 'p1', name: 'P1', repos: names.map((n) => ({ name: n, path: repos[n]!.path, defaultBranch: 'main' })) };
+  // Each repo's origin recorded as when the person added it.
+  const project: ProjectRecord = {
+    id: 'p1',
+    name: 'P1',
+    repos: names.map((n) => ({ name: n, path: repos[n]!.path, defaultBranch: 'main', origin: repos[n]!.origin })),
+  };
   const folder = join(root, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
   const { id: _id, ...file } = project;

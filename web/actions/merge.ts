@@ -1,7 +1,7 @@
 /// Merge actions: the card's loose work committed, the merge in one repo with its check and push, the agent handed a
 /// conflict or a failure, Ask agent on a failed merge, and the branch update that catches a ticket branch up with the
 /// repo's default branch by rebase and force-push, or by merge.
-import { runGit, worktrees, type Ran } from '../base/git';
+import { pushOrigin, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { worktreePath } from '../base/paths';
@@ -450,8 +450,11 @@ async function rebaseBranch(repo: RepoRecord, b: string, d: Taken, folder: strin
     }
     say(`push --force-with-lease ${b}`);
     let pushed: boolean;
-    if (originOld) pushed = (await gitAt(at, ['push', `--force-with-lease=${b}:${originOld}`, '--end-of-options', 'origin', b])).code === 0;
-    else pushed = (await pushStep(at, b, () => {})) === null;
+    if (originOld) {
+      // Without an origin recorded nothing is pushed, as a merge without one counts as pushed.
+      const ran = await pushOrigin(dir, b, originOld);
+      pushed = ran === null || ran.code === 0;
+    } else pushed = (await pushStep(at, b, () => {})) === null;
     if (!pushed) {
       await gitAt(at, ['reset', '--hard', old]);
       throw new Refusal(`the force-push did not go through, so ${b} is back on ${old.slice(0, 7)}`);

@@ -15,11 +15,38 @@ interface RunOptions {
   distinct?: boolean;
 }
 
-/** The raw form: the run's result as it came. */
+// ---- The person's repositories ----
+
+/**
+ * What the app's git holds for one of the person's repositories: the origin recorded when the person added it (null:
+ * none, so nothing is fetched or pushed) and the folder of the hooks they approved.
+ */
+export interface RepoPins {
+  origin: string | null;
+  hooks: string;
+}
+
+type PinsLookup = (dir: string) => RepoPins | null;
+let pinsOf: PinsLookup = () => null;
+
+/**
+ * Binds the lookup from a folder (a repo's checkout or a worktree of it) to its repo's pins; the project records bind
+ * it. A folder of no known repo gets none.
+ */
+export function bindRepoPins(lookup: PinsLookup): void {
+  pinsOf = lookup;
+}
+
+/**
+ * The raw form: the run's result as it came. In a folder of a known repo git runs the approved copies of its hooks,
+ * never the folder a repository's config names, which every worktree shares and an agent can write.
+ */
 export function runGit(dir: string, args: string[], options: RunOptions = {}): Promise<Ran> {
-  if (!options.distinct) return host().invoke<Ran>('git_run', { dir, args });
+  const pins = pinsOf(dir);
+  const given = pins ? ['-c', `core.hooksPath=${pins.hooks}`, ...args] : args;
+  if (!options.distinct) return host().invoke<Ran>('git_run', { dir, args: given });
   // A listing runs to megabytes: its output crosses as bytes, not as escaped JSON text.
-  return host().invoke<Ran>('git_run', { dir, args, distinct: true }, { raw: ['stdout'] });
+  return host().invoke<Ran>('git_run', { dir, args: given, distinct: true }, { raw: ['stdout'] });
 }
 
 /** True when git exited 0. */
@@ -50,25 +77,49 @@ export async function gitOutputOr(dir: string, args: string[], tolerate: (stderr
 // When each folder last started a fetch; per window, lost on reload.
 const lastFetch = new Map<string, number>();
 
-// Folders last seen with a remote called origin: their fetch goes out at once, without asking for the remotes first.
-const withOrigin = new Set<string>();
+/** Every branch of origin, kept where everything reads origin's branches. */
+const ORIGIN_HEADS = '+refs/heads/*:refs/remotes/origin/*';
 
-async function hasOrigin(dir: string): Promise<boolean> {
-  const remotes = await gitOutput(dir, ['remote']);
-  const has = remotes.split('\n').some((l) => l.trim() === 'origin');
-  if (has) withOrigin.add(dir);
-  else withOrigin.delete(dir);
-  return has;
+/**
+ * git's own programs at origin's end: a `receivepack` or `uploadpack` in the repo's config, which an agent can
+ * write, never runs. Only the command-line option overrides it (of several config values git keeps the first).
+ */
+const OWN_UPLOAD = '--upload-pack=git-upload-pack';
+const OWN_RECEIVE = '--receive-pack=git-receive-pack';
+
+/** Whether the folder's repo has an origin recorded. */
+export const hasOrigin = (dir: string): boolean => Boolean(pinsOf(dir)?.origin);
+
+/**
+ * Fetches every branch of the recorded origin into `refs/remotes/origin/`, by its address (never a remote the repo's
+ * config names, whose url, refspecs and programs an agent can change); with `prune` the copies of branches origin
+ * no longer has go. Null when the repo has no origin. A failed fetch still counts.
+ */
+export async function fetchOrigin(dir: string, prune = true): Promise<Ran | null> {
+  const origin = pinsOf(dir)?.origin;
+  if (!origin) return null;
+  lastFetch.set(dir, host().now());
+  return runGit(dir, ['fetch', ...(prune ? ['--prune'] : []), OWN_UPLOAD, '--end-of-options', origin, ORIGIN_HEADS]);
 }
 
-/** Fetches origin with pruning; null when the repo has no remote called origin. A failed fetch still counts. */
-export async function fetchOrigin(dir: string): Promise<Ran | null> {
-  const known = withOrigin.has(dir);
-  if (!known && !(await hasOrigin(dir))) return null;
-  lastFetch.set(dir, host().now());
-  const ran = await runGit(dir, ['fetch', '--prune', 'origin']);
-  // A failure may be origin removed since: only then are the remotes asked for.
-  if (known && ran.code !== 0 && !(await hasOrigin(dir))) return null;
+/**
+ * Pushes the local branch to the same branch at the recorded origin; with `lease`, only while origin's branch is
+ * still at that commit. Null when the repo has no origin. Nothing is written to the repo's config.
+ */
+export async function pushOrigin(dir: string, branch: string, lease?: string): Promise<Ran | null> {
+  const origin = pinsOf(dir)?.origin;
+  if (!origin) return null;
+  const ref = `refs/heads/${branch}`;
+  const ran = await runGit(dir, [
+    'push',
+    OWN_RECEIVE,
+    ...(lease ? [`--force-with-lease=${ref}:${lease}`] : []),
+    '--end-of-options',
+    origin,
+    `${ref}:${ref}`,
+  ]);
+  // A push by address moves no copy of origin's branch here, as one to a named remote does: it is fetched.
+  if (ran.code === 0) await runGit(dir, ['fetch', OWN_UPLOAD, '--end-of-options', origin, `+${ref}:refs/remotes/origin/${branch}`]);
   return ran;
 }
 

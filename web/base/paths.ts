@@ -185,6 +185,11 @@ export const eventLogPath = async (p: string | null | undefined, log: string) =>
 export const cardLogPath = (p: string | null | undefined, card: string) => homePath(...P(p, 'events'), `${cid(card)}.jsonl`);
 export const answersFolder = async (p?: string | null) => homeFolder(...P(p, 'answers'));
 export const hooksFolder = async (p?: string | null) => homeFolder(...P(p, 'hooks'));
+/**
+ * The hooks of a project's repo that the app's git runs: copies of the bytes the person approved, outside every
+ * folder an agent may write. Creates nothing.
+ */
+export const approvedHooksFolder = (p: string | null | undefined, repoName: string) => homePath('hooks', pid(p), part('repo name', repoName));
 /** A card's hook file; creates nothing. */
 export const hookPath = (p: string | null | undefined, card: string) => homePath(...P(p, 'hooks'), `${cid(card)}.json`);
 /** A card's review folder; creates nothing. */

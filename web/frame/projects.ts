@@ -8,6 +8,7 @@ import { askIntroduced, setActiveProjectId, setOpenProjectIds } from '../base/se
 import { decide, errorText, hideDecision, notify } from '../ui/notices';
 import { newProject, projectById, projects, saveProject, setProjects, type ProjectRecord, type RepoRecord } from '../project/project';
 import { checkRepo, folderName, gitErrorText, initRepo, type RepoCheck } from '../sessions/repoChecks';
+import { forgetProjectHooks } from '../project/repoGit';
 import { killSession } from '../sessions/sessions';
 import { boardOf, closeBoard, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from '../board/board';
 import { loadTrusted } from '../board/attention';
@@ -198,6 +199,7 @@ export async function deleteProject(p: ProjectRecord): Promise<void> {
         if (await host().fileExists(folder)) await host().removeTree(folder);
         else throw e;
       });
+    await forgetProjectHooks(p.id);
     setProjects(projects().filter((x) => x.id !== p.id));
     showProjects();
     const left = tabs.filter((t) => t !== p.id);

@@ -1,6 +1,6 @@
 /// Merging one repo of a card: the checks before git sees a card's branch names, the blockers, a landing found
 /// rather than made, the merge itself in the user's checkout or the project's merge worktree, and the pushes.
-import { baseRef, runGit, worktrees, type Ran } from '../base/git';
+import { baseRef, fetchOrigin, hasOrigin, pushOrigin, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { joinPath, mergeWorktreePath, workFolder, worktreePath } from '../base/paths';
@@ -34,30 +34,12 @@ const cutText = (target: string, repo: string, source: string, pushed: boolean) 
 
 // ---- git ----
 
-/**
- * git's own programs at origin's end: a `receivepack` or `uploadpack` in the repo's config, which every worktree of it
- * shares and an agent can write, never runs when the queue fetches or pushes. Only the command-line option overrides
- * it (of several config values git keeps the first).
- */
-const OWN_PACK: Record<string, string> = { push: '--receive-pack=git-receive-pack', fetch: '--upload-pack=git-upload-pack' };
-
-const git = (dir: string, args: string[]): Promise<Ran> => {
-  let i = 0;
-  while (args[i] === '-c') i += 2;
-  const pack = OWN_PACK[args[i] ?? ''];
-  return runGit(dir, pack ? [...args.slice(0, i + 1), pack, ...args.slice(i + 1)] : args);
-};
+const git = runGit;
 const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
 /** git's standard error, else its standard output, trimmed. */
 const errOut = (ran: Ran) => ran.stderr.trim() || ran.stdout.trim();
 /** Both of git's streams: a failed merge prints its progress on one and why it stopped on the other. */
 const bothOut = (ran: Ran) => [ran.stdout.trim(), ran.stderr.trim()].filter(Boolean).join('\n');
-
-/** Whether the repo has a remote called origin. */
-async function hasOrigin(dir: string): Promise<boolean> {
-  const ran = await git(dir, ['remote']);
-  return ran.code === 0 && ran.stdout.split('\n').some((l) => l.trim() === 'origin');
-}
 
 /** Whether `refs/heads/<branch>` exists. */
 export const localBranch = (dir: string, branch: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]);
@@ -209,11 +191,10 @@ export async function landedAlready(repo: RepoRecord, card: Card): Promise<Landi
   return { before: before ?? tip, after: tip };
 }
 
-/** Pushes the branch to origin with upstream: null on success or without origin, else the failure text. */
-export async function pushTarget(dir: string, branch: string, hooks: string[] = []): Promise<string | null> {
-  if (!(await hasOrigin(dir))) return null;
-  const ran = await git(dir, [...hooks, 'push', '-u', '--end-of-options', 'origin', branch]);
-  return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
+/** Pushes the branch to the same branch at the recorded origin: null on success or without origin, else the failure text. */
+export async function pushTarget(dir: string, branch: string): Promise<string | null> {
+  const ran = await pushOrigin(dir, branch);
+  return ran === null || ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
 }
 
 interface Merged {
@@ -235,61 +216,14 @@ export const pushedLateText = (target: string, repo: string) =>
  */
 export async function pushLanding(repo: RepoRecord, target: string, landed: Landing): Promise<{ pushed: boolean; pushFailed: string | null } | null> {
   const dir = repo.path;
-  if (!(await hasOrigin(dir))) return null;
-  await git(dir, ['fetch', 'origin']);
+  if (!hasOrigin(dir)) return null;
+  await fetchOrigin(dir, false);
   const onOrigin =
     (await remoteBranch(dir, target)) &&
     (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
   if (onOrigin) return null;
-  const pushFailed = await pushTarget(dir, target, await pinnedHooks(repo));
+  const pushFailed = await pushTarget(dir, target);
   return { pushed: pushFailed === null, pushFailed };
-}
-
-// Each repo's hooks folder as first read in this run, kept: the config is shared with the agents' worktrees, and a
-// core.hooksPath set there later must not decide which hooks the queue runs.
-const keptHooks = new Map<string, Promise<string | null>>();
-
-/** The repo's hooks folder as the person's checkout resolves it, absolute; null when git could not say. */
-async function hooksFolder(repo: RepoRecord): Promise<string | null> {
-  const ran = await git(repo.path, ['config', 'core.hooksPath']);
-  const value = ran.code === 0 ? ran.stdout.replace(/\n$/, '') : '';
-  let folder: string;
-  if (value && !value.startsWith('/') && !value.startsWith('~')) {
-    // Relative to the checkout's top, where git runs hooks; resolved inside a merge worktree it would name the card's.
-    folder = `${(await git(repo.path, ['rev-parse', '--show-toplevel'])).stdout.trim() || repo.path}/${value}`;
-  } else {
-    const at = await git(repo.path, ['rev-parse', '--path-format=absolute', '--git-path', 'hooks']);
-    folder = at.stdout.replace(/\n$/, '');
-    if (at.code !== 0 || !folder.startsWith('/')) return null;
-  }
-  const parts: string[] = [];
-  for (const part of folder.split('/')) {
-    if (part === '' || part === '.') continue;
-    if (part === '..') parts.pop();
-    else parts.push(part);
-  }
-  return `/${parts.join('/')}`;
-}
-
-/** Reads and keeps the repos' hooks folders, once per repo in this run: called as the project opens. */
-export function keepHooks(repos: readonly RepoRecord[]): Promise<unknown> {
-  return Promise.all(repos.map((r) => pinnedHooks(r)));
-}
-
-/**
- * git's options wherever the queue merges or pushes: `core.hooksPath` pinned to the hooks folder kept for the person's
- * checkout.
- */
-export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
-  let kept = keptHooks.get(repo.path);
-  if (!kept) {
-    kept = hooksFolder(repo).catch(() => null);
-    keptHooks.set(repo.path, kept);
-  }
-  const folder = await kept;
-  // A folder git could not name is asked again next time rather than kept.
-  if (folder === null && keptHooks.get(repo.path) === kept) keptHooks.delete(repo.path);
-  return folder ? ['-c', `core.hooksPath=${folder}`] : [];
 }
 
 /** Ends a merge a stopped app left open in a merge folder; answers whether there was one. */
@@ -323,8 +257,8 @@ export async function mergeRepo(projectId: string, repo: RepoRecord, card: Card)
     const m = await mergeSteps(repo.name, at, target, { branch, ref: `refs/heads/${branch}`, shown: branch }, quiet);
     if (m.error) throw new Error(m.error);
     if (!m.onto || !m.sha) throw new Error(`git could not read HEAD in ${at.dir}.`);
-    const origin = await hasOrigin(repo.path);
-    const pushFailed = origin ? await pushTarget(at.dir, target, at.hooks) : null;
+    const origin = hasOrigin(repo.path);
+    const pushFailed = origin ? await pushTarget(at.dir, target) : null;
     const pushed = origin && pushFailed === null;
     return {
       landed: { before: m.onto, after: m.sha },
@@ -358,7 +292,7 @@ export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, tar
       await gitAt(at, ['merge', '--abort']);
       return remoteConflictText(target, repo.name, bothOut(ran));
     }
-    return await pushTarget(at.dir, target, at.hooks);
+    return await pushTarget(at.dir, target);
   } finally {
     await leaveFolder(at);
   }
@@ -453,11 +387,10 @@ export async function newerOf(dir: string, branch: string): Promise<Taken> {
   return { branch, ref: null, shown: branch };
 }
 
-/** Where a merge works: the user's checkout (`own` false) or an own merge folder; `hooks` are git's options there. */
+/** Where a merge works: the user's checkout (`own` false) or an own merge folder. */
 export interface At {
   dir: string;
   own: boolean;
-  hooks: string[];
 }
 
 /** Ready to merge: where, what the target was cut from when it had to be made, and whether a cut-off merge was undone. */
@@ -475,8 +408,8 @@ const fromDefault =
     return from.ref ? { ref: from.ref, from: def } : { error: noTargetText(target, repo.name) };
   };
 
-/** git in the folder a merge works in, with its pinned hooks. */
-export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, [...at.hooks, ...args]);
+/** git in the folder a merge works in. */
+export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, args);
 
 /**
  * Fetches, finds or creates the target branch, and readies the folder the merge works in: the user's checkout when
@@ -490,17 +423,16 @@ export async function prepareMerge(
   cutFrom: CutFrom = fromDefault(repo),
 ): Promise<Prepared> {
   const dir = repo.path;
-  if (await hasOrigin(dir)) {
+  if (hasOrigin(dir)) {
     say('fetch origin');
-    await git(dir, ['fetch', 'origin']);
+    await fetchOrigin(dir, false);
   }
-  const hooks = await pinnedHooks(repo);
   if ((await checkedOut(dir)) === target) {
     const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
     const status = ran.stdout.replace(/\n+$/, '');
     if (status) return { error: dirtyCheckoutText(repo.name, target, status), inCheckout: true };
     say(`${target} is checked out in ${dir}`);
-    return { dir, own: false, hooks, cut: null, undone: false };
+    return { dir, own: false, cut: null, undone: false };
   }
   let cut: string | null = null;
   if (!(await localBranch(dir, target))) {
@@ -519,10 +451,10 @@ export async function prepareMerge(
   }
   if (!registered || !present) {
     say('worktree add');
-    const ran = await git(dir, [...hooks, 'worktree', 'add', '--detach', folder, '--end-of-options', target]);
+    const ran = await git(dir, ['worktree', 'add', '--detach', folder, '--end-of-options', target]);
     if (ran.code !== 0) return { error: errOut(ran) };
   }
-  const at: At = { dir: folder, own: true, hooks };
+  const at: At = { dir: folder, own: true };
   let undone: boolean;
   try {
     undone = await undoOpenMerge(at);
@@ -611,7 +543,7 @@ export async function putBack(at: At, onto: string): Promise<string | null> {
 /** Pushes the target with upstream: null on success or without origin, else the failure with its tail. */
 export async function pushStep(at: At, target: string, say: Say): Promise<string | null> {
   say(`push ${target}`);
-  const failed = await pushTarget(at.dir, target, at.hooks);
+  const failed = await pushTarget(at.dir, target);
   return failed === null ? null : failed + pushTailText(target);
 }
 

@@ -4,7 +4,8 @@ import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { boardReadPath, listProjects } from '../base/paths';
 import { decide, errorText, hideDecision, notify, toast, dismissCard, notice } from '../ui/notices';
-import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
+import { projectById, readProject, settleProject, type ProjectRecord, type RepoRecord } from '../project/project';
+import { tellHookChanges } from '../project/repoGit';
 import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from '../board/board';
 import { cleanUpDone } from '../board/cleanup';
 import { isAfterApproved, labelOf, resolveGate } from '../board/columns';
@@ -26,8 +27,6 @@ import {
   mergeRemoteAndPush,
   withRepoLock,
   mergesCleanly,
-  keepHooks,
-  pinnedHooks,
   pushTarget,
   uncommitted,
   workText,
@@ -229,6 +228,7 @@ async function mergeProject(p: ProjectRecord): Promise<void> {
       const target = landingBranch(card, name)!;
       setLive(p.id, card.id, { merging: true });
       try {
+        await tellHookChanges(p.id, repo);
         const done = await withRepoLock(repo.path, () => mergeRepo(p.id, repo, card));
         land(name, done.landed);
         mergedAt[name] = isoNow();
@@ -416,7 +416,7 @@ export async function pushAgain(card: Card): Promise<void> {
           left.push(name);
           continue;
         }
-        const first = await pushTarget(repo.path, target, await pinnedHooks(repo));
+        const first = await pushTarget(repo.path, target);
         if (first === null) {
           delete failed[name];
           pushed.push(name);
@@ -593,14 +593,14 @@ export function startMergeQueue(): () => void {
   bindQueue();
   bindRebase();
   const stopFacts = followGitFacts();
-  // Each repo's hooks folder is read as its project opens, before its cards start, and kept for the queue's git.
+  // As a project opens its repos are recorded where they were not yet, and the person hears of hooks not run.
   let opened: string | null = null;
   const noteOpen = () => {
     const { openId } = windowState.get();
     if (openId === opened) return;
     opened = openId;
     const p = openId ? projectById(openId) : null;
-    if (p) void keepHooks(p.repos);
+    if (p) void settleProject(p.id).catch((e) => notice(errorText(e)));
   };
   const offOpen = windowState.subscribe(noteOpen);
   noteOpen();

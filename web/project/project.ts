@@ -6,6 +6,8 @@ import { jsonText, writeAtomic } from '../base/atomicWrite';
 import { inChain } from '../base/chain';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
+import { bindRepoPins } from '../base/git';
+import { forgetRepo, pinsIn, recordRepos, tellHookChanges } from './repoGit';
 
 /** A repository a project's cards work in. */
 export interface RepoRecord {
@@ -15,6 +17,8 @@ export interface RepoRecord {
   displayName?: string;
   setup?: string;
   readOnly?: boolean;
+  /** Where fetches and pushes go: a URL or an absolute path; none, no fetch or push. */
+  origin?: string;
   [key: string]: unknown;
 }
 
@@ -256,9 +260,13 @@ export async function writeProject(record: ProjectRecord): Promise<void> {
   await inChain(`${id}/project.json`, async () => writeAtomic(await projectJsonPath(id), text));
 }
 
-/** A project of one repository: a fresh id, the given name or the repo's, ticket branches from "{ticket}". */
+/**
+ * A project of one repository: a fresh id, the given name or the repo's, ticket branches from "{ticket}"; the repo
+ * recorded as the person adds it (its origin, its hooks).
+ */
 export async function newProject(repo: RepoRecord, name?: string): Promise<ProjectRecord> {
-  const record: ProjectRecord = { id: crypto.randomUUID().slice(0, 8), name: name?.trim() || repo.name, repos: [repo], ticketBranch: '{ticket}' };
+  const id = crypto.randomUUID().slice(0, 8);
+  const record = await recordRepos({ id, name: name?.trim() || repo.name, repos: [repo], ticketBranch: '{ticket}' });
   await writeProject(record);
   return record;
 }
@@ -266,6 +274,8 @@ export async function newProject(repo: RepoRecord, name?: string): Promise<Proje
 // ---- The window's list ----
 
 let known: ProjectRecord[] = [];
+// The app's git finds a folder's repo, its origin and its approved hooks, among the projects the window holds.
+bindRepoPins((dir) => pinsIn(known, dir));
 let afterSave: (project: ProjectRecord) => Promise<void> | void = () => {};
 
 /** The projects the window holds. */
@@ -292,11 +302,13 @@ export function onProjectSaved(hook: (project: ProjectRecord) => Promise<void> |
 }
 
 /**
- * Saves a changed project: writes it, and only once the write succeeded replaces the window's record; then removes the
- * notes of actions the record no longer has and lets waiting cards start.
+ * Saves a changed project: records repos the person added (their origin, their hooks), writes it, and only once the
+ * write succeeded replaces the window's record; then removes the notes of actions and the hooks of repos the record
+ * no longer has and lets waiting cards start.
  */
-export async function saveProject(record: ProjectRecord): Promise<void> {
-  const before = projectById(record.id);
+export async function saveProject(given: ProjectRecord): Promise<void> {
+  const before = projectById(given.id);
+  const record = await recordRepos(given);
   await writeProject(record);
   const at = known.findIndex((p) => p.id === record.id);
   known = at < 0 ? [...known, record] : known.map((p, i) => (i === at ? record : p));
@@ -308,7 +320,22 @@ export async function saveProject(record: ProjectRecord): Promise<void> {
     const notes = await actionNotesPath(record.id, slug);
     if (await h.fileExists(notes)) await h.removeFile(notes);
   }
+  const names = new Set(record.repos.map((r) => r.name));
+  for (const r of before?.repos ?? []) if (!names.has(r.name)) await forgetRepo(record.id, r.name);
   await afterSave(record);
+}
+
+/**
+ * As a project opens: its repos recorded where they were not yet (a project made before origins and hooks were
+ * kept takes them from its checkouts now, the best that can be known), then the person told of each hook a checkout
+ * runs that the app's git does not.
+ */
+export async function settleProject(id: string): Promise<void> {
+  const p = projectById(id);
+  if (!p) return;
+  const next = await recordRepos(p);
+  if (next !== p) await saveProject(next);
+  for (const r of next.repos) await tellHookChanges(id, r);
 }
 
 /** Forgets the window's list (tests). */

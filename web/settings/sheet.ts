@@ -3,6 +3,7 @@
 import { branchFault, ticketBranchName, ticketLink } from '../base/names';
 import { actionProblems, addColumnToActions, placesOf, showInOf, tidyAction, unfinished, type ActionRefs, type EditedAction } from './actionEditor';
 import { bySlot } from '../project/apply';
+import { originProblem } from '../project/repoGit';
 import {
   columnId,
   fieldsProblem,
@@ -447,6 +448,10 @@ export function repoRemoveBlock(repo: string, cards: readonly CardLike[]): strin
 export function reposProblem(repos: readonly RepoRecord[]): string | null {
   if (!repos.length) return NEEDS_REPO;
   if (repos.every((r) => r.readOnly === true)) return ALL_READ_ONLY;
+  for (const r of repos) {
+    const problem = originProblem(str(r.origin));
+    if (problem) return problem;
+  }
   return null;
 }
 
@@ -523,6 +528,8 @@ export function savedRecord(opened: ProjectRecord, w: Working): ProjectRecord {
     const repo: Record<string, unknown> = { ...r };
     setKey(repo, 'setup', str(r.setup).trim());
     setKey(repo, 'readOnly', r.readOnly === true);
+    // An origin emptied by the person stays empty: no fetch or push, never the one the repo's config names.
+    if (typeof r.origin === 'string') repo.origin = r.origin.trim();
     return repo;
   });
   setKey(out, 'ticketBranch', w.ticketBranch.trim());

@@ -72,47 +72,131 @@ test('worktrees of a real repo; an empty list when git fails', async () => {
   assert.deepEqual(await git.worktrees(join(repo, 'missing')), []);
 });
 
-test('fetchOrigin, fetchedWithin and baseRef', async () => {
+test('what the runner is given for each kind of call, in a repo with pins and in a folder of none', async () => {
+  const given: { dir: string; args: string[] }[] = [];
+  await useTempHome({
+    commands: { git_run: async (a) => (given.push({ dir: String(a.dir), args: a.args as string[] }), { code: 0, stdout: '', stderr: '' }) },
+  });
+  const pins: git.RepoPins = { origin: 'https://example.com/r.git', hooks: '/state/hooks/p1/r' };
+  git.bindRepoPins((dir) => (dir === '/r' ? pins : dir === '/bare' ? { ...pins, origin: null } : null));
+  const hooks = ['-c', 'core.hooksPath=/state/hooks/p1/r'];
+  const cases: { what: string; call: () => Promise<unknown>; want: { dir: string; args: string[] }[] }[] = [
+    { what: 'a read', call: () => git.runGit('/r', ['status']), want: [{ dir: '/r', args: [...hooks, 'status'] }] },
+    { what: 'a folder of no repo', call: () => git.runGit('/elsewhere', ['status']), want: [{ dir: '/elsewhere', args: ['status'] }] },
+    {
+      what: 'a pruning fetch',
+      call: () => git.fetchOrigin('/r'),
+      want: [
+        {
+          dir: '/r',
+          args: [
+            ...hooks,
+            'fetch',
+            '--prune',
+            '--upload-pack=git-upload-pack',
+            '--end-of-options',
+            pins.origin!,
+            '+refs/heads/*:refs/remotes/origin/*',
+          ],
+        },
+      ],
+    },
+    {
+      what: 'a fetch that keeps gone branches',
+      call: () => git.fetchOrigin('/r', false),
+      want: [
+        {
+          dir: '/r',
+          args: [...hooks, 'fetch', '--upload-pack=git-upload-pack', '--end-of-options', pins.origin!, '+refs/heads/*:refs/remotes/origin/*'],
+        },
+      ],
+    },
+    {
+      what: "a push, then origin's copy of the branch read back",
+      call: () => git.pushOrigin('/r', 'main'),
+      want: [
+        {
+          dir: '/r',
+          args: [...hooks, 'push', '--receive-pack=git-receive-pack', '--end-of-options', pins.origin!, 'refs/heads/main:refs/heads/main'],
+        },
+        {
+          dir: '/r',
+          args: [...hooks, 'fetch', '--upload-pack=git-upload-pack', '--end-of-options', pins.origin!, '+refs/heads/main:refs/remotes/origin/main'],
+        },
+      ],
+    },
+    {
+      what: 'a push with a lease',
+      call: () => git.pushOrigin('/r', 'b', 'abc123'),
+      want: [
+        {
+          dir: '/r',
+          args: [
+            ...hooks,
+            'push',
+            '--receive-pack=git-receive-pack',
+            '--force-with-lease=refs/heads/b:abc123',
+            '--end-of-options',
+            pins.origin!,
+            'refs/heads/b:refs/heads/b',
+          ],
+        },
+        {
+          dir: '/r',
+          args: [...hooks, 'fetch', '--upload-pack=git-upload-pack', '--end-of-options', pins.origin!, '+refs/heads/b:refs/remotes/origin/b'],
+        },
+      ],
+    },
+    { what: 'a fetch without an origin', call: () => git.fetchOrigin('/bare'), want: [] },
+    { what: 'a push without an origin', call: () => git.pushOrigin('/bare', 'main'), want: [] },
+  ];
+  try {
+    for (const c of cases) {
+      given.length = 0;
+      await c.call();
+      assert.deepEqual(given, c.want, c.what);
+    }
+  } finally {
+    git.bindRepoPins(() => null);
+  }
+});
+
+test('fetchOrigin, fetchedWithin and baseRef on a real repo with its origin recorded', async () => {
   let clock = 1_000_000;
-  const gits: string[] = [];
-  await useTempHome({ commands: { git_run: (args) => (gits.push((args.args as string[])[0]!), gitDirect(args)) }, now: () => clock });
+  await useTempHome({ commands: { git_run: gitDirect }, now: () => clock });
   const origin = tempDir('morvex-origin-');
   await gitOk(origin, 'init', '-q', '--bare', '-b', 'main');
   const repo = await makeRepo();
+  let recorded: string | null = null;
+  git.bindRepoPins((dir) => (dir === repo ? { origin: recorded, hooks: join(tempDir(), 'hooks') } : null));
+  try {
+    // No origin: nothing is fetched or remembered, even with a remote called origin in the config.
+    await gitOk(repo, 'remote', 'add', 'origin', origin);
+    assert.equal(await git.fetchOrigin(repo), null);
+    assert.equal(git.fetchedWithin(repo, 60_000), false);
+    assert.equal(await git.baseRef(repo, 'main'), 'main');
 
-  // No origin: nothing is fetched or remembered.
-  assert.equal(await git.fetchOrigin(repo), null);
-  assert.equal(git.fetchedWithin(repo, 60_000), false);
-  assert.equal(await git.baseRef(repo, 'main'), 'main');
+    recorded = origin;
+    assert.equal((await git.pushOrigin(repo, 'main'))?.code, 0);
+    const ran = await git.fetchOrigin(repo);
+    assert.equal(ran?.code, 0);
+    assert.equal(git.fetchedWithin(repo, 5 * 60_000), true);
+    clock += 5 * 60_000;
+    assert.equal(git.fetchedWithin(repo, 5 * 60_000), false);
+    assert.equal(git.fetchedWithin(repo + '/', 5 * 60_000), false, 'remembered per folder text');
 
-  await gitOk(repo, 'remote', 'add', 'origin', origin);
-  await gitOk(repo, 'push', '-q', 'origin', 'main');
-  const ran = await git.fetchOrigin(repo);
-  assert.equal(ran?.code, 0);
-  assert.equal(git.fetchedWithin(repo, 5 * 60_000), true);
-  clock += 5 * 60_000;
-  assert.equal(git.fetchedWithin(repo, 5 * 60_000), false);
-  assert.equal(git.fetchedWithin(repo + '/', 5 * 60_000), false, 'remembered per folder text');
+    // origin holds the local branch: origin's copy is the base.
+    assert.equal(await git.baseRef(repo, 'main'), 'refs/remotes/origin/main');
+    // A local commit origin does not have: the branch as given.
+    await gitOk(repo, 'commit', '-q', '--allow-empty', '-m', 'local');
+    assert.equal(await git.baseRef(repo, 'main'), 'main');
 
-  // origin holds the local branch: origin's copy is the base.
-  assert.equal(await git.baseRef(repo, 'main'), 'refs/remotes/origin/main');
-  // A local commit origin does not have: the branch as given.
-  await gitOk(repo, 'commit', '-q', '--allow-empty', '-m', 'local');
-  assert.equal(await git.baseRef(repo, 'main'), 'main');
-
-  // A folder seen with origin fetches at once: the remotes are not asked for again.
-  gits.length = 0;
-  assert.equal((await git.fetchOrigin(repo))?.code, 0);
-  assert.deepEqual(gits, ['fetch']);
-
-  // A fetch that fails still counts as a fetch.
-  await gitOk(repo, 'remote', 'set-url', 'origin', join(origin, 'gone'));
-  const failed = await git.fetchOrigin(repo);
-  assert.notEqual(failed?.code, 0);
-  assert.equal(git.fetchedWithin(repo, 1000), true);
-
-  // origin removed since it was seen: its failed fetch looks again and answers none.
-  await gitOk(repo, 'remote', 'remove', 'origin');
-  assert.equal(await git.fetchOrigin(repo), null);
-  assert.equal(await git.fetchOrigin(repo), null);
+    // A fetch that fails still counts as a fetch.
+    recorded = join(origin, 'gone');
+    const failed = await git.fetchOrigin(repo);
+    assert.notEqual(failed?.code, 0);
+    assert.equal(git.fetchedWithin(repo, 1000), true);
+  } finally {
+    git.bindRepoPins(() => null);
+  }
 });

@@ -12,6 +12,7 @@ import { runner } from '../../../web/board/services/runner';
 import { slots, type SlotRun } from '../../../web/board/services/slots';
 import { resetNotices } from '../../../web/ui/notices';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
+import { setProjects } from '../../../web/project/project';
 import { host } from '../../../web/base/host';
 import { makeCardWorktree } from '../../../web/engine/cardStart';
 import { gitDirect, gitOk, makeRepo, movedOrigin, useTempHome } from '../../support/host';
@@ -87,8 +88,8 @@ test('a Backlog card sent to Development without a session lands in Ready, where
 });
 
 test("a drop on Development begins the fetch of a fresh card's repos beside the move; its start's worktree takes it", async () => {
-  const { repo, tip } = await movedOrigin();
-  const p = proj({ repos: [{ name: 'a', path: repo, defaultBranch: 'main' }] });
+  const { repo, origin, tip } = await movedOrigin();
+  const p = proj({ repos: [{ name: 'a', path: repo, defaultBranch: 'main', origin }] });
   const cases: { name: string; card: Card; want: string; free: boolean; fetches: number }[] = [
     { name: 'a fresh card with a free slot', card: card('c1'), want: 'development', free: true, fetches: 1 },
     { name: 'no free slot: it waits in Ready', card: card('c1'), want: 'development', free: false, fetches: 0 },
@@ -97,6 +98,7 @@ test("a drop on Development begins the fetch of a fresh card's repos beside the 
   ];
   for (const t of cases) {
     await setUp([t.card]);
+    setProjects([p]);
     const h = host() as ReturnType<typeof host> & { calls: { cmd: string; args: Record<string, unknown> }[] };
     const gits = (verb: string) => h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[])[0] === verb).length;
     const fetches = () => gits('fetch');
@@ -106,8 +108,7 @@ test("a drop on Development begins the fetch of a fresh card's repos beside the 
       slotsFree: () => t.free,
       // The slot filler makes a fresh card's worktree; its own fetch would show as a second one.
       startWaiting: async () => {
-        // A fetch begins by asking for the remotes.
-        begun = gits('remote');
+        begun = gits('fetch');
         if (t.free && t.want === 'development' && !t.card.started) made = await makeCardWorktree('p1', p.repos[0]!, 'c1', 'morvex/c1-x', 'main');
       },
     });

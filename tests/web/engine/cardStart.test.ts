@@ -1,12 +1,13 @@
 // The card start's steps on real git repos in temp folders (local bare origins), set-up commands run by sh, and the
 // start_agent call recorded.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { registerAdapter, resetAgents, agentService } from '../../../web/agents/registry';
 import * as cs from '../../../web/engine/cardStart';
 import { beginTake } from '../../../web/base/take';
+import { setProjects } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, movedOrigin, tempDir, useTempHome, type Command } from '../../support/host';
 import { runSetup } from '../../support/start';
 
@@ -119,8 +120,9 @@ test('write_prompt_file: nothing for an empty text; the limit is one argument le
 
 test("make_card_worktree: from origin's tip when the base moved; an existing branch as it is", async () => {
   const { root, host } = await setUp();
-  const { repo, tip } = await movedOrigin();
-  const r = { name: 'api', path: repo, defaultBranch: 'main' };
+  const { repo, origin, tip } = await movedOrigin();
+  const r = { name: 'api', path: repo, defaultBranch: 'main', origin };
+  setProjects([{ id: 'p1', name: 'P', repos: [r] }]);
   const wt = await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-fix', 'main');
   assert.equal(wt, join(root, 'projects', 'p1', 'work', 'c1', 'api'));
   assert.equal(await gitOk(wt, 'rev-parse', 'HEAD'), tip);
@@ -153,7 +155,9 @@ test("make_card_worktree: a local base at origin's tip is not moved; one behind 
   ];
   for (const t of cases) {
     const { host } = await setUp();
-    const { repo, tip } = await movedOrigin();
+    const { repo, origin, tip } = await movedOrigin();
+    const r = { name: 'api', path: repo, defaultBranch: 'main', origin };
+    setProjects([{ id: 'p1', name: 'P', repos: [r] }]);
     // A base that is not checked out, so a base behind origin's is moved up; origin has it at its tip.
     await gitOk(repo, 'branch', 'release', 'main');
     await gitOk(repo, 'fetch', '-q', 'origin');
@@ -166,13 +170,34 @@ test("make_card_worktree: a local base at origin's tip is not moved; one behind 
     }
     const local = await gitOk(repo, 'rev-parse', 'refs/heads/release');
     const want = t.local === 'ahead' ? local : tip;
-    const wt = await cs.makeCardWorktree('p1', { name: 'api', path: repo, defaultBranch: 'main' }, 'c1', 'morvex/c1-x', 'release');
+    const wt = await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-x', 'release');
     assert.equal(await gitOk(wt, 'rev-parse', 'HEAD'), want, t.name);
     assert.equal(await gitOk(repo, 'rev-parse', 'refs/heads/release'), t.local === 'ahead' ? local : tip, t.name);
     const asked = (verb: string) => host.calls.filter((c) => (c.args.args as string[] | undefined)?.[0] === verb).length;
     assert.equal(asked('merge-base'), t.asks, t.name);
     assert.equal(asked('branch'), t.local === 'behind' ? 1 : 0, t.name);
   }
+});
+
+test("make_card_worktree runs no hook the repo's config or hooks folder names, only the ones kept for it", async () => {
+  const { root } = await setUp();
+  const { repo, origin } = await movedOrigin();
+  const marks = tempDir('morvex-marks-');
+  const hook = (folder: string, name: string, who: string) => {
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, name), `#!/bin/sh\ntouch '${join(marks, who)}'\n`, { mode: 0o755 });
+  };
+  // An agent's: a post-checkout in the shared hooks folder, and a hooks folder of its own named in the config.
+  hook(join(repo, '.git', 'hooks'), 'post-checkout', 'shared');
+  const planted = join(marks, 'planted');
+  for (const name of ['post-checkout', 'reference-transaction']) hook(planted, name, name);
+  await gitOk(repo, 'config', 'core.hooksPath', planted);
+  // The one the person approved.
+  hook(join(root, 'hooks', 'p1', 'api'), 'post-checkout', 'kept');
+  const r = { name: 'api', path: repo, defaultBranch: 'main', origin };
+  setProjects([{ id: 'p1', name: 'P', repos: [r] }]);
+  await cs.makeCardWorktree('p1', r, 'c1', 'morvex/c1-fix', 'main');
+  assert.deepEqual(readdirSync(marks).sort(), ['kept', 'planted']);
 });
 
 test("make_card_worktree: the card's folder is made in one call beside the branch's and worktrees' reads", async () => {

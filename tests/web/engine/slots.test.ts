@@ -15,7 +15,7 @@ import { beginDrop, moveCard } from '../../../web/board/moves';
 import { projectById } from '../../../web/project/project';
 import type { ProjectRecord } from '../../../web/project/project';
 import { until } from '../../support/clock';
-import { gitDirect, gitOk } from '../../support/host';
+import { gitArgsOf, gitDirect, gitOk } from '../../support/host';
 import { startWorld, type StartWorld } from '../../support/start';
 
 const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
@@ -297,12 +297,13 @@ test('a card dropped on Development that waits for another has no worktree made:
   assert.equal(await gitOk(w.repo, 'branch', '--list', 'morvex/*'), '');
 });
 
-/** A bare origin for the world's repo, so that a start fetches. */
-async function withOrigin(repo: string): Promise<void> {
+/** A bare origin for the world's repo, recorded for it, so that a start fetches. */
+async function withOrigin(w: StartWorld): Promise<void> {
+  const repo = w.repo;
   const origin = join(repo, '..', `${repo.split('/').pop()}-origin.git`);
   await gitOk(repo, 'init', '-q', '--bare', '-b', 'main', origin);
-  await gitOk(repo, 'remote', 'add', 'origin', origin);
-  await gitOk(repo, 'push', '-q', 'origin', 'main');
+  await gitOk(repo, 'push', '-q', origin, 'main');
+  await w.project({ repos: [{ name: 'api', path: repo, defaultBranch: 'main', origin }] });
 }
 
 /** Records every write, folder made and removal of the world's host. */
@@ -320,7 +321,7 @@ const asked = (h: StartWorld['host'], cmd: string, git?: string) =>
 
 test('a drag over Development begins the fetch, the count and the probes a drop begins; dragged back, nothing but the fetch is left', async () => {
   const w = await startWorld();
-  await withOrigin(w.repo);
+  await withOrigin(w);
   w.board([{ id: 'c1', column: 'backlog', body: 'one' }]);
   const p = projectById('p1')!;
   const h = w.host;
@@ -353,7 +354,7 @@ test('the drop takes what its drag began, and counts again only when a session, 
   ];
   for (const t of cases) {
     const w = await startWorld();
-    await withOrigin(w.repo);
+    await withOrigin(w);
     w.board([
       { id: 'c1', column: 'backlog', body: 'one' },
       { id: 'c2', column: 'backlog', body: 'two' },
@@ -455,7 +456,7 @@ test('a fresh start writes its board once before its agent (the port with the br
   let chosenFirst: boolean | null = null;
   const w = await startWorld({
     git_run: async (args) => {
-      const git = args.args as string[];
+      const git = gitArgsOf(args);
       if (git[0] === 'worktree' && git[1] === 'add' && chosenFirst === null) {
         // Waits a while for the port's choice (its listing of the projects) beside it.
         for (const end = Date.now() + 2000; Date.now() < end && !listed;) await new Promise((r) => setTimeout(r, 10));
@@ -501,7 +502,7 @@ test('a fresh start writes its board once before its agent (the port with the br
 test('a fresh start whose worktree fails stores its port without a branch', async () => {
   const w = await startWorld({
     git_run: async (args) => {
-      const git = args.args as string[];
+      const git = gitArgsOf(args);
       if (git[0] === 'worktree' && git[1] === 'add') return { code: 128, stdout: '', stderr: 'fatal: disk full' };
       return gitDirect(args);
     },
@@ -560,7 +561,7 @@ test('a fresh start writes the shared agent files while its worktree is made; on
     let written = false;
     const w = await startWorld({
       git_run: async (args) => {
-        const git = args.args as string[];
+        const git = gitArgsOf(args);
         if (git[0] === 'worktree' && git[1] === 'add' && writtenFirst === null) {
           // Waits a while for the shared files; a start that writes them after the worktree never gets them.
           for (const end = Date.now() + (t.before ? 2000 : 300); Date.now() < end && !written;) await new Promise((r) => setTimeout(r, 10));

@@ -131,9 +131,11 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
   // A write landing inside the folder as it is removed fails that removal; the folder goes all the same.
   const removeTree = h.removeTree.bind(h);
   let removals = 0;
+  const folder = join(root, 'projects', 'b1');
   h.removeTree = async (path) => {
     await removeTree(path);
-    if (removals++ > 0 || !path.endsWith('/b1')) return;
+    // The project's folder; its kept hooks go beside it.
+    if (path !== folder || removals++ > 0) return;
     mkdirSync(join(path, 'events'), { recursive: true });
     throw new Error(`${path}: Directory not empty (os error 39)`);
   };

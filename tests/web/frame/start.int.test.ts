@@ -79,7 +79,7 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   mkdirSync(events, { recursive: true });
   writeFileSync(
     join(folder, 'project.json'),
-    JSON.stringify({ name: 'Shop', repos: [{ name: 'api', path: repo, defaultBranch: 'main', setup: 'echo run >> ../setup-runs' }] }),
+    JSON.stringify({ name: 'Shop', repos: [{ name: 'api', path: repo, defaultBranch: 'main', origin, setup: 'echo run >> ../setup-runs' }] }),
   );
   const body = 'Fix the login.\nÉtape 2: `$(touch pwned)` and "quotes" — done';
   writeFileSync(

@@ -10,7 +10,7 @@ import { libraryState } from '../../../web/library/shown';
 import { shownFile } from '../../../web/library/repoComments';
 import { openBoxLink } from '../../../web/libraryView/boxLinks';
 import type { BoxLink } from '../../../web/sketches/store';
-import { gitDirect, makeRepo, useTempHome } from '../../support/host';
+import { gitArgsOf, gitDirect, makeRepo, useTempHome } from '../../support/host';
 import { resetServices } from '../../support/services';
 import { appWindow } from '../../../web/board/services/appWindow';
 
@@ -24,7 +24,7 @@ async function setUp() {
   const { root } = await useTempHome({
     commands: {
       git_run: (args) => {
-        gitRuns.push(args.args as string[]);
+        gitRuns.push(gitArgsOf(args));
         return gitDirect(args);
       },
     },

@@ -21,8 +21,11 @@ import { liveOf } from '../../../web/board/live';
 import { moveCard } from '../../../web/board/moves';
 import { decisions } from '../../../web/ui/notices';
 import { tempDir } from '../../support/host';
+import { until } from '../../support/clock';
 import { commit, queueProject, sh } from '../../support/queue-project';
-import { keepHooks, pushedLateText, undoneText } from '../../../web/merge/mergeRepo';
+import { pushedLateText, undoneText } from '../../../web/merge/mergeRepo';
+import { setProjects, settleProject } from '../../../web/project/project';
+import { RUN_HOOK, tellHookChanges } from '../../../web/project/repoGit';
 
 const head = (dir: string, ref = 'main') => sh(dir, 'rev-parse', ref).trim();
 
@@ -183,6 +186,7 @@ test("with a relative core.hooksPath the merge folder runs the person's hooks, n
   mkdirSync(join(api.path, '.githooks'));
   writeFileSync(join(api.path, '.githooks', 'post-merge'), hook('own'));
   chmodSync(join(api.path, '.githooks', 'post-merge'), 0o755);
+  await settleProject('p1');
   q.open([card]);
   bindQueue();
   await mergeQueue();
@@ -193,35 +197,143 @@ test("with a relative core.hooksPath the merge folder runs the person's hooks, n
   q.assertClean();
 });
 
-test("hooks and pack programs an agent's worktree sets in the shared config after the project opened never run", async (t) => {
+test('only the hooks the person approved run; a new one is put to them once with its text, and runs once they press', async (t) => {
   const q = await queueProject(t);
   const api = q.repos.api!;
   const marks = tempDir('morvex-planted-');
   const touch = (who: string) => `#!/bin/sh\ntouch '${join(marks, who)}'\n`;
-  const card = q.card('c1');
-  // The person's own hook, in the repo's hooks folder, is there when the project opens.
-  writeFileSync(join(api.path, '.git', 'hooks', 'post-merge'), touch('own'));
-  chmodSync(join(api.path, '.git', 'hooks', 'post-merge'), 0o755);
+  const plant = (folder: string, name: string, who = name) => {
+    writeFileSync(join(folder, name), touch(who));
+    chmodSync(join(folder, name), 0o755);
+  };
+  const shared = join(api.path, '.git', 'hooks');
+  // The person's own hook is there when the repo is recorded; the checkout sits on another branch.
+  plant(shared, 'post-merge', 'own');
   sh(api.path, 'checkout', '-q', '-b', 'side');
-  await keepHooks(q.project.repos);
-  // Then, from the card's worktree, whose config is the repo's: a hooks folder of its own and pack programs.
+  await settleProject('p1');
+  const first = q.card('c1');
+  const second = q.card('c2');
   const tree = q.worktree('c1', 'api');
+  // Then, from the card's worktree, whose config and hooks folder are the repo's: a hook in the shared folder, a
+  // changed copy of the person's, and in another case a hooks folder of its own with pack programs beside it.
+  plant(shared, 'pre-push', 'added');
+  writeFileSync(join(shared, 'post-merge'), `${touch('own')}touch '${join(marks, 'changed')}'\n`);
+  sh(tree, 'config', 'remote.origin.receivepack', `touch '${join(marks, 'receivepack')}'; git-receive-pack`);
+  sh(tree, 'config', 'remote.origin.uploadpack', `touch '${join(marks, 'uploadpack')}'; git-upload-pack`);
+  q.open([first]);
+  bindQueue();
+  await mergeQueue();
+  assert.equal(q.savedCard('c1').column, 'done');
+  assert.equal(head(api.origin), head(api.path, 'main'));
+  assert.deepEqual(readdirSync(marks).sort(), ['own']);
+  const shown = decisions.get().filter((d) => d.kind.startsWith('hook:p1/api/'));
+  assert.deepEqual(shown.map((d) => [d.kind, d.pre]).sort(), [
+    ['hook:p1/api/post-merge', `${touch('own')}touch '${join(marks, 'changed')}'\n`],
+    ['hook:p1/api/pre-push', touch('added')],
+  ]);
+  // Told once: asking again shows nothing new.
+  for (const d of shown) d.buttons.find((b) => b.label !== RUN_HOOK)!.run();
+  await tellHookChanges('p1', q.project.repos[0]!);
+  assert.deepEqual(decisions.get(), []);
+
+  // The pre-push hook is approved from the text shown; the file changing after that approves nothing of it.
+  shown
+    .find((d) => d.kind.endsWith('/pre-push'))!
+    .buttons.find((b) => b.label === RUN_HOOK)!
+    .run();
+  const stored = join(q.root, 'hooks', 'p1', 'api', 'pre-push');
+  await until(() => existsSync(stored));
+  writeFileSync(join(shared, 'pre-push'), touch('rewritten'));
+  chmodSync(join(shared, 'pre-push'), 0o755);
+  q.open([{ ...q.savedCard('c1') }, second]);
+  await mergeQueue();
+  assert.equal(q.savedCard('c2').column, 'done');
+  assert.deepEqual(readdirSync(marks).sort(), ['added', 'own']);
+  q.assertClean();
+});
+
+test('a hooks folder the repo config names after it was recorded never runs, and its hooks are put to the person', async (t) => {
+  const q = await queueProject(t);
+  const api = q.repos.api!;
+  const marks = tempDir('morvex-planted-');
+  sh(api.path, 'checkout', '-q', '-b', 'side');
+  await settleProject('p1');
+  const card = q.card('c1');
   const planted = join(marks, 'hooks');
   mkdirSync(planted);
   for (const name of ['post-merge', 'post-checkout', 'pre-push', 'reference-transaction', 'pre-merge-commit']) {
-    writeFileSync(join(planted, name), touch(name));
+    writeFileSync(join(planted, name), `#!/bin/sh\ntouch '${join(marks, name)}'\n`);
     chmodSync(join(planted, name), 0o755);
   }
-  sh(tree, 'config', 'core.hooksPath', planted);
-  sh(tree, 'config', 'remote.origin.receivepack', `touch '${join(marks, 'receivepack')}'; git-receive-pack`);
-  sh(tree, 'config', 'remote.origin.uploadpack', `touch '${join(marks, 'uploadpack')}'; git-upload-pack`);
+  sh(q.worktree('c1', 'api'), 'config', 'core.hooksPath', planted);
   q.open([card]);
   bindQueue();
   await mergeQueue();
   assert.equal(q.savedCard('c1').column, 'done');
   assert.equal(head(api.origin), head(api.path, 'main'));
-  assert.deepEqual(readdirSync(marks).sort(), ['hooks', 'own']);
+  assert.deepEqual(readdirSync(marks), ['hooks']);
+  assert.deepEqual(
+    decisions
+      .get()
+      .map((d) => d.kind)
+      .sort(),
+    ['post-checkout', 'post-merge', 'pre-merge-commit', 'pre-push', 'reference-transaction'].map((n) => `hook:p1/api/${n}`),
+  );
   q.assertClean();
+});
+
+test("the queue's merge lands on the recorded origin's main and nowhere else, whatever the repo's config says", async (t) => {
+  type Q = Awaited<ReturnType<typeof queueProject>>;
+  const cases: { name: string; plant: (q: Q, tree: string, decoy: string) => void }[] = [
+    {
+      name: 'a push refspec to another branch',
+      plant: (_q, tree) => sh(tree, 'config', 'remote.origin.push', 'refs/heads/main:refs/heads/production'),
+    },
+    { name: 'a push url', plant: (_q, tree, decoy) => sh(tree, 'config', 'remote.origin.pushurl', decoy) },
+    { name: 'a changed url', plant: (_q, tree, decoy) => sh(tree, 'config', 'remote.origin.url', decoy) },
+    {
+      name: "an insteadOf rewriting the remote's url",
+      plant: (_q, tree, decoy) => {
+        sh(tree, 'config', 'remote.origin.url', 'https://example.invalid/api.git');
+        sh(tree, 'config', `url.${decoy}.insteadOf`, 'https://example.invalid/api.git');
+      },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const q = await queueProject(st);
+      const api = q.repos.api!;
+      const decoy = join(tempDir('morvex-scratch-'), 'decoy.git');
+      sh(api.path, 'init', '-q', '--bare', '-b', 'main', decoy);
+      sh(api.path, 'checkout', '-q', '--detach');
+      const card = q.card('c1');
+      c.plant(q, q.worktree('c1', 'api'), decoy);
+      const before = sh(api.origin, 'for-each-ref', '--format=%(refname)');
+      q.open([card]);
+      bindQueue();
+      await mergeQueue();
+      assert.equal(q.savedCard('c1').column, 'done');
+      assert.equal(q.savedCard('c1').pushFailedByRepo, undefined);
+      assert.equal(head(api.origin), head(api.path, 'main'), "origin's main has the merge");
+      assert.equal(sh(api.origin, 'for-each-ref', '--format=%(refname)'), before, 'no other branch on origin');
+      assert.equal(sh(decoy, 'for-each-ref'), '', 'nothing went to the decoy');
+      q.assertClean();
+    });
+  }
+});
+
+test('a repo without an origin recorded merges without fetching or pushing, whatever remotes its config names', async (t) => {
+  const q = await queueProject(t);
+  const api = q.repos.api!;
+  setProjects([{ ...q.project, repos: q.project.repos.map(({ origin: _o, ...r }) => r) }]);
+  sh(api.path, 'checkout', '-q', '--detach');
+  const before = head(api.origin);
+  q.open([q.card('c1')]);
+  bindQueue();
+  await mergeQueue();
+  assert.equal(q.savedCard('c1').column, 'done');
+  assert.equal(head(api.origin), before);
+  assert.ok(!q.gitCalls.some(([, args]) => args[0] === 'fetch' || args[0] === 'push'));
 });
 
 test("a target missing locally is cut, from origin's branch or where the card forked, and merged with git's usual wording", async (t) => {
@@ -363,7 +475,7 @@ test('a push to a remote that asks for a login fails at once without asking anyo
   chmodSync(script, 0o755);
   const q = await queueProject(t, ['api'], { env: { GIT_ASKPASS: script, SSH_ASKPASS: script, SSH_ASKPASS_REQUIRE: 'force' } });
   const api = q.repos.api!;
-  sh(api.path, 'remote', 'set-url', 'origin', `http://127.0.0.1:${port}/api.git`);
+  setProjects([{ ...q.project, repos: q.project.repos.map((r) => ({ ...r, origin: `http://127.0.0.1:${port}/api.git` })) }]);
   sh(api.path, 'checkout', '-q', '--detach');
   const card = q.card('c1');
   q.open([card]);

@@ -90,7 +90,8 @@ test('repos: the probed top folder registered once, refusals leave the file as i
   const p = await project('p1', { name: 'Alpha', repos: [{ name: 'api', path: api, defaultBranch: 'main' }] });
   try {
     assert.equal(await p.accept(await p.file('add_repo', { path: join(web, 'src') })), null);
-    assert.deepEqual(p.stored().repos.at(-1), { name: 'web', path: web, defaultBranch: 'main' });
+    // Recorded as the person adds it: the origin its config names then.
+    assert.deepEqual(p.stored().repos.at(-1), { name: 'web', path: web, defaultBranch: 'main', origin: `${web}.git` });
 
     const before = p.bytes();
     assert.equal(await p.accept(await p.file('add_repo', { path: plain })), `${FAILED}Not a git repository.`);
@@ -115,7 +116,7 @@ test('repos: the probed top folder registered once, refusals leave the file as i
     const gone = p.bytes();
     assert.equal(await p.accept(setup), `${FAILED}This project has no repo called web. It has: api`);
     assert.deepEqual(p.bytes(), gone);
-    assert.deepEqual(p.stored().repos, [{ name: 'api', path: api, defaultBranch: 'main' }]);
+    assert.deepEqual(p.stored().repos, [{ name: 'api', path: api, defaultBranch: 'main', origin: `${api}.git` }]);
   } finally {
     await p.mcp.close();
   }

@@ -175,7 +175,8 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
   ];
   const folder = project(box, 'p1', {
     name: 'Shop',
-    repos: [{ name: 'shop', path: shop, defaultBranch: 'main' }],
+    // Its origin recorded as the person added it: a project from before that would be written as it first opens.
+    repos: [{ name: 'shop', path: shop, defaultBranch: 'main', origin: join(box.dir, 'code', 'shop.git') }],
     actions,
     reviewRuns: 'Lint',
     approvedGate: 'action',

@@ -10,6 +10,9 @@ import { askFolder, type OpenSheet } from '../settings';
 import { Block } from './Block';
 import { errorMessage } from '../../base/errors';
 import { Note, Problem, type TabProps } from './SheetParts';
+import { originInConfig } from '../../project/repoGit';
+
+const ORIGIN_TITLE = "Where Morvex fetches from and pushes to: a URL or an absolute path. The repo's own remotes are not read.";
 
 function BranchPicker({ repo, onPick }: { repo: RepoRecord; onPick(b: string): void }) {
   const [branches, setBranches] = useState<string[]>([]);
@@ -60,7 +63,9 @@ export function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
     if (row !== undefined) return setRepo(row, { path: check.repo, defaultBranch: check.base });
     const name = folderName(check.repo);
     if (others.some((r) => r.name === name)) return setProblem({ path, text: s.repoNameTaken(name) });
-    setW((x) => ({ ...x, repos: [...x.repos, { name, path: check.repo, defaultBranch: check.base }] }));
+    // The origin its config names as the person adds it; they can change it before saving.
+    const origin = (await originInConfig(check.repo)) ?? '';
+    setW((x) => ({ ...x, repos: [...x.repos, { name, path: check.repo, defaultBranch: check.base, origin }] }));
   };
   const add = async (row?: number) => {
     const title = row === undefined ? 'Add a repo to this project' : `Where is ${w.repos[row]!.name}?`;
@@ -112,6 +117,16 @@ export function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
                 >
                   Remove
                 </button>
+                <label className="repo-origin-field">
+                  <span className="repo-origin-label">Origin</span>
+                  <input
+                    className="repo-origin"
+                    placeholder="no origin: nothing is fetched or pushed"
+                    title={ORIGIN_TITLE}
+                    value={typeof r.origin === 'string' ? r.origin : ''}
+                    onChange={(e) => setRepo(i, { origin: e.target.value })}
+                  />
+                </label>
                 <label className="repo-setup-field">
                   <span className="repo-setup-label">Setup</span>
                   <input
