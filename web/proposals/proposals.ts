@@ -3,7 +3,7 @@
 import { service } from '../base/service';
 import { notBound } from '../base/unbound';
 import { store } from '../base/store';
-import { appendEvent, type Line } from '../events/log';
+import { appendEvent, signedLine, type Line } from '../events/log';
 import {
   APPLY_FAILED,
   TELL_FAILED,
@@ -282,7 +282,7 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
  * The human's accept or refuse, or the automatic path with `by` "applied": applies when accepted (reusing a result
  * whose answer line failed before), appends the answer line and closes the proposal.
  */
-export async function answerProposal(project: string, p: Proposal, ok: boolean, note?: string, by?: 'applied' | 'remote'): Promise<ApplyResult> {
+export async function answerProposal(project: string, p: Proposal, ok: boolean, note?: string, by?: 'applied'): Promise<ApplyResult> {
   const dock = dockOf(project);
   dock.problems.delete(p.id);
   let stayed: string[] = [];
@@ -398,27 +398,14 @@ export async function proposalsSettled(): Promise<void> {
   while (background.size > 0) await Promise.allSettled([...background]);
 }
 
-/** An "answer" line: closes its proposal; a remote one is applied, or its refusal told to the chat. */
-export async function handleRemoteAnswer(project: string, event: Record<string, unknown>): Promise<void> {
+/**
+ * An "answer" line of the app's own: closes its proposal. Nothing is applied for a line, whatever its `by` says: a
+ * remote viewer's answer comes through remote viewing's own path (`pressProposal`).
+ */
+export function closeAnswered(project: string, event: Record<string, unknown>): void {
   if (typeof event.proposal !== 'string') return;
-  const p = dockOf(project).open.close(event.proposal);
+  dockOf(project).open.close(event.proposal);
   proposalsChanged();
-  if (!p || event.by !== 'remote') return;
-  if (event.ok === true) {
-    try {
-      await applyProposal(project, p);
-    } catch (e) {
-      problem(project, p.id, APPLY_FAILED + errorMessage(e));
-    }
-    return;
-  }
-  if (p.task !== undefined) return;
-  const note = typeof event.note === 'string' && event.note !== '' ? event.note : undefined;
-  try {
-    await conversationService.get().send(project, p.tab ?? '1', remoteNo(p, note), 'morvex');
-  } catch (e) {
-    problem(project, p.id, TELL_FAILED + errorMessage(e));
-  }
 }
 
 /** The human's press on a proposal in the dock (also used by remote viewing); answers a refusal sentence or null. */
@@ -495,10 +482,15 @@ export async function proposeFromAction(
   if (!p) return null;
   checkId('proposal id', p.id);
   if (!ACTION_TOOLS.includes(p.tool)) return { status: 'refused' as const, reason: actionCannotPropose(p.tool) };
-  const seen = (await assistantLines()).some((l) => {
+  let seen = false;
+  for (const l of await assistantLines()) {
     const m = l.morvex as Record<string, unknown> | undefined;
-    return (m?.type === 'propose' && m.id === p.id) || (m?.type === 'answer' && m.proposal === p.id);
-  });
+    // Only the app's own lines count: one a card's agent wrote with this id must not keep it from the person.
+    if (((m?.type === 'propose' && m.id === p.id) || (m?.type === 'answer' && m.proposal === p.id)) && (await signedLine(l))) {
+      seen = true;
+      break;
+    }
+  }
   if (!seen) {
     const filed: Record<string, unknown> = { type: 'propose', id: p.id, tool: p.tool, args: p.args, task: card };
     if (action) filed.action = action;
