@@ -5,6 +5,7 @@
 #include "git.h"
 #include "headless.h"
 #include "host_facts.h"
+#include "log_key.h"
 #include "mcp/project/project_tools.h"
 #include "paths.h"
 #include "prereq.h"
@@ -27,6 +28,7 @@ void register_all(Table& t) {
   git::register_commands(t);
   checkout_hooks::register_commands(t);
   headless::register_commands(t);
+  log_key::register_commands(t);
   procs::register_commands(t);
   session::register_commands(t);
   pty::register_commands(t);

@@ -18,6 +18,7 @@
 #include "agents/agents.h"
 #include "files.h"
 #include "json_text.h"
+#include "mcp/inside.h"
 #include "paths.h"
 #include "utf8.h"
 #include "tmux.h"
@@ -122,17 +123,24 @@ std::string uuid() {
 }
 
 Result<Ok> append(const fs::path& path, std::string_view text) {
-  // Without waiting: a FIFO put in place of a log would block the open until a reader came.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0 && errno == EACCES)
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return Err(paths::sys_error(path, errno));
-  auto written = files::append_lines(fd, path, text);
+  // Opened below the folder above the one holding it, as the MCP server opens its log: no link on the
+  // way or at the end is followed. Without waiting: a FIFO put in place of a log would block the open
+  // until a reader came.
+  auto open = [&](int mode) {
+    return mcp::inside::open(path.parent_path().parent_path(), path,
+                             mode | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  };
+  auto fd = open(O_RDWR);
+  if (!fd && errno == EACCES) fd = open(O_WRONLY);
+  if (!fd) return Err(fd.error());
+  if (!*fd) return Err(paths::sys_error(path, ENOENT));
+  int raw = (*fd)->release();
+  auto written = files::append_lines(raw, path, text);
   if (!written) {
-    ::close(fd);
+    ::close(raw);
     return written;
   }
-  if (::close(fd) != 0) return Err(paths::sys_error(path, errno));
+  if (::close(raw) != 0) return Err(paths::sys_error(path, errno));
   return Ok{};
 }
 

@@ -58,7 +58,8 @@ struct Newest {
   std::uint64_t at;
 };
 
-/// Appends the whole text to the file (created 0666 when missing).
+/// Appends the whole text to the file (created 0666 when missing). Neither the file nor the folder
+/// holding it is followed when it is a link: a log an agent swapped for one is not written through.
 Result<Ok> append(const fs::path& path, std::string_view text);
 /// Appends {"at":…,"morvex":{"type":"<type>"}}.
 Result<Ok> mark(const fs::path& log, std::string_view type);

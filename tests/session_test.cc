@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -70,6 +71,37 @@ TEST(SessionLines, FailedAppendsSayWhere) {
   session::Started token{missing, "id-1"};
   EXPECT_EQ(token.refused("reason"),
             "reason\nThe card's log still says the agent started: " + paths::sys_error(missing, ENOENT));
+}
+
+// A log or events folder an agent swapped for a link is not written through: the file it points at
+// stays as it was.
+TEST(SessionLines, NoLinkIsWrittenThrough) {
+  testkit::TempDir dir, outside;
+  auto target = outside.path() / "victim";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& events)> plant;
+  };
+  const Case cases[] = {
+      {"a link at the log",
+       [&](const fs::path& events) {
+         fs::create_directories(events);
+         fs::create_symlink(target, events / "c1.jsonl");
+       }},
+      {"a link at the events folder",
+       [&](const fs::path& events) { fs::create_directory_symlink(outside.path(), events); }},
+  };
+  for (const auto& c : cases) {
+    auto events = dir.path() / "p" / "events";
+    fs::remove_all(dir.path() / "p");
+    fs::create_directories(dir.path() / "p");
+    testkit::write_file(target, "before\n");
+    c.plant(events);
+    auto r = session::mark(events / "c1.jsonl", "sent");
+    EXPECT_FALSE(r) << c.name;
+    EXPECT_EQ(testkit::read_file(target), "before\n") << c.name;
+    EXPECT_FALSE(fs::exists(outside.path() / "c1.jsonl")) << c.name;
+  }
 }
 
 // A writer killed partway through a line leaves it without its end; the next line must not be glued

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "log_key.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -73,6 +74,8 @@ Result<std::vector<std::string>> overrides(const Pairs& env) {
     auto ok = paths::env_name(kv->first);
     if (!ok) return Err(ok.error());
     if (std::find(billing.begin(), billing.end(), kv->first) != billing.end()) continue;
+    // A key never goes on a command line: the server takes it from the environment (`env_vars`).
+    if (kv->first == log_key::kVar) continue;
     out.push_back(std::string(kOverride) + kv->first + "=" + toml_string(kv->second));
   }
   return out;

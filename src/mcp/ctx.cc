@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "files.h"
+#include "log_key.h"
 #include "mcp/board.h"
 #include "mcp/inside.h"
 #include "mcp/limits.h"
@@ -55,6 +56,9 @@ Result<Ctx> Ctx::from_env() {
   if (auto turn = env_nonempty("MORVEX_TURN")) ctx.turn = fs::path(*turn);
   ctx.tab = env_nonempty("MORVEX_TAB");
   if (auto notes = env_nonempty("MORVEX_NOTES")) ctx.notes = fs::path(*notes);
+  if (auto key = env_nonempty(log_key::kVar)) ctx.sign_key = *key;
+  // The programs this server runs (a PDF's reader) have no use for it.
+  ::unsetenv(log_key::kVar);
   ctx.has_agent = [](const std::string& card) { return session::has_agent(card); };
   return ctx;
 }
@@ -142,7 +146,9 @@ Result<Ok> Ctx::emit(Json event) const {
   if (!fd && errno == EACCES) fd = open(O_WRONLY);
   if (!fd) return Err(fd.error());
   if (!*fd) return Err(paths::sys_error(*log, ENOENT));
-  return ::files::append_lines((*fd)->get(), *log, compact(line) + "\n");
+  std::string text = compact(line);
+  if (!sign_key.empty()) text = log_key::signed_line(sign_key, text);
+  return ::files::append_lines((*fd)->get(), *log, text + "\n");
 }
 
 void Ctx::clear_turn() {

@@ -41,6 +41,9 @@ struct Ctx {
   std::optional<fs::path> turn;
   std::optional<std::string> tab;
   std::optional<fs::path> notes;  // relative to the project folder
+  /// The run's key of the assistant's log when this server writes it for the assistant (or a project's
+  /// action): every line is signed with it. Empty for a card's agent.
+  std::string sign_key;
   std::chrono::milliseconds window_wait{20000};
   std::chrono::milliseconds proposal_wait{2000};
   std::chrono::milliseconds new_file_wait{5000};
@@ -71,7 +74,8 @@ struct Ctx {
   Result<fs::path> log_path() const;
 
   /// Appends {"at": <unix seconds>, "morvex": <event>} as one line, in one write; adds "tab" to the
-  /// event when the server has one. The events folder is never created here: it is the app's.
+  /// event when the server has one, and "sig" to the line when it holds a log key. The events folder is never created
+  /// here: it is the app's.
   Result<Ok> emit(Json event) const;
 
   /// Forgets everything the per-turn state holds (`turn_seen` excepted).

@@ -15,6 +15,7 @@
 #include "files.h"
 #include "paths.h"
 #include "events.h"
+#include "log_key.h"
 #include "updater/test_options.h"
 #endif
 
@@ -97,6 +98,11 @@ void parse_args(int argc, char** argv) {
   args = argv;
   for (int i = 1; i < argc; i++)
     if (std::string(argv[i]) == "--automation") automation_asked = true;
+  // Dropped once read: the agents the app starts inherit its environment.
+  if (const char* key = std::getenv("MORVEX_TEST_LOG_KEY"); key && *key) {
+    log_key::use(key);
+    ::unsetenv("MORVEX_TEST_LOG_KEY");
+  }
 }
 
 bool automation() { return automation_asked; }

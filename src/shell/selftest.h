@@ -6,6 +6,7 @@
 /// - --automation: lets WebKitWebDriver drive the main window.
 /// - the updater's test options (updater/test_options.h): a test's own update server, key and target.
 /// - a few commands the self-tests call ("selftest_*").
+/// - MORVEX_TEST_LOG_KEY=<key>: the run's key of the assistant's log, so a test can sign the lines it plays.
 /// - MORVEX_TEST_MISSING=<served path>[,<served path>…]: the scheme answers those files as missing, so a test sees
 ///   how the page copes with a module that does not load.
 /// - MORVEX_TEST_SERVED=<file>: the scheme appends a line to the file for every request it answers: the wall-clock

@@ -52,6 +52,7 @@
 #include "host_facts.h"
 #include "json_text.h"
 #include "line_reader.h"
+#include "log_key.h"
 #include "paths.h"
 #include "utf8.h"
 #include "notify/notify.h"
@@ -271,6 +272,11 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) host::set_program(std::filesystem::path(std::string(self, n)).parent_path() / "morvex");
 
+  // As the test build of the app takes it; dropped once read, as the app drops it.
+  if (const char* key = std::getenv("MORVEX_TEST_LOG_KEY"); key && *key) {
+    log_key::use(key);
+    ::unsetenv("MORVEX_TEST_LOG_KEY");
+  }
   events::install(std::make_shared<LineSink>());
   commands::register_all(commands::table());
   plugins::register_commands(commands::table());

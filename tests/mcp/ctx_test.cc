@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "log_key.h"
 #include "mcp/json.h"
 #include "mcp/limits.h"
 #include "support/temp.h"
@@ -18,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using mcp::Json;
 
-const char* const vars[] = {"MORVEX_PROJECT", "MORVEX_EVENTS", "MORVEX_ROLE", "MORVEX_TASK",
-                            "MORVEX_TURN",    "MORVEX_TAB",    "MORVEX_NOTES"};
+const char* const vars[] = {"MORVEX_PROJECT", "MORVEX_EVENTS", "MORVEX_ROLE",  "MORVEX_TASK",
+                            "MORVEX_TURN",    "MORVEX_TAB",    "MORVEX_NOTES", "MORVEX_LOG_KEY"};
 
 // Sets exactly the given MORVEX_* variables for one test and puts the old ones back.
 class Env {
@@ -172,6 +173,42 @@ TEST(Ctx, EmitAddsTheTabLast) {
   EXPECT_EQ(lines[1]["morvex"].dump(), R"({"type":"x","tab":"t9","id":"abc"})");
   std::string raw = testkit::read_file(tmp.path() / "assistant.jsonl");
   EXPECT_EQ(raw.find(' '), std::string::npos) << "lines are compact";
+}
+
+// The assistant's server signs each line with the key it was given (and keeps it from what it runs); a
+// card's server, given none, signs nothing.
+TEST(Ctx, EmitSignsWithTheKeyItWasGiven) {
+  testkit::TempDir tmp;
+  const std::string key(64, 'a');
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* log;
+    bool signed_;
+  };
+  const Case cases[] = {
+      {{{"MORVEX_ROLE", "assistant"}, {"MORVEX_LOG_KEY", key}}, "assistant.jsonl", true},
+      {{{"MORVEX_TASK", "c1"}}, "c1.jsonl", false},
+      {{{"MORVEX_ROLE", "assistant"}, {"MORVEX_LOG_KEY", ""}}, "assistant.jsonl", false},
+  };
+  for (const auto& c : cases) {
+    auto env = c.env;
+    env["MORVEX_EVENTS"] = tmp.path().string();
+    Env set(env);
+    auto ctx = mcp::Ctx::from_env();
+    ASSERT_TRUE(ctx) << ctx.error();
+    EXPECT_EQ(std::getenv("MORVEX_LOG_KEY"), nullptr) << "the key leaves the environment once read";
+    ASSERT_TRUE(ctx->emit(Json{{"type", "propose"}, {"id", "abcd1234"}}));
+    std::string raw = testkit::read_file(tmp.path() / c.log);
+    raw = raw.substr(0, raw.size() - 1);
+    raw = raw.substr(raw.rfind('\n') + 1);
+    std::smatch m;
+    bool has = std::regex_search(raw, m, std::regex(R"re(,"sig":"([0-9a-f]{64})"\}$)re"));
+    ASSERT_EQ(has, c.signed_) << raw;
+    if (!has) continue;
+    std::string body = raw.substr(0, static_cast<std::size_t>(m.position(0))) + "}";
+    EXPECT_EQ(m[1].str(), log_key::hmac(key, body));
+    EXPECT_NE(m[1].str(), log_key::hmac(std::string(64, 'b'), body));
+  }
 }
 
 TEST(Ctx, EmitFailures) {

@@ -3,6 +3,8 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
 import type { FileText, InvokeOptions } from '../../web/base/host';
 
+import { TEST_LOG_KEY } from './logKey';
+
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
 /** An event or channel message morvex-ctl forwarded. */
@@ -24,7 +26,8 @@ export class Ctl {
   private spare: Buffer | null = null;
 
   constructor(env: NodeJS.ProcessEnv = process.env, args: string[] = []) {
-    this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    // The tests' key of the assistant's log, unless the test names its own.
+    this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env: { MORVEX_TEST_LOG_KEY: TEST_LOG_KEY, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
     this.proc.stderr.on('data', (d: Buffer) => (this.stderr += d.toString()));
     // A host that went away fails the writes on its pipe: its calls are rejected below, never thrown after the
     // test ended.

@@ -17,6 +17,7 @@ import {
   type WriteOptions,
 } from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
+import { TEST_LOG_KEY } from './logKey';
 import type { Ran } from '../../web/base/git';
 
 export type Command = (args: Record<string, unknown>) => unknown;
@@ -260,7 +261,8 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
   const h: NodeHost = {
     ...nodeFiles(options.home),
     watch: nodeWatch(clock, options.watchFails),
-    commands: { ...options.commands },
+    // The run's key of the assistant's log, as a test build takes it.
+    commands: { log_key: () => TEST_LOG_KEY, ...options.commands },
     calls: [],
     opened: [],
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

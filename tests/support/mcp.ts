@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { jsonLines } from './lines';
+import { TEST_LOG_KEY } from './logKey';
 
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
@@ -19,10 +20,14 @@ export type ContentItem = { type: 'text'; text: string } | { type: 'image'; data
 /** One tool's entry of tools/list. */
 export type ToolEntry = { name: string; description: string; inputSchema: { type: string; properties: Record<string, any>; required?: string[] } };
 
-/** One `morvex --mcp` for the project folder `dir`; requests go one at a time. */
+/**
+ * One `morvex --mcp` for the project folder `dir`; requests go one at a time. The assistant's server holds the tests'
+ * log key, as the app hands the assistant its run's key (an empty MORVEX_LOG_KEY: none).
+ */
 export function mcpServer(dir: string, env: Record<string, string> = { MORVEX_ROLE: 'assistant' }) {
+  const key = env.MORVEX_ROLE === 'assistant' ? { MORVEX_LOG_KEY: TEST_LOG_KEY } : {};
   const child = spawn(join(buildDir, 'morvex'), ['--mcp'], {
-    env: { ...process.env, MORVEX_PROJECT: dir, ...env },
+    env: { ...process.env, MORVEX_PROJECT: dir, ...key, ...env },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();

@@ -5,6 +5,8 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { TEST_LOG_KEY } from './logKey';
+
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
 export interface SandboxOptions {
@@ -42,7 +44,14 @@ export function sandbox(options: SandboxOptions = {}): Sandbox {
     return p;
   };
   const [home, state, run, tmux] = [sub('home'), sub(options.stateName ?? 'state'), sub('run'), sub('tmux')];
-  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, MORVEX_HOME: state, XDG_RUNTIME_DIR: run, TMUX_TMPDIR: tmux };
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: home,
+    MORVEX_HOME: state,
+    XDG_RUNTIME_DIR: run,
+    TMUX_TMPDIR: tmux,
+    MORVEX_TEST_LOG_KEY: TEST_LOG_KEY,
+  };
   for (const [k, v] of Object.entries(options.env ?? {})) {
     if (v === undefined) delete env[k];
     else env[k] = v;

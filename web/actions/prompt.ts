@@ -22,6 +22,7 @@ import { withParams } from './params';
 import type { Reporter } from './rows';
 import { showFailure } from './shown';
 import { errorMessage } from '../base/errors';
+import { LOG_KEY_VAR, logKey } from '../events/logKey';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
@@ -333,6 +334,8 @@ export async function runPrompt(
   const agent = typeof action.agent === 'string' && action.agent ? action.agent : 'claude';
   const model = typeof action.model === 'string' && action.model ? action.model : null;
   const env: Record<string, string> = { ...ctx.env, MORVEX_NOTES: notesRel };
+  // Without a card the turn's server writes the assistant's log: its lines are signed as the app's own.
+  if (!env.MORVEX_TASK) env[LOG_KEY_VAR] = await logKey();
 
   const turn = async (borrowed: boolean): Promise<TurnResult> => {
     let result: TurnResult;

@@ -2,7 +2,7 @@
 /// linked in) and the folders its sandbox may also write.
 import { gitOutput } from '../base/git';
 import { host } from '../base/host';
-import { agentHomeFolder, eventsFolder, joinPath, scratchFolder } from '../base/paths';
+import { agentHomeFolder, joinPath, scratchFolder } from '../base/paths';
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
@@ -63,8 +63,9 @@ async function prepareCodex(a: PrepareArgs): Promise<Record<string, unknown>> {
   const roots = [...new Set(worktrees.map((w, i) => codexTrustRoot(w, commons[i]!)))];
   await prepareCodexCard(roots, a.own, a.notes);
   await installCodex();
-  // Commits write into the repo's own git folder, which lies outside every worktree.
-  const writable = [...commons, await eventsFolder(a.projectId), await scratchFolder(a.projectId, a.taskId)];
+  // Commits write into the repo's own git folder, which lies outside every worktree. Not the events folder: it holds
+  // every other card's log and the assistant's; the card's own lines go through its MCP server and hooks.
+  const writable = [...commons, await scratchFolder(a.projectId, a.taskId)];
   return { writable };
 }
 

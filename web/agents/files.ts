@@ -4,6 +4,7 @@ import { inChain } from '../base/chain';
 import { askedOnce, host, writeKept } from '../base/host';
 import { agentHomeFolder, agentHomePath, agentInstructionsPath, binPath, joinPath, mcpJsonPath } from '../base/paths';
 import { parseCodexTrusted, setCodexTrusted } from './codexTrust';
+import { LOG_KEY_VAR } from '../events/logKey';
 
 export { codexTrustedNow, loadCodexTrusted, parseCodexTrusted } from './codexTrust';
 
@@ -328,6 +329,8 @@ export function codexConfig(exe: string, trusted: readonly string[], defaults: C
   if (defaults.model !== undefined) text += `model = ${q(defaults.model)}\n`;
   if (defaults.effort !== undefined) text += `model_reasoning_effort = ${q(defaults.effort)}\n`;
   text += `\n[mcp_servers.morvex]\ncommand = ${q(exe)}\nargs = [${q('--mcp')}]\ndefault_tools_approval_mode = "approve"\n`;
+  // A project action's turn signs its lines with the key from its environment; it is never written here.
+  text += `env_vars = [${q(LOG_KEY_VAR)}]\n`;
   for (const folder of trusted) text += `\n[projects.${q(folder)}]\ntrust_level = "trusted"\n`;
   return text;
 }

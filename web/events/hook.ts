@@ -24,14 +24,17 @@ payload=$(tr -d '\\n')
 tag=""
 if [ -n "$MORVEX_AGENT" ]; then tag=",\\"agent\\":\\"$MORVEX_AGENT\\""; fi
 log="$dir/$1.jsonl"
-{
-  # Take turns with the app and the MCP servers, which append to the same log, where flock exists.
-  if command -v flock >/dev/null 2>&1; then flock -w 1 9 || true; fi
-  # A writer killed mid-line left the log without its last newline: end that line first, or this one is lost with it.
-  lead=""
-  if [ -s "$log" ] && [ "$(tail -c 1 "$log" | od -An -tx1 | tr -d ' \\n')" != "0a" ]; then lead="\\n"; fi
-  printf "$lead"'{"at":%s%s,"hook":%s}\\n' "$(date +%s)" "$tag" "$payload" >&9
-} 9>>"$log"
+# A link in place of the events folder or the log would carry the line elsewhere: nothing is written through one.
+if [ ! -L "$dir" ] && [ ! -L "$log" ]; then
+  {
+    # Take turns with the app and the MCP servers, which append to the same log, where flock exists.
+    if command -v flock >/dev/null 2>&1; then flock -w 1 9 || true; fi
+    # A writer killed mid-line left the log without its last newline: end that line first, or this one is lost with it.
+    lead=""
+    if [ -s "$log" ] && [ "$(tail -c 1 "$log" | od -An -tx1 | tr -d ' \\n')" != "0a" ]; then lead="\\n"; fi
+    printf "$lead"'{"at":%s%s,"hook":%s}\\n' "$(date +%s)" "$tag" "$payload" >&9
+  } 9>>"$log"
+fi
 if [ "$OS" = "Windows_NT" ]; then exit 0; fi
 stops="$(dirname "$0")/morvex-stops-\${MORVEX_AGENT:-claude}"
 if [ ! -f "$stops" ]; then exit 0; fi

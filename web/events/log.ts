@@ -5,6 +5,7 @@ import { host } from '../base/host';
 import { inChain } from '../base/chain';
 import { eventLogPath, homePath, requireProject, checkId, joinPath } from '../base/paths';
 import { isObject } from '../base/objects';
+import { signedHere, signLine } from './logKey';
 
 /** A parsed line: its JSON object; a hook line's `hook` is the normalised payload. */
 export interface Line {
@@ -43,6 +44,15 @@ export const usableAt = (at: unknown): at is number => typeof at === 'number' &&
 
 export const badTimeText = (at: unknown) => `its time ${typeof at === 'number' ? String(at) : JSON.stringify(at)} is no time a clock can show.`;
 
+// The texts of signed lines, kept for the check of their signature.
+const signedTexts = new WeakMap<Line, string>();
+
+/** Whether the line carries this run's signature: the app or a process it gave the key wrote it. */
+export const signedLine = async (line: Line): Promise<boolean> => {
+  const text = signedTexts.get(line);
+  return text !== undefined && (await signedHere(text));
+};
+
 /**
  * The parsed line, or null: text that is not a JSON object, a hook line of an unknown agent, and a hook its agent's
  * adapter drops all read as nothing. A hook line without `agent` is Claude Code's.
@@ -55,6 +65,7 @@ export function parseLine(text: string): Line | null {
     return null;
   }
   if (!isObject(value)) return null;
+  if (typeof value.sig === 'string') signedTexts.set(value as Line, text);
   if (!('hook' in value)) return value as Line;
   const agent = value.agent === undefined ? 'claude' : value.agent;
   if (typeof agent !== 'string') return null;
@@ -128,10 +139,15 @@ export async function readFrom(log: string, start: number, project?: string | nu
   return { lines: numbered(texts, from), total: texts.length };
 }
 
-/** Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write. */
+/**
+ * Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write; a line of the
+ * assistant's log is signed, as the app's own.
+ */
 export function appendEvent(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {
   const h = host();
-  const line = JSON.stringify({ at: Math.floor(h.now() / 1000), morvex: event }) + '\n';
+  const text = JSON.stringify({ at: Math.floor(h.now() / 1000), morvex: event });
   // Appends issued one after another land in that order: two unawaited asks are read back as they were asked.
-  return inChain(`append\n${log}\n${project ?? ''}`, async () => h.appendText(await logPath(log, project), line));
+  return inChain(`append\n${log}\n${project ?? ''}`, async () =>
+    h.appendText(await logPath(log, project), `${log === 'assistant' ? await signLine(text) : text}\n`),
+  );
 }

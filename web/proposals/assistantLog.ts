@@ -8,7 +8,7 @@ import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { alreadyApplied, CREATING_TYPES } from '../events/guard';
-import { appendEvent, badTimeText, readLines, usableAt, type Numbered } from '../events/log';
+import { appendEvent, badTimeText, readLines, signedLine, usableAt, type Line, type Numbered } from '../events/log';
 import { sessionIdPatch } from '../agents/registry';
 import { tail } from '../events/tail';
 import { normalizeProposal, writeAnswer, type Proposal } from './intake';
@@ -22,7 +22,7 @@ import { lineOverLimit } from '../base/lineLimits';
 import { LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
-import { dockOf, proposalsChanged, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
+import { dockOf, proposalsChanged, handleProposal, closeAnswered, proposeFromAction } from './proposals';
 import { markRepoCommentCarded } from '../library/repoComments';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
@@ -36,6 +36,13 @@ const START_FAILED = 'Could not start: ';
 const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
 const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
 const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
+const NOT_ITS_OWN = 'neither the assistant nor Morvex wrote it.';
+
+/** What anyone may write to the assistant's log: a question for it (`morvex-ask`) and the answer it got. */
+const ANYONE_WRITES = ['ask', 'said'];
+
+/** Whether the line is the assistant's or the app's own: signed with this run's key, whatever it says of itself. */
+const ownLine = async (line: Line): Promise<boolean> => ANYONE_WRITES.includes(String(line.morvex?.type)) || (await signedLine(line));
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
@@ -269,7 +276,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'propose':
       return handleProposal(project, m, at);
     case 'answer':
-      return handleRemoteAnswer(project, m);
+      return closeAnswered(project, m);
     case 'ask':
       if (typeof m.text === 'string') await queueQuestion(project, { id: checkAskId(m.id), text: m.text, ...(m.newTab ? { newTab: true } : {}) });
       return;
@@ -364,7 +371,12 @@ export async function writeNewFile(
 }
 
 /** One batch of new lines of a project's assistant log. */
-async function batch(project: string, lines: Numbered[], total: number, mark: number | null, stopped: () => boolean): Promise<number | true> {
+async function batch(project: string, all: Numbered[], total: number, mark: number | null, stopped: () => boolean): Promise<number | true> {
+  const lines: Numbered[] = [];
+  for (const l of all) {
+    if (await ownLine(l)) lines.push(l);
+    else if (isObject(l.morvex)) notice(skippedText(l.n, NOT_ITS_OWN));
+  }
   // A proposal answered further down was handled before a restart cut the batch short: it is closed, not applied again.
   const answeredAt = new Map<string, number>();
   for (const l of lines) if (l.morvex?.type === 'answer' && typeof l.morvex.proposal === 'string') answeredAt.set(l.morvex.proposal, l.n);
@@ -425,11 +437,12 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
     const board = await boardOf(project);
     const count = consumedOf(board);
     const before = (await readLines('assistant', project)).slice(0, count);
-    // Proposals filed before the count are open until an answer closes them; they wait for the human.
+    // Proposals filed before the count are open until an answer closes them; they wait for the human. Only what this
+    // run's key signed counts: an earlier run's key is gone with it.
     const dock = dockOf(project);
     for (const line of before) {
       const m = line.morvex;
-      if (!isObject(m)) continue;
+      if (!isObject(m) || !(await signedLine(line))) continue;
       if (m.type === 'propose') {
         const p = normalizeProposal(m);
         if (p) dock.open.add(p);

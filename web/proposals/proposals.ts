@@ -3,7 +3,7 @@
 import { service } from '../base/service';
 import { notBound } from '../base/unbound';
 import { store } from '../base/store';
-import { appendEvent, readLines, type Line } from '../events/log';
+import { appendEvent, readLines, signedLine, type Line } from '../events/log';
 import { contentRev } from '../library/content';
 import {
   APPLY_FAILED,
@@ -284,7 +284,7 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
  * The human's accept or refuse, or the automatic path with `by` "applied": applies when accepted (reusing a result
  * whose answer line failed before), appends the answer line and closes the proposal.
  */
-export async function answerProposal(project: string, p: Proposal, ok: boolean, note?: string, by?: 'applied' | 'remote'): Promise<ApplyResult> {
+export async function answerProposal(project: string, p: Proposal, ok: boolean, note?: string, by?: 'applied'): Promise<ApplyResult> {
   const dock = dockOf(project);
   dock.problems.delete(p.id);
   let stayed: string[] = [];
@@ -401,27 +401,14 @@ export async function proposalsSettled(): Promise<void> {
   while (background.size > 0) await Promise.allSettled([...background]);
 }
 
-/** An "answer" line: closes its proposal; a remote one is applied, or its refusal told to the chat. */
-export async function handleRemoteAnswer(project: string, event: Record<string, unknown>): Promise<void> {
+/**
+ * An "answer" line of the app's own: closes its proposal. Nothing is applied for a line, whatever its `by` says: a
+ * remote viewer's answer comes through remote viewing's own path (`pressProposal`).
+ */
+export function closeAnswered(project: string, event: Record<string, unknown>): void {
   if (typeof event.proposal !== 'string') return;
-  const p = dockOf(project).open.close(event.proposal);
+  dockOf(project).open.close(event.proposal);
   proposalsChanged();
-  if (!p || event.by !== 'remote') return;
-  if (event.ok === true) {
-    try {
-      await applyProposal(project, p);
-    } catch (e) {
-      problem(project, p.id, APPLY_FAILED + errorMessage(e));
-    }
-    return;
-  }
-  if (p.task !== undefined) return;
-  const note = typeof event.note === 'string' && event.note !== '' ? event.note : undefined;
-  try {
-    await conversationService.get().send(project, p.tab ?? '1', remoteNo(p, note), 'morvex');
-  } catch (e) {
-    problem(project, p.id, TELL_FAILED + errorMessage(e));
-  }
 }
 
 /** The human's press on a proposal in the dock (also used by remote viewing); answers a refusal sentence or null. */
@@ -485,11 +472,11 @@ export async function moveFromPanel(project: string, card: string, column: strin
 
 /** Files an action's proposal into the assistant log for the person, once: a log that holds it or its answer is left alone. */
 async function fileForPerson(project: string, card: string, action: string | null, p: Proposal, assistantLines: () => Promise<Line[]>) {
-  const seen = (await assistantLines()).some((l) => {
+  for (const l of await assistantLines()) {
     const m = l.morvex as Record<string, unknown> | undefined;
-    return (m?.type === 'propose' && m.id === p.id) || (m?.type === 'answer' && m.proposal === p.id);
-  });
-  if (seen) return;
+    // Only the app's own lines count: one a card's agent wrote with this id must not keep it from the person.
+    if (((m?.type === 'propose' && m.id === p.id) || (m?.type === 'answer' && m.proposal === p.id)) && (await signedLine(l))) return;
+  }
   const filed: Record<string, unknown> = { type: 'propose', id: p.id, tool: p.tool, args: p.args, task: card };
   if (action) filed.action = action;
   try {

@@ -354,7 +354,7 @@ describe('Claude Code prepare', () => {
 });
 
 describe('Codex prepare', () => {
-  test("writable holds each worktree's git common dir, then the events and scratch folders", async () => {
+  test("writable holds each worktree's git common dir, then the scratch folder: no other card's log nor the assistant's", async () => {
     const repoA = await makeRepo();
     const repoB = await makeRepo();
     const { root } = await world({ git_run: (a) => gitRun(a) });
@@ -364,12 +364,7 @@ describe('Codex prepare', () => {
     await gitOk(repoB, 'worktree', 'add', '-q', wb, '-b', 'morvex/c1');
     const prepared = await adapterOf('codex').prepare(args(root, { primary: wa, others: [wb] }));
     assert.deepEqual(prepared, {
-      writable: [
-        join(repoA, '.git'),
-        join(repoB, '.git'),
-        join(root, 'projects', 'p1', 'events'),
-        join(root, 'projects', 'p1', 'work', 'c1', '_scratch'),
-      ],
+      writable: [join(repoA, '.git'), join(repoB, '.git'), join(root, 'projects', 'p1', 'work', 'c1', '_scratch')],
     });
     // The repositories are trusted, not the worktrees: every card's worktree of them starts without asking.
     assert.deepEqual(parseCodexTrusted(readFileSync(join(root, 'codex', 'config.toml'), 'utf8')), [repoA, repoB]);

@@ -296,11 +296,11 @@ describe('Codex homes', () => {
   test('the configuration: defaults only when known, trusted folders as JSON strings', () => {
     assert.equal(
       codexConfig('/x/morvex', ['/w/a', '/w/"b"'], { model: 'gpt-5', effort: 'high' }),
-      'check_for_update_on_startup = false\nmodel = "gpt-5"\nmodel_reasoning_effort = "high"\n\n[mcp_servers.morvex]\ncommand = "/x/morvex"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n\n[projects."/w/a"]\ntrust_level = "trusted"\n\n[projects."/w/\\"b\\""]\ntrust_level = "trusted"\n',
+      'check_for_update_on_startup = false\nmodel = "gpt-5"\nmodel_reasoning_effort = "high"\n\n[mcp_servers.morvex]\ncommand = "/x/morvex"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\nenv_vars = ["MORVEX_LOG_KEY"]\n\n[projects."/w/a"]\ntrust_level = "trusted"\n\n[projects."/w/\\"b\\""]\ntrust_level = "trusted"\n',
     );
     assert.equal(
       codexConfig('/x', [], {}),
-      'check_for_update_on_startup = false\n\n[mcp_servers.morvex]\ncommand = "/x"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n',
+      'check_for_update_on_startup = false\n\n[mcp_servers.morvex]\ncommand = "/x"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\nenv_vars = ["MORVEX_LOG_KEY"]\n',
     );
   });
 

@@ -81,7 +81,8 @@ test('started cards run their agents with the files their adapters wrote', async
   const args = fileText(join(out, 'c2', 'argv')).split('\0');
   const added = args.flatMap((a, i) => (a === '--add-dir' ? [args[i + 1]] : []));
   const work = join(state, 'projects', 'p1', 'work', 'c2');
-  assert.deepEqual(added, [join(work, 'web'), join(repos[0]!.path, '.git'), join(repos[1]!.path, '.git'), events, join(work, '_scratch')]);
+  // Not the events folder: the card's own lines reach its log through its hooks and MCP server, never its sandbox.
+  assert.deepEqual(added, [join(work, 'web'), join(repos[0]!.path, '.git'), join(repos[1]!.path, '.git'), join(work, '_scratch')]);
   assert.ok(existsSync(join(state, 'codex', 'hooks.json')));
   // Codex is told to trust the repositories, so the worktrees of every card of them ask nothing.
   for (const r of repos) assert.ok(fileText(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(r.path)}]`), r.name);

@@ -25,6 +25,7 @@ import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { fileText, jsonLines, recordedEnv } from '../../support/lines';
+import { TEST_LOG_KEY } from '../../support/logKey';
 import { sandbox } from '../../support/sandbox';
 import { onNotice } from '../../support/notices';
 
@@ -392,6 +393,7 @@ test('Codex: two messages typed while the first runs are two processes in order,
       `command = ${JSON.stringify(join(build, 'morvex'))}`,
       'args = ["--mcp"]',
       'default_tools_approval_mode = "approve"',
+      'env_vars = ["MORVEX_LOG_KEY"]',
       '',
       '[mcp_servers.morvex.env]',
       'MORVEX_ROLE = "assistant"',
@@ -403,7 +405,11 @@ test('Codex: two messages typed while the first runs are two processes in order,
   assert.ok(fileText(join(folder, 'codex', 'AGENTS.md')).includes('You run under `--sandbox read-only`, so every write fails.'));
   const vars = fileText(join(out, 'env')).split('\0');
   assert.ok(vars.includes(`CODEX_HOME=${join(folder, 'codex')}`));
-  assert.ok(!vars.some((v) => /^MORVEX_(ROLE|PROJECT|EVENTS|TURN|TAB)=/.test(v)), 'Codex gets only its home');
+  assert.ok(!vars.some((v) => /^MORVEX_(ROLE|PROJECT|EVENTS|TURN|TAB)=/.test(v)), 'Codex gets only its home and the key');
+  // The key that signs its server's lines comes through the environment, never a file or the command line.
+  assert.ok(vars.includes(`MORVEX_LOG_KEY=${TEST_LOG_KEY}`));
+  assert.ok(!fileText(join(folder, 'codex', 'config.toml')).includes(TEST_LOG_KEY));
+  assert.ok(!starts.some((s: { argv: string[] }) => s.argv.some((a) => a.includes(TEST_LOG_KEY))));
   assert.ok(lstatSync(join(folder, 'codex', 'auth.json')).isSymbolicLink());
   assert.equal(readlinkSync(join(folder, 'codex', 'auth.json')), join(box.home, '.codex', 'auth.json'));
   // The tool calls reach the real MCP server with the role from the configuration and the tab from the command line.

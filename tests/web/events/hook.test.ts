@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, unlinkSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { hookScript, installHook, shellWord } from '../../../web/events/hook';
@@ -208,4 +208,26 @@ test('a card id that breaks the id rule writes nothing and ends nothing', async 
   }
   assert.equal(existsSync(events), false);
   assert.equal(calls(), '');
+});
+
+test('a link planted at the log or the events folder is not written through; the stop is still handled', async () => {
+  const { run, events, calls } = await installed();
+  const outside = tempDir('morvex-outside-');
+  const target = join(outside, 'victim');
+  // [case, what is planted]
+  const table: [string, () => void][] = [
+    ['a link at the log', () => (mkdirSync(events, { recursive: true }), symlinkSync(target, join(events, 'c1.jsonl')))],
+    ['a link at the events folder', () => symlinkSync(outside, events)],
+  ];
+  for (const [name, plant] of table) {
+    rmSync(events, { recursive: true, force: true });
+    writeFileSync(target, 'before\n');
+    plant();
+    const before = calls();
+    const r = run('{"hook_event_name":"Stop"}');
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    assert.equal(readFileSync(target, 'utf8'), 'before\n', name);
+    assert.deepEqual(readdirSync(outside).sort(), ['victim'], name);
+    assert.equal(calls().slice(before.length), '-L morvex kill-session -t morvex-c1\n', name);
+  }
 });

@@ -2,10 +2,11 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { appendEvent, parseLine, readFrom, readLines, splitLines } from '../../../web/events/log';
+import { appendEvent, parseLine, readFrom, readLines, signedLine, splitLines } from '../../../web/events/log';
 import { alreadyApplied, effectiveConsumed } from '../../../web/events/guard';
 import { FakeClock } from '../../support/clock';
 import { useTempHome } from '../../support/host';
+import { signedText } from '../../support/logKey';
 
 test('parse_line: JSON objects; hook lines normalised by their agent; the rest is nothing', () => {
   const table: [string, unknown][] = [
@@ -58,16 +59,32 @@ test('reading a log: missing, whole, from an index, after a cut', async () => {
   await assert.rejects(readLines('../x', 'p'), /not a log name: \.\.\/x/);
 });
 
-test('append_event writes one whole line with the time in seconds, creating the log', async () => {
+test("append_event writes one whole line with the time in seconds, creating the log; the assistant's log's lines signed", async () => {
   const clock = new FakeClock(1_700_000_000_999);
   const { root } = await useTempHome({ clock });
   mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   await appendEvent('assistant', { type: 'said', text: 'a\nb' }, 'p');
   await appendEvent('assistant', { type: 'answer', proposal: 'ab12cd34', ok: true }, 'p');
+  await appendEvent('c1', { type: 'sent' }, 'p');
   assert.equal(
     readFileSync(join(root, 'projects', 'p', 'events', 'assistant.jsonl'), 'utf8'),
-    '{"at":1700000000,"morvex":{"type":"said","text":"a\\nb"}}\n{"at":1700000000,"morvex":{"type":"answer","proposal":"ab12cd34","ok":true}}\n',
+    signedText({ at: 1700000000, morvex: { type: 'said', text: 'a\nb' } }) +
+      '\n' +
+      signedText({ at: 1700000000, morvex: { type: 'answer', proposal: 'ab12cd34', ok: true } }) +
+      '\n',
   );
+  assert.equal(readFileSync(join(root, 'projects', 'p', 'events', 'c1.jsonl'), 'utf8'), '{"at":1700000000,"morvex":{"type":"sent"}}\n');
+  // Read back, each is known as signed with the run's key; the same words unsigned, or under another key, are not.
+  const texts = [
+    ...readFileSync(join(root, 'projects', 'p', 'events', 'assistant.jsonl'), 'utf8')
+      .trimEnd()
+      .split('\n'),
+    '{"at":1700000000,"morvex":{"type":"sent"}}',
+    signedText({ at: 1700000000, morvex: { type: 'sent' } }, 'a'.repeat(64)),
+    signedText({ at: 1700000000, morvex: { type: 'sent' } }).replace('"sent"', '"said"'),
+  ];
+  const signed = await Promise.all(texts.map((t) => signedLine(parseLine(t)!)));
+  assert.deepEqual(signed, [true, true, false, false, false]);
 });
 
 test('appends issued without waiting land in the order they were issued, however the writes finish', async () => {

@@ -18,6 +18,7 @@ import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { sandbox } from '../../support/sandbox';
 import { onNotice } from '../../support/notices';
+import { signedText } from '../../support/logKey';
 
 const role = process.env.MVX_CRASH_ROLE;
 const TRIALS = Number(process.env.MVX_CRASH_TRIALS ?? 24);
@@ -149,7 +150,7 @@ function tests(): void {
     // Replies as the MCP server writes them: each line with an id of its own.
     const replies = 6;
     const lines = Array.from({ length: replies }, (_, i) =>
-      JSON.stringify({
+      signedText({
         at: 1700000000 + i,
         morvex: { type: 'documentReply', id: `0000000${i}`, comment: 'abcd0001', document: 'plan', body: `reply ${i}` },
       }),

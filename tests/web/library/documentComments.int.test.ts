@@ -14,6 +14,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
 import { onNotice } from '../../support/notices';
+import { signedText } from '../../support/logKey';
 
 const box = sandbox({ prefix: 'mvx-doc-comments-' });
 const root = box.dir;
@@ -70,7 +71,7 @@ test("the assistant's comment and reply on a document reach its comments file; a
     const before = readFileSync(join(folder, 'board.json'), 'utf8');
     appendFileSync(
       join(folder, 'events', 'assistant.jsonl'),
-      JSON.stringify({ at: 5, morvex: { type: 'documentComment', id: 'abcdef01', document: '../board', anchor: { kind: 'document' }, body: 'x' } }) +
+      signedText({ at: 5, morvex: { type: 'documentComment', id: 'abcdef01', document: '../board', anchor: { kind: 'document' }, body: 'x' } }) +
         '\n',
     );
     await until(() => notices.length > 0);

@@ -17,6 +17,7 @@ import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
 import { onNotice } from '../../support/notices';
+import { signedText } from '../../support/logKey';
 
 const box = sandbox({ prefix: 'mvx-repo-comments-' });
 const root = box.dir;
@@ -90,7 +91,7 @@ test("the assistant's repo comment reaches its file, a card filed from it marks 
     const project = { id: 'p1', name: 'Alpha', repos: [{ name: 'web', path: repo, defaultBranch: 'main' }] } as unknown as ProjectRecord;
     appendFileSync(
       join(folder, 'events', 'assistant.jsonl'),
-      JSON.stringify({
+      signedText({
         at: 5,
         morvex: { type: 'repoComment', id: 'abcdef01', anchor: { repo: '../x', branch: 'main', path: 'a', line: 1, context: 'a' }, body: 'x' },
       }) + '\n',

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../../support/desktop';
 import { until, type Driver } from '../../support/webdriver';
 import { World } from '../../e2e/world';
+import { signedText } from '../../support/logKey';
 
 const { x, bus } = privateDesktop();
 
@@ -50,21 +51,22 @@ test('an accepted update_project renames the tab and raises the limit, and the R
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(w.card((c) => c.id === 'c2')?.column, 'ready');
 
-    // The assistant filed it; a remote viewer accepted it.
+    // The assistant filed it; the person accepts it in the dock.
     const at = Math.floor(Date.now() / 1000);
     const log = join(folder, 'events', 'assistant.jsonl');
     appendFileSync(
       log,
-      JSON.stringify({
+      signedText({
         at,
         morvex: { type: 'propose', id: 'a1b2c3d4', tool: 'update_project', args: { fields: { name: 'Shop', maxConcurrent: 2 } }, tab: '1' },
       }) + '\n',
     );
-    // A remote viewer answers a proposal the app has shown it, so after the app read the line.
     const consumed = () =>
       (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { assistant?: { consumedEvents?: number } }).assistant?.consumedEvents ?? 0;
     await until(async () => consumed() === 1, 'the proposal read', 30000);
-    appendFileSync(log, JSON.stringify({ at, morvex: { type: 'answer', proposal: 'a1b2c3d4', ok: true, by: 'remote' } }) + '\n');
+    if ((await driver.count('.assistant-dock.open')) === 0) await driver.click('.assistant-dock-toggle');
+    await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the proposal in the dock', 30000);
+    await driver.click('.proposal-card.open .proposal-yes');
 
     /** A failed wait with the notices, the project file and the assistant's log. */
     const explain = async (e: Error) => {

@@ -19,6 +19,7 @@ import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
 import { onNotice } from '../../support/notices';
+import { signedText } from '../../support/logKey';
 
 const box = sandbox({ prefix: 'mvx-project-changes-' });
 const code = box.sub('code');
@@ -201,18 +202,14 @@ test("forged proposal lines get the tool's own sentence and change no file", asy
     const before = p.bytes();
     const at = Math.floor(Date.now() / 1000);
     forged.forEach(([line], i) => {
-      appendFileSync(
-        join(p.folder, 'events', 'assistant.jsonl'),
-        JSON.stringify({ at, morvex: { type: 'propose', id: `f000000${i}`, ...line } }) + '\n',
-      );
+      appendFileSync(join(p.folder, 'events', 'assistant.jsonl'), signedText({ at, morvex: { type: 'propose', id: `f000000${i}`, ...line } }) + '\n');
     });
     await until(() => dockOf('p3').open.list().length === forged.length, 'the forged lines in the dock', 20000);
     for (const [i, [line, want]] of forged.entries()) assert.equal(await p.accept(`f000000${i}`), FAILED + want, JSON.stringify(line));
     // An unknown key is the decoder's refusal.
     appendFileSync(
       join(p.folder, 'events', 'assistant.jsonl'),
-      JSON.stringify({ at, morvex: { type: 'propose', id: 'f0000010', tool: 'update_project', args: { fields: { name: 'X', colour: 'red' } } } }) +
-        '\n',
+      signedText({ at, morvex: { type: 'propose', id: 'f0000010', tool: 'update_project', args: { fields: { name: 'X', colour: 'red' } } } }) + '\n',
     );
     await until(() => dockOf('p3').open.get('f0000010') !== null, 'the last forged line in the dock', 20000);
     assert.match((await p.accept('f0000010')) ?? '', /^Could not apply the assistant's proposal: unknown field `colour`/);

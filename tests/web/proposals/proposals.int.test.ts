@@ -1,7 +1,7 @@
 // A real `morvex --mcp` (the assistant) proposing to the intake running on the morvex-ctl host: the log followed with
 // real file watching, answers written as files the server reads, the chat told when the call had returned.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -180,4 +180,42 @@ test('what moves where a card lands is asked with auto mode on, and after a type
   } finally {
     await mcp.close();
   }
+});
+
+test("a server a card's agent starts as the assistant: its proposals are not the assistant's, auto mode or not", async () => {
+  setHost(ctlHost(ctl, { kill_session: () => null, list_windows: () => [], kill_window: () => null, asks_queued: () => null }));
+  const state = await resolveHome();
+  const folder = join(state, 'projects', 'p3');
+  mkdirSync(join(folder, 'events'), { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Beta', repos: [{ name: 'web', path: join(root, 'web') }] }));
+  const cards = [{ id: 'b0000001', title: 'Login', column: 'development', repos: ['web'] }];
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: true, tabs: [{ id: '1' }] } }));
+  conversationService.bind({ live: () => true, takeTyped: () => true, working: () => true, send: async () => {} });
+  const notices: string[] = [];
+  onNotice((n) => void notices.push(n.text));
+  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
+  await followAssistantLogs(['p3']);
+  // [case, the key the server holds: a card's agent has none, and cannot guess the run's]
+  const table: [string, string][] = [
+    ['no key', ''],
+    ['a key of its own', 'c0ffee'.repeat(10)],
+  ];
+  for (const [name, key] of table) {
+    const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', MORVEX_LOG_KEY: key, HOME: box.home, MORVEX_HOME: box.state });
+    try {
+      const r = await mcp.call('update_task', { tasks: ['b0000001'], target: 'production' });
+      assert.equal(r.isError, false, r.text);
+      assert.equal(JSON.parse(r.text).status, 'waiting for the human', name);
+      const moved = await mcp.call('move_task', { tasks: ['b0000001'], column: 'review' });
+      assert.equal(JSON.parse(moved.text).status, 'waiting for the human', name);
+    } finally {
+      await mcp.close();
+    }
+    await until(() => (saved().assistant as { consumedEvents?: number }).consumedEvents === 2 * (table.findIndex((c) => c[0] === name) + 1), 'read');
+    await proposalsSettled();
+    const c = board.cardIn(saved(), 'b0000001')!;
+    assert.deepEqual([c.column, c.target], ['development', undefined], name);
+  }
+  assert.equal(notices.filter((n) => n.endsWith('neither the assistant nor Morvex wrote it.')).length, 4, notices.join('\n'));
+  assert.equal(existsSync(join(folder, 'answers')) ? readdirSync(join(folder, 'answers')).filter((f) => f.endsWith('.json')).length : 0, 0);
 });

@@ -14,6 +14,7 @@ import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 import { onNotice } from '../../support/notices';
 import { resetServices } from '../../support/services';
+import { assistantLine } from '../../support/logKey';
 
 beforeEach(() => {
   board.resetBoards();
@@ -36,7 +37,7 @@ async function setUp() {
   bindSketches();
   const log = join(folder, 'events', 'assistant.jsonl');
   const at = Math.floor(Date.now() / 1000);
-  const line = (m: Record<string, unknown>) => appendFileSync(log, JSON.stringify({ at, morvex: m }) + '\n');
+  const line = (m: Record<string, unknown>) => appendFileSync(log, assistantLine(m, at));
   const count = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).assistant as { consumedEvents?: number }).consumedEvents;
   const answer = (id: string) => JSON.parse(readFileSync(join(folder, 'answers', `${id}.json`), 'utf8'));
   const sketchFile = (name: string) => join(folder, 'sketches', `${name}.json`);

@@ -24,6 +24,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
 import { onNotice } from '../../support/notices';
 import { slots } from '../../../web/board/services/slots';
+import { signedText } from '../../support/logKey';
 
 const root = mkdtempSync(join(tmpdir(), 'mvx-sketches-'));
 const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run') };
@@ -134,7 +135,7 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
     const boardBefore = JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8'));
     appendFileSync(
       join(folder, 'events', 'assistant.jsonl'),
-      JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: { type: 'sketch', id: 'abcdef99', sketch: { ...flow, name: '../board' } } }) + '\n',
+      signedText({ at: Math.floor(Date.now() / 1000), morvex: { type: 'sketch', id: 'abcdef99', sketch: { ...flow, name: '../board' } } }) + '\n',
     );
     await until(() => notices.some((n) => n.includes('../board')), 'the forged line refused');
     assert.ok(

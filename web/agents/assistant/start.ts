@@ -23,6 +23,7 @@ import { codexDefaults, codexLinkAuth, installAgentFiles, jsonFile, mcpServer, t
 import { startAssistant, type TurnHandle, type TurnHandlers } from '../turns';
 import { CLAUDE_PROMPT, CODEX_PROMPT, type AssistantPrompt } from './prompts';
 import { lazy } from '../../ui/lazy';
+import { LOG_KEY_VAR, logKey } from '../../events/logKey';
 
 // The instructions' fixed text is long and only an assistant start needs it; preloaded with the other lazy modules.
 const instructions = lazy('assistant instructions', () => import('./instructions'));
@@ -75,9 +76,17 @@ async function sharedFiles(p: ProjectRecord): Promise<void> {
   await installAgentFiles(own, (await h.fileExists(notes)) ? await h.readText(notes) : '');
 }
 
-/** The variables every assistant process gets; the MCP server reads its role, project and log from them. */
+/**
+ * The variables every assistant process gets; the MCP server reads its role, project and log from them, and the run's
+ * key that signs its lines as the assistant's.
+ */
 async function roleEnv(p: ProjectRecord): Promise<Record<string, string>> {
-  return { MORVEX_ROLE: 'assistant', MORVEX_PROJECT: await projectFolder(p.id), MORVEX_EVENTS: await eventsFolder(p.id) };
+  return {
+    MORVEX_ROLE: 'assistant',
+    MORVEX_PROJECT: await projectFolder(p.id),
+    MORVEX_EVENTS: await eventsFolder(p.id),
+    [LOG_KEY_VAR]: await logKey(),
+  };
 }
 
 const model = (p: ProjectRecord) => (typeof p.assistantModel === 'string' && p.assistantModel !== '' ? p.assistantModel : null);
@@ -158,6 +167,8 @@ function assistantCodexConfig(exe: string, defaults: CodexDefaults, env: Record<
   if (defaults.model !== undefined) text += `model = ${q(defaults.model)}\n`;
   if (defaults.effort !== undefined) text += `model_reasoning_effort = ${q(defaults.effort)}\n`;
   text += `\n[mcp_servers.morvex]\ncommand = ${q(exe)}\nargs = [${q('--mcp')}]\ndefault_tools_approval_mode = "approve"\n`;
+  // The key is passed from the process's environment, never written here.
+  text += `env_vars = [${q(LOG_KEY_VAR)}]\n`;
   text += '\n[mcp_servers.morvex.env]\n';
   for (const key of ['MORVEX_ROLE', 'MORVEX_PROJECT', 'MORVEX_EVENTS']) text += `${key} = ${q(env[key]!)}\n`;
   return text;
@@ -187,8 +198,10 @@ async function startCodex(a: AssistantStart, on: TurnHandlers): Promise<TurnHand
   await codexInstructions(p);
   await host().writeText(joinPath(home, 'config.toml'), assistantCodexConfig(await mcpServer(), await codexDefaults(), await roleEnv(p)));
   await codexLinkAuth('assistant', p.id);
-  // The role's variables reach its MCP server through the configuration, the tab through the command line.
-  return startAssistant({ agent: 'codex', cwd: cwd!, others, model: model(p), prompt: a.prompt ?? '', resume, tab, env: { CODEX_HOME: home } }, on);
+  // The role's variables reach its MCP server through the configuration, the tab through the command line, the key
+  // through the environment.
+  const env = { CODEX_HOME: home, [LOG_KEY_VAR]: await logKey() };
+  return startAssistant({ agent: 'codex', cwd: cwd!, others, model: model(p), prompt: a.prompt ?? '', resume, tab, env }, on);
 }
 
 export const CODEX_ASSISTANT: AssistantMember = {
