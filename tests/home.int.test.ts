@@ -71,7 +71,10 @@ test('git_run runs the allowed forms and refuses the rest before git starts', as
   const repo = join(dir, 'repo');
   const name = await ctl.call<Ran>('git_run', { dir: repo, args: ['config', 'user.name'] });
   assert.deepEqual(name, { code: 0, stdout: 'Tester\n', stderr: '' });
-  const fetch = await ctl.call<Ran>('git_run', { dir: repo, args: ['--no-optional-locks', 'fetch', '--prune', 'origin'] });
+  const fetch = await ctl.call<Ran>('git_run', {
+    dir: repo,
+    args: ['--no-optional-locks', 'fetch', '--prune', join(dir, 'origin.git'), '+refs/heads/*:refs/remotes/origin/*'],
+  });
   assert.equal(fetch.code, 0, fetch.stderr);
   const bad = await ctl.call<Ran>('git_run', { dir: repo, args: ['rev-parse', '--verify', '--quiet', 'nope'] });
   assert.deepEqual(bad, { code: 1, stdout: '', stderr: '' });
@@ -81,6 +84,7 @@ test('git_run runs the allowed forms and refuses the rest before git starts', as
     [['fetch', '--upl=touch pwned', 'origin'], 'git is not given --upl=touch pwned'],
     [['diff', '--output=pwned'], 'git is not given --output=pwned'],
     [['config', '-e'], 'git config only reads here'],
+    [['fetch', 'origin'], 'git fetch takes a URL or path here, not the remote name origin'],
     [['-c', 'core.pager=touch pwned', 'log'], 'git is not given -c'],
   ];
   for (const [args, message] of refused) {

@@ -92,7 +92,7 @@ test('repo comments: read at a branch with the lines now, added on the quoted li
       text: 'web has no branch -x.',
     });
     assert.equal(gitRuns(), before, 'no git ran for "-x"');
-    assert.match(before, /show --end-of-options release\/2\.0:src\/a\.ts/);
+    assert.match(before, /show --no-ext-diff --no-textconv --end-of-options release\/2\.0:src\/a\.ts/);
   } finally {
     await mcp.close();
   }

@@ -125,13 +125,33 @@ export async function openItem(type: OpenLine, name: string): Promise<void> {
 const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
 const consumedOf = (board: Board) => Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
 
-/** Stores the count; `raise` only ever raises it. */
+// The lines of the proposals taken as the assistant's own, by project and proposal id. A run's key goes with it, so the
+// board keeps which of the open proposals were the assistant's (`ownOpen`, their line numbers) for the next run.
+const ownProposals = new Map<string, Map<string, number>>();
+const ownProposalsOf = (project: string) => ownProposals.get(project) ?? ownProposals.set(project, new Map()).get(project)!;
+const ownOpenOf = (board: Board): number[] => {
+  const v = (board.assistant as { ownOpen?: unknown } | undefined)?.ownOpen;
+  return Array.isArray(v) ? v.filter((n): n is number => Number.isInteger(n)) : [];
+};
+
+/** The line numbers of the assistant's own proposals still open, ascending; answered ones are forgotten. */
+function ownOpen(project: string): number[] {
+  const own = ownProposalsOf(project);
+  const open = dockOf(project).open;
+  for (const id of [...own.keys()]) if (!open.get(id)) own.delete(id);
+  return [...own.values()].sort((a, b) => a - b);
+}
+
+/** Stores the count and the open proposals that were the assistant's own; `raise` only ever raises the count. */
 function storeCount(project: string, count: number, raise = false): Promise<Board> {
+  const kept = ownOpen(project);
   return setBoard(project, (old) => {
     const assistant = isObject(old.assistant) ? old.assistant : {};
     const now = Number(assistant.consumedEvents ?? 0) || 0;
-    if (now === count || (raise && now >= count)) return old;
-    return { ...old, assistant: { ...assistant, consumedEvents: count } };
+    const sameOwn = ownOpenOf(old).join() === kept.join();
+    if ((now === count || (raise && now >= count)) && sameOwn) return old;
+    const next = raise && now >= count ? now : count;
+    return { ...old, assistant: { ...assistant, consumedEvents: next, ...(kept.length || !sameOwn ? { ownOpen: kept } : {}) } };
   });
 }
 
@@ -374,8 +394,11 @@ export async function writeNewFile(
 async function batch(project: string, all: Numbered[], total: number, mark: number | null, stopped: () => boolean): Promise<number | true> {
   const lines: Numbered[] = [];
   for (const l of all) {
-    if (await ownLine(l)) lines.push(l);
-    else if (isObject(l.morvex)) notice(skippedText(l.n, NOT_ITS_OWN));
+    if (await ownLine(l)) {
+      lines.push(l);
+      const m = l.morvex;
+      if (m?.type === 'propose' && typeof m.id === 'string') ownProposalsOf(project).set(m.id, l.n);
+    } else if (isObject(l.morvex)) notice(skippedText(l.n, NOT_ITS_OWN));
   }
   // A proposal answered further down was handled before a restart cut the batch short: it is closed, not applied again.
   const answeredAt = new Map<string, number>();
@@ -437,16 +460,22 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
     const board = await boardOf(project);
     const count = consumedOf(board);
     const before = (await readLines('assistant', project)).slice(0, count);
-    // Proposals filed before the count are open until an answer closes them; they wait for the human. Only what this
-    // run's key signed counts: an earlier run's key is gone with it.
+    // Proposals filed before the count are open until an answer closes them; they wait for the human. Only the
+    // assistant's own come back: signed with this run's key, or kept on the board as open by an earlier run, whose key
+    // is gone with it.
     const dock = dockOf(project);
-    for (const line of before) {
+    const kept = new Set(ownOpenOf(board));
+    for (const [n, line] of before.entries()) {
       const m = line.morvex;
-      if (!isObject(m) || !(await signedLine(line))) continue;
+      if (!isObject(m)) continue;
       if (m.type === 'propose') {
+        if (!kept.has(n) && !(await signedLine(line))) continue;
         const p = normalizeProposal(m);
-        if (p) dock.open.add(p);
-      } else if (m.type === 'answer' && typeof m.proposal === 'string') dock.open.close(m.proposal);
+        if (p) {
+          dock.open.add(p);
+          ownProposalsOf(project).set(p.id, n);
+        }
+      } else if (m.type === 'answer' && typeof m.proposal === 'string' && (await signedLine(line))) dock.open.close(m.proposal);
     }
     proposalsChanged();
     if (stopped) continue;
@@ -465,12 +494,14 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
 export function unfollowAssistantLog(project: string): void {
   followers.get(project)?.();
   followers.delete(project);
+  ownProposals.delete(project);
 }
 
 /** Stops every follower and forgets the questions and the shown log (tests, the window's end). */
 export function stopAssistantLogs(): void {
   for (const stop of followers.values()) stop();
   followers.clear();
+  ownProposals.clear();
   questions.clear();
   settledAsks.clear();
 }

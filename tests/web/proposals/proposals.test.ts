@@ -35,6 +35,7 @@ import { resetProjects } from '../../../web/project/project';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
 import { resetQuestions } from '../../../web/proposals/questions';
 import { readLines } from '../../../web/events/log';
+import { host, setHost, type Host } from '../../../web/base/host';
 import { until } from '../../support/clock';
 import { assistantLine, signedText } from '../../support/logKey';
 import { useTempHome } from '../../support/host';
@@ -527,4 +528,20 @@ test("lines the app's key did not sign change nothing, whatever they say of them
       .join(' ');
   // The answer line written after the move closes it again once read.
   await until(() => open() === 'ae000001', `only the question open: ${open()}`);
+
+  // A new run mints a new key: the question the earlier run took as the assistant's still waits, the forged ones stay out.
+  stopAssistantLogs();
+  resetProposals();
+  board.resetBoards();
+  const before = host();
+  const next: Host = Object.create(before);
+  next.invoke = <T,>(cmd: string, args?: Record<string, unknown>) =>
+    cmd === 'log_key' ? Promise.resolve('0'.repeat(64) as unknown as T) : before.invoke<T>(cmd, args);
+  setHost(next);
+  try {
+    await followAssistantLogs(['p1']);
+    await until(() => open() === 'ae000001', `only the question open after a new key: ${open()}`);
+  } finally {
+    setHost(before);
+  }
 });
