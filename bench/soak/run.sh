@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A working day in the real app for a chosen length (bench/soak/soak.ts): ten fake Claude Code agents kept at work on
+# one project with a bare origin, the app's process and the web process sampled every minute; prints the slopes over
+# the last two thirds, the cards per hour and the end checks. Usage: bench/soak/run.sh [build dir] [minutes] [agents]
+# (defaults: build, 15, 10). SOAK_OUT=<path> also writes <path>.csv (the samples) and <path>.log.
+source "$(dirname "$0")/../lib.sh" "$@"
+minutes="${2:-15}"
+agents="${3:-10}"
+bundle soak
+cd "$root"
+MORVEX_BUILD="$build" SOAK_MINUTES="$minutes" SOAK_AGENTS="$agents" node "$tmp/soak.mjs"
