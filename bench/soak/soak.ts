@@ -59,6 +59,8 @@ interface Sample {
   t: number;
   app: Proc;
   appWhere: Record<string, number>;
+  watches: number;
+  sessions: number;
   web: Proc;
   network: number;
   done: number;
@@ -92,6 +94,22 @@ function where(pid: number): Record<string, number> {
   return out;
 }
 
+/** The inotify watches the process holds: the page's file watches, one a watched folder. */
+function watchesOf(pid: number): number {
+  let n = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`) !== 'anon_inode:inotify') continue;
+      n += readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8')
+        .split('\n')
+        .filter((l) => l.startsWith('inotify ')).length;
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return n;
+}
+
 /** The processes whose parent is `pid`, with the name of their program. */
 function children(pid: number): { pid: number; name: string }[] {
   const found = [];
@@ -119,7 +137,17 @@ function sampleNow(w: World, t0: number, done: number, filed: number): Sample | 
     fds: ps.reduce((a, p) => a + p.fds, 0),
     threads: ps.reduce((a, p) => a + p.threads, 0),
   });
-  return { t: Date.now() - t0, app: statusOf(app), appWhere: where(app), web: sum(web), network: sum(network).rss, done, filed };
+  return {
+    t: Date.now() - t0,
+    app: statusOf(app),
+    appWhere: where(app),
+    watches: watchesOf(app),
+    sessions: w.tmux('list-sessions').stdout.split('\n').filter(Boolean).length,
+    web: sum(web),
+    network: sum(network).rss,
+    done,
+    filed,
+  };
 }
 
 /** The least-squares slope of y over t, per hour. */
@@ -216,6 +244,8 @@ await bus.start();
 const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
 w.env.FAKE_CLAUDE_FILE = 'work-{task}.txt';
 w.env.FAKE_CLAUDE_PACE = pace;
+// SOAK_CALLS=<file>: the test build notes every call the page makes there (which logs are still read, and how often).
+if (process.env.SOAK_CALLS) w.env.MORVEX_TEST_CALLS = process.env.SOAK_CALLS;
 writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ maxConcurrent: agents }));
 
 const samples: Sample[] = [];
@@ -273,15 +303,15 @@ try {
         s.appWhere,
       )
         .map(([k, v]) => `${k} ${v.toFixed(1)}`)
-        .join(', ')}; ${s.done} Done of ${s.filed} filed; ${s.domNodes} DOM nodes`,
+        .join(', ')}; ${s.watches} file watches, ${s.sessions} tmux sessions; ${s.done} Done of ${s.filed} filed; ${s.domNodes} DOM nodes`,
     );
     if (out)
       appendFileSync(
         `${out}.csv`,
-        `${s.t},${s.app.rss},${s.app.fds},${s.app.threads},${s.web.rss},${s.web.fds},${s.web.threads},${s.network},${s.done},${s.filed},${s.domNodes}\n`,
+        `${s.t},${s.app.rss},${s.app.fds},${s.app.threads},${s.web.rss},${s.web.fds},${s.web.threads},${s.network},${s.watches},${s.sessions},${s.done},${s.filed},${s.domNodes}\n`,
       );
   };
-  if (out) writeFileSync(`${out}.csv`, 'ms,app_mb,app_fds,app_threads,web_mb,web_fds,web_threads,network_mb,done,filed,dom_nodes\n');
+  if (out) writeFileSync(`${out}.csv`, 'ms,app_mb,app_fds,app_threads,web_mb,web_fds,web_threads,network_mb,watches,sessions,done,filed,dom_nodes\n');
   take();
   sampler = setInterval(take, sampleMs);
   let nextCount = 0;
@@ -351,6 +381,8 @@ try {
       await until(async () => (await driver.count('.column[data-column=review] .card.rest')) >= some.length - 1, 'the selection', 10000).catch((e) =>
         fail(driver, 'the selection', e),
       );
+      // The keys go to the focused tile: the selected card's, whatever the open pane took.
+      await page(driver, 'document.querySelector(arguments[0])?.focus()', `.card[data-card="${some[0]!.id}"]`);
       await driver.press(CONTROL, RIGHT);
       await until(async () => some.every((c) => column(w, c.id) !== 'review'), 'the selection approved', 30000).catch((e) =>
         fail(driver, 'Ctrl+Right', e),
