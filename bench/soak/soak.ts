@@ -21,9 +21,8 @@ import {
   fileCard,
   openDock,
   page,
-  paneTab,
   pointAndClick,
-  pressButton,
+  reviewLine,
   World,
   type Card,
 } from '../../tests/e2e/world';
@@ -182,46 +181,11 @@ async function arrivalAction(driver: Driver): Promise<void> {
   await until(async () => (await driver.count('.settings-sheet')) === 0, 'the sheet closing on Save').catch((e) => fail(driver, 'Save', e));
 }
 
-/** Ctrl-clicks a tile: it joins the selection. */
-async function ctrlClick(driver: Driver, css: string): Promise<void> {
-  const [x, y] = await page<number[]>(
-    driver,
-    'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
-    css,
-  );
-  await driver.send('POST', '/actions', {
-    actions: [
-      // Released with the rest of the input state below.
-      { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: CONTROL }] },
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, x, y },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
-  });
-  await driver.send('DELETE', '/actions');
-}
-
 /** Comments on the added line of the card's diff and submits the review, as a person does in the Files tab. */
 async function sendBack(w: World, driver: Driver, card: Card): Promise<void> {
   await driver.click(`.card[data-card="${card.id}"]`);
   await until(async () => (await driver.count(`.card-pane[data-card="${card.id}"]`)) === 1, "the card's pane");
-  await paneTab(driver, 'Files');
-  const file = `.diff-file[data-take="work-${card.id}.txt"]`;
-  await until(async () => (await driver.count(file)) === 1, "the agent's file in the list", 30000).catch((e) => fail(driver, 'the diff', e));
-  await pointAndClick(driver, file);
-  const added = '.review-code tr:has(td[data-change-key="I1"]) td.diff-gutter:nth-child(2)';
-  await until(async () => (await driver.count(added)) === 1, 'the added line', 30000);
-  await pointAndClick(driver, added);
-  await driver.type('.new-comment textarea[placeholder="Comment on this line…"]', COMMENT);
-  await pressButton(driver, '.new-comment', 'Add comment');
-  await pressButton(driver, '.review-bar', 'Submit Review');
+  await reviewLine(driver, `work-${card.id}.txt`, COMMENT);
   await until(async () => column(w, card.id) !== 'review', 'the card sent back', 30000).catch((e) => fail(driver, 'Submit Review', e));
 }
 
@@ -377,7 +341,7 @@ try {
       // Several at once: a click, Ctrl-clicks, Ctrl+→.
       const some = ready.slice(0, 4);
       await driver.click(`.card[data-card="${some[0]!.id}"]`);
-      for (const c of some.slice(1)) await ctrlClick(driver, `.card[data-card="${c.id}"]`);
+      for (const c of some.slice(1)) await pointAndClick(driver, `.card[data-card="${c.id}"]`, CONTROL);
       await until(async () => (await driver.count('.column[data-column=review] .card.rest')) >= some.length - 1, 'the selection', 10000).catch((e) =>
         fail(driver, 'the selection', e),
       );
