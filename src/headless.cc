@@ -226,6 +226,11 @@ std::vector<Turn> Kids::turns() {
   return out;
 }
 
+std::size_t Kids::size() {
+  std::lock_guard l(lock_);
+  return kids_.size();
+}
+
 Kids& kids() {
   // Never destroyed: a worker waiting on a turn may still reach it while the process exits.
   static Kids* k = new Kids;

@@ -48,6 +48,8 @@ class Kids {
  public:
   /// The records of the running prompt-action turns, in no particular order.
   std::vector<Turn> turns();
+  /// How many turns run (assistant turns included).
+  std::size_t size();
 
  private:
   friend struct Registry;

@@ -235,6 +235,11 @@ Result<Ok> pty_resize(const std::string& id, std::uint16_t cols, std::uint16_t r
   return Ok{};
 }
 
+std::size_t open_count() {
+  std::lock_guard hold(ptys().lock);
+  return ptys().open.size();
+}
+
 Result<Ok> pty_close(const std::string& id) {
   std::unique_ptr<Pty> p;
   {

@@ -45,6 +45,9 @@ class Pump {
   std::string pending_;
 };
 
+/// How many terminals are open.
+std::size_t open_count();
+
 /// `pty_open`, `pty_write`, `pty_resize`, `pty_close`, all run on the calling thread.
 void register_commands(commands::Table& t);
 

@@ -177,6 +177,11 @@ void stop_streamed(const std::string& id) {
   runs().streams.erase(it);
 }
 
+std::size_t running_count() {
+  std::lock_guard hold(runs().lock);
+  return runs().streams.size() + runs().plain.size();
+}
+
 void reap() {
   std::lock_guard hold(runs().lock);
   for (const auto& [id, group] : runs().streams) ::kill(-group, SIGKILL);

@@ -45,6 +45,9 @@ Result<git::Ran> run_streamed(const std::string& id, const std::string& cwd, con
 /// Kills the process group of the streamed run `id`; an id that is not running does nothing.
 void stop_streamed(const std::string& id);
 
+/// How many runs are still going (streamed or not).
+std::size_t running_count();
+
 /// Kills every run still going (streamed or not); called once at the application's exit.
 void reap();
 

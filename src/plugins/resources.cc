@@ -1,5 +1,6 @@
 #include "plugins/resources.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,12 @@ bool close(const std::string& owner, std::uint32_t rid) {
   }
   r->close();
   return true;
+}
+
+std::size_t count(const std::string& owner) {
+  std::lock_guard<std::mutex> hold(lock);
+  return static_cast<std::size_t>(
+      std::count_if(table().begin(), table().end(), [&](const auto& e) { return e.second.owner == owner; }));
 }
 
 void drop_owner(const std::string& owner) {

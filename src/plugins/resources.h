@@ -23,6 +23,9 @@ std::shared_ptr<Resource> get(const std::string& owner, std::uint32_t rid);
 /// Closes and forgets `rid`; false when `owner` holds no such resource.
 bool close(const std::string& owner, std::uint32_t rid);
 
+/// How many resources `owner` holds.
+std::size_t count(const std::string& owner);
+
 /// Closes everything `owner` holds (its page reloaded or its window closed).
 void drop_owner(const std::string& owner);
 

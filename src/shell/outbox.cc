@@ -66,10 +66,13 @@ void Outbox::flush() {
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
   g_bytes_unref(bytes);
+  // The call does not take the arguments' floating reference: held and dropped here, or every batch's serialised
+  // copy would stay for the life of the process.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   std::string body = std::string(bridge::kDeliverFunction) + "(batch)";
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&args), bridge::kWorld, nullptr, nullptr,
-                                                 nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), arguments,
+                                                 bridge::kWorld, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 std::string Outbox::delivery_text(const std::vector<json>& batch) {

@@ -29,6 +29,8 @@
 //   --update-endpoint <url>  the manifest's address      --update-pubkey <Base64 key file>
 //   --update-target <path>   the file an install replaces
 //   --update-loopback-http   allow plain http to 127.0.0.1
+// `ctl_tables` (this host's own) answers the sizes of the tables that hold something per card: the calling window's
+// resources (file watches, open files), open terminals, set-up and streamed runs going, headless turns running.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,9 +56,11 @@
 #include "line_reader.h"
 #include "log_key.h"
 #include "paths.h"
+#include "pty.h"
 #include "utf8.h"
 #include "notify/notify.h"
 #include "raw_answer.h"
+#include "plugins/resources.h"
 #include "plugins/serve.h"
 #include "runtime.h"
 #include "setup.h"
@@ -282,6 +286,12 @@ int main(int argc, char** argv) {
   plugins::register_commands(commands::table());
   notify::register_commands(commands::table());
   updater::register_commands(commands::table(), updater_ops());
+  commands::table().add("ctl_tables", commands::Runs::main, [](commands::Args& a) -> commands::Reply {
+    return json{{"resources", resources::count(a.window())},
+                {"terminals", pty::open_count()},
+                {"runs", setup::running_count()},
+                {"turns", headless::kids().size()}};
+  });
   if (const char* limit = std::getenv("MORVEX_SETUP_LIMIT")) {
     long seconds = std::strtol(limit, nullptr, 10);
     if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
-import { column, createProject, fail, fileCard, page, paneTab, pointAndClick, pressButton, waitSeen, World } from './world';
+import { column, createProject, fail, fileCard, page, paneTab, reviewLine, waitSeen, World } from './world';
 
 const { x, bus } = privateDesktop();
 const COMMENT = 'Greet Ada by name.';
@@ -27,17 +27,7 @@ test('review rounds: a comment on a diff line, Submit Review, the agent answers 
     // The Files tab shows the agent's diff; a click in the gutter of its added line opens the comment box.
     await until(async () => (await driver.count(`.column[data-column=review] .card[data-card="${card.id}"]`)) === 1, 'the tile in Review');
     await driver.click(`.card[data-card="${card.id}"]`);
-    await paneTab(driver, 'Files');
-    await until(async () => (await driver.count('.diff-file[data-take="fake-claude.txt"]')) === 1, "the agent's file in the list", 30000).catch((e) =>
-      fail(driver, 'the diff', e),
-    );
-    await pointAndClick(driver, '.diff-file[data-take="fake-claude.txt"]');
-    const added = '.review-code tr:has(td[data-change-key="I1"]) td.diff-gutter:nth-child(2)';
-    await until(async () => (await driver.count(added)) === 1, 'the added line', 30000);
-    await pointAndClick(driver, added);
-    await driver.type('.new-comment textarea[placeholder="Comment on this line…"]', COMMENT);
-    await pressButton(driver, '.new-comment', 'Add comment');
-    await pressButton(driver, '.review-bar', 'Submit Review');
+    await reviewLine(driver, 'fake-claude.txt', COMMENT);
 
     // The round reaches the agent; the card went back to Development on the way.
     const round = join(w.projectFolder(), 'reviews', card.id, 'review-1.md');

@@ -379,8 +379,8 @@ export function appendToLog(w: World, card: string, ...events: object[]): void {
   appendFileSync(join(w.projectFolder(), 'events', `${card}.jsonl`), events.map((morvex) => JSON.stringify({ at, morvex }) + '\n').join(''));
 }
 
-/** Moves the pointer to the middle of the element and clicks there, as a hand would. */
-export async function pointAndClick(driver: Driver, css: string): Promise<void> {
+/** Moves the pointer to the middle of the element and clicks there, as a hand would; `holding` a key (Control) down. */
+export async function pointAndClick(driver: Driver, css: string, holding?: string): Promise<void> {
   const [x, y] = await page<number[]>(
     driver,
     'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
@@ -388,6 +388,8 @@ export async function pointAndClick(driver: Driver, css: string): Promise<void> 
   );
   await driver.send('POST', '/actions', {
     actions: [
+      // Released with the rest of the input state below.
+      ...(holding ? [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: holding }] }] : []),
       {
         type: 'pointer',
         id: 'mouse',
@@ -401,6 +403,20 @@ export async function pointAndClick(driver: Driver, css: string): Promise<void> 
     ],
   });
   await driver.send('DELETE', '/actions');
+}
+
+/** In the open card pane's Files tab: a comment on the first added line of `file`'s diff, then Submit Review. */
+export async function reviewLine(driver: Driver, file: string, comment: string): Promise<void> {
+  await paneTab(driver, 'Files');
+  const row = `.diff-file[data-take="${file}"]`;
+  await until(async () => (await driver.count(row)) === 1, "the agent's file in the list", 30000).catch((e) => fail(driver, 'the diff', e));
+  await pointAndClick(driver, row);
+  const added = '.review-code tr:has(td[data-change-key="I1"]) td.diff-gutter:nth-child(2)';
+  await until(async () => (await driver.count(added)) === 1, 'the added line', 30000);
+  await pointAndClick(driver, added);
+  await driver.type('.new-comment textarea[placeholder="Comment on this line…"]', comment);
+  await pressButton(driver, '.new-comment', 'Add comment');
+  await pressButton(driver, '.review-bar', 'Submit Review');
 }
 
 /** Presses the enabled button inside `scope` whose text is `label`, as a person would. */

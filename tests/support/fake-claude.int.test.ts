@@ -351,7 +351,17 @@ test('a card session: the prompt after "--" is worked on, committed, completed o
 test('the gate, and the other modes: create_task with start, bad lines in its own log, a permission prompt, a failed turn, a note', async () => {
   const dir = repo('modes');
   writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { [dir]: { hasTrustDialogAccepted: true } } }));
-  const cases: { mode: string; events: string[]; check(card: string): void; keys?: string; note?: string }[] = [
+  const cases: { mode: string; events: string[]; check(card: string): void; keys?: string; note?: string; env?: Record<string, string> }[] = [
+    {
+      // Agents merging into one main each edit a file of their own.
+      mode: 'work',
+      env: { FAKE_CLAUDE_FILE: 'work-{task}.txt' },
+      events: ['SessionStart', 'UserPromptSubmit', 'PostToolUse', 'PostToolUse', 'PostToolUse', 'Stop'],
+      check(card) {
+        assert.equal(git(dir, 'show', '--name-only', '--format=', 'HEAD'), `work-${card}.txt`);
+        assert.equal(JSON.parse(logLines(card)[0]!).morvex.summary, `Wrote work-${card}.txt and committed it.`);
+      },
+    },
     {
       mode: 'create',
       events: ['SessionStart', 'UserPromptSubmit', 'PostToolUse', 'Stop'],
@@ -426,7 +436,7 @@ test('the gate, and the other modes: create_task with start, bad lines in its ow
   for (const [i, c] of cases.entries()) {
     reset();
     const card = `m${i}`;
-    start(card, dir, card, { prompt: 'Do the thing', mode: c.mode, note: c.note });
+    start(card, dir, card, { prompt: 'Do the thing', mode: c.mode, note: c.note, env: c.env });
     const last = c.events.at(-1)!;
     if (c.keys) {
       await until(() => names().includes('Notification'), `${c.mode}: the permission prompt`, 30000);

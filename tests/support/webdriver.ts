@@ -286,11 +286,12 @@ export class Driver {
  * WebKitWebDriver with the app started from it (with `args` after "--automation"); `stop` ends both. `stderr` is the
  * end of what both wrote there (the app inherits the driver's), for a failed wait to say what the app reported.
  * `apps` are the app processes the driver started that still run (its children): a test waits on these, never on a
- * command line another test's app may share.
+ * command line another test's app may share. `binary` replaces the app's executable (a bench's profiler wrapper).
  */
 export async function driveApp(
   env: NodeJS.ProcessEnv,
   args: string[] = [],
+  binary = join(buildDir, 'morvex'),
 ): Promise<{ driver: Driver; stop(): Promise<void>; stderr(): string; apps(): number[] }> {
   const { proc, driver, stderr } = await startDriver(env);
   const apps = () => childrenOf(proc.pid!).filter(running);
@@ -309,7 +310,7 @@ export async function driveApp(
     const created = (await driver.send('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     })) as { sessionId: string };
