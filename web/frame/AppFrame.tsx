@@ -27,7 +27,7 @@ import {
 import { Icon } from '../ui/icons';
 import { lazy, lazyView } from '../ui/lazy';
 import { sheet } from '../settings/settings';
-import { Notices, Toasts } from '../ui/NoticeList';
+import { NOTICE_SLOT, Notices, Toasts } from '../ui/NoticeList';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
@@ -399,7 +399,7 @@ export function Frame({
   browse: (title: string) => Promise<string | null>;
   openUrl: (url: string) => Promise<void>;
   setTitle: (t: string) => Promise<void>;
-  /** Shown above everything (the update notice). */
+  /** Shown first in the notice layer (the update and prerequisite notices). */
   banner?: React.ReactNode;
 }) {
   const w = useStore(windowState);
@@ -419,19 +419,7 @@ export function Frame({
 
   return (
     <div className="frame" data-testid="app">
-      {banner}
       {w.started && open ? <TabBar actions={actions} /> : null}
-      <Notices
-        hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
-        openCard={(id) => void selectCard(id)}
-        extra={(n) =>
-          n.unmerged?.length ? (
-            <DropBranch key={n.id} notice={n} />
-          ) : n.action ? (
-            <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} />
-          ) : null
-        }
-      />
       <main className="board-slot">
         {!w.started ? null : open ? (
           <ViewGuard key={open.id} what={`the project ${String(open.name)}`}>
@@ -441,6 +429,22 @@ export function Frame({
           <StartScreen browse={browse} />
         )}
       </main>
+      {/* Notices come after the first drawing: over the window, so that nothing drawn moves when they do. */}
+      <div className="notice-layer">
+        {banner}
+        <Notices
+          hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
+          openCard={(id) => void selectCard(id)}
+          extra={(n) =>
+            n.unmerged?.length ? (
+              <DropBranch key={n.id} notice={n} />
+            ) : n.action ? (
+              <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} />
+            ) : null
+          }
+        />
+        <div className="notice-slot" id={NOTICE_SLOT} />
+      </div>
       <Toasts rows={(t) => (isHeldFolders(t.rows) ? <HeldFolders t={t} /> : <GrantControls rows={t.rows} />)} />
       <LegalSlot openUrl={openUrl} />
       <SettingsSlot />
