@@ -18,3 +18,11 @@ export function slowdown(): number {
 export function budget(ms: number): number {
   return Math.round(ms * slowdown());
 }
+
+/**
+ * Lets `ms` (stretched by the slowdown now) pass: for a check that something does not happen, the time the app is given
+ * to do it. A loaded machine gets as long, in its own pace, as an idle one.
+ */
+export function quiet(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, budget(ms)));
+}

@@ -92,7 +92,7 @@ const CASES: {
 ];
 
 for (const c of CASES) {
-  test(`nothing moves after the first drawing: ${c.name}`, { timeout: 180000 }, async (t) => {
+  test(`nothing moves after the first drawing: ${c.name}`, { timeout: budget(180000) }, async (t) => {
     const box = sandbox();
     c.seed(box);
     const script = join(box.dir, 'watch.js');
@@ -116,7 +116,7 @@ for (const c of CASES) {
               error?: string;
             }
           | undefined,
-      budget(150000),
+      150000,
       'the watch to end',
     );
     const value = answer.value;

@@ -264,7 +264,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
       'the changed-on-disk refusal',
     );
     await pressButton(driver, '.file-head', 'Refresh');
-    await new Promise((r) => setTimeout(r, 500));
+    await until(async () => (await text(driver, '.submit-error')) === '', 'the refusal gone with the refresh');
     await pressButton(driver, '.file-head', 'Save');
     await until(async () => readFileSync(file, 'utf8') === 'mine\n', "the human's text saved").catch((e) => fail(driver, 'save', e));
     writeFileSync(file, NEW.join('\n') + '\n');

@@ -115,7 +115,7 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
     const before = readFileSync(input, 'latin1').length;
     await driver.type('.xterm-helper-textarea', 'm');
     await until(async () => readFileSync(input, 'latin1').length > before || undefined, 'the m at the agent');
-    await new Promise((r) => setTimeout(r, 500));
+    await until(async () => (await driver.count('.xterm.enable-mouse-events')) === 1, 'the terminal reporting the mouse');
     await driver.send('POST', '/actions', {
       actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin: 'viewport', ...at, deltaX: 0, deltaY: -120 }] }],
     });
