@@ -5,9 +5,12 @@ import { rmSync } from 'node:fs';
 
 const jobs: (() => void)[] = [];
 
+/** The test runner's removal of the file's temp folder, which must come after every job here. */
+const runnerLast = (globalThis as { __morvexTmpGone?: () => void }).__morvexTmpGone;
+
 /** Runs `job` when the process exits, the latest first. */
 export function atExit(job: () => void): void {
-  if (jobs.length === 0)
+  if (jobs.length === 0) {
     process.on('exit', () => {
       for (const j of jobs.splice(0).reverse())
         try {
@@ -16,6 +19,11 @@ export function atExit(job: () => void): void {
           // the rest still run
         }
     });
+    if (runnerLast) {
+      process.removeListener('exit', runnerLast);
+      process.on('exit', runnerLast);
+    }
+  }
   jobs.push(job);
 }
 

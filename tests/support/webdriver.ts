@@ -175,14 +175,15 @@ export class Driver {
   }
 
   /**
-   * Waits until the element shows and its place on the page holds still for STILL_FRAMES animation frames in a row,
-   * as a person's eye waits for a view to settle before pressing.
+   * Scrolls the element into view where it is not, and waits until it shows and its place on the page holds still for
+   * STILL_FRAMES animation frames in a row, as a person's eye waits for a view to settle before pressing.
    */
   async settled(css: string): Promise<void> {
     await until(
       () =>
         this.send('POST', '/execute/async', {
           script: `const [css, frames, done] = arguments;
+            document.querySelector(css)?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
             const place = () => { const e = document.querySelector(css); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
             let last = place(), same = 0, left = 120;
             const step = () => { const now = place(); same = now !== null && now === last ? same + 1 : 0; last = now;
@@ -210,9 +211,20 @@ export class Driver {
         await this.send('POST', `/element/${await this.find(css)}/click`, {});
         return;
       } catch (e) {
-        if (!/element click intercepted|element not interactable/.test((e as Error).message) || Date.now() > end) throw e;
+        const held = /element click intercepted|element not interactable/.test((e as Error).message);
+        if (held && Date.now() > end) throw new Error(`${(e as Error).message}; over ${css}: ${await this.over(css).catch(() => '?')}`);
+        if (!held) throw e;
       }
     }
+  }
+
+  /** What a press on the middle of the element would reach instead of it, for a failed click to say. */
+  over(css: string): Promise<string> {
+    return this.run<string>(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect(); const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return e ? e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ').join('.') : '') + ' in ' + (e.closest('[class]')?.parentElement?.className ?? '') : 'nothing';`,
+      css,
+    );
   }
 
   /** The handles of the app's windows the session can drive. */

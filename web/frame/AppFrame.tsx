@@ -27,7 +27,7 @@ import {
 import { Icon } from '../ui/icons';
 import { lazy, lazyView } from '../ui/lazy';
 import { sheet } from '../settings/settings';
-import { NOTICE_SLOT, Notices, Toasts } from '../ui/NoticeList';
+import { InNoticeLayer, Notices, Toasts } from '../ui/NoticeList';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
@@ -417,9 +417,28 @@ export function Frame({
     return () => window.removeEventListener('keydown', onKey);
   }, [actions]);
 
+  const notices = (
+    <>
+      {banner}
+      <Notices
+        hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
+        openCard={(id) => void selectCard(id)}
+        extra={(n) =>
+          n.unmerged?.length ? (
+            <DropBranch key={n.id} notice={n} />
+          ) : n.action ? (
+            <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} />
+          ) : null
+        }
+      />
+    </>
+  );
+  // Over a project, notices come after its first drawing: they lie over the mode's area, so that nothing drawn moves
+  // when they do. The start screen has no board under it: they stand above it.
+  const overBoard = w.started && open;
   return (
     <div className="frame" data-testid="app">
-      {w.started && open ? <TabBar actions={actions} /> : null}
+      {overBoard ? <TabBar actions={actions} /> : notices}
       <main className="board-slot">
         {!w.started ? null : open ? (
           <ViewGuard key={open.id} what={`the project ${String(open.name)}`}>
@@ -429,22 +448,7 @@ export function Frame({
           <StartScreen browse={browse} />
         )}
       </main>
-      {/* Notices come after the first drawing: over the window, so that nothing drawn moves when they do. */}
-      <div className="notice-layer">
-        {banner}
-        <Notices
-          hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
-          openCard={(id) => void selectCard(id)}
-          extra={(n) =>
-            n.unmerged?.length ? (
-              <DropBranch key={n.id} notice={n} />
-            ) : n.action ? (
-              <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} />
-            ) : null
-          }
-        />
-        <div className="notice-slot" id={NOTICE_SLOT} />
-      </div>
+      {overBoard ? <InNoticeLayer>{notices}</InNoticeLayer> : null}
       <Toasts rows={(t) => (isHeldFolders(t.rows) ? <HeldFolders t={t} /> : <GrantControls rows={t.rows} />)} />
       <LegalSlot openUrl={openUrl} />
       <SettingsSlot />

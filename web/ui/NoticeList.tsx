@@ -5,13 +5,20 @@ import { createPortal } from 'react-dom';
 import { Icon } from './icons';
 import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Decision, type Notice, type Toast } from './notices';
 import { useStore } from './useStore';
+import { store } from '../base/store';
 
 /**
- * The id of the slot in the window's notice layer that views drawn inside the board put their notices in. The layer
- * lies over the window, out of its flow: a notice that arrives after the first drawing moves nothing a person may be
- * about to press.
+ * The layer notices over a project are drawn in: it lies over the mode's area, clear of the dock, out of the flow, so
+ * a notice that arrives after the first drawing moves nothing a person may be about to press.
  */
-export const NOTICE_SLOT = 'notice-slot';
+const layer = store<HTMLElement | null>(null);
+
+const placeLayer = (at: HTMLElement | null) => layer.set(at);
+
+/** The notice layer; the window draws it in the area of the mode it shows. */
+export function NoticeLayer() {
+  return <div className="notice-layer" ref={placeLayer} />;
+}
 
 /**
  * How long a notice that has just shown lets presses through to what lies under it: a press aimed at a tile before
@@ -31,9 +38,8 @@ export function useArriving(): string {
 
 /** Draws its children in the window's notice layer; nothing while the window draws no layer. */
 export function InNoticeLayer({ children }: { children: React.ReactNode }) {
-  const [slot, setSlot] = useState<HTMLElement | null>(null);
-  useLayoutEffect(() => setSlot(document.getElementById(NOTICE_SLOT)), []);
-  return slot ? createPortal(children, slot) : null;
+  const at = useStore(layer);
+  return at ? createPortal(children, at) : null;
 }
 
 export function Notices({
