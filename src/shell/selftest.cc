@@ -182,6 +182,13 @@ void note_call(const std::string& cmd, const json& args) {
   out << '\n';
 }
 
+void note_ready(const std::string& what) {
+  const char* file = std::getenv("MORVEX_TEST_READY");
+  if (!file || !*file) return;
+  std::ofstream out(file, std::ios::app);
+  out << what << '\n';
+}
+
 void attach(Window& window) {
   const char* script = std::getenv("MORVEX_SELFTEST");
   if (!script || !*script || window.label != "main") return;
@@ -196,6 +203,7 @@ void attach(Window&) {}
 bool withheld(const std::string&) { return false; }
 void note_served(const std::string&, int) {}
 void note_call(const std::string&, const nlohmann::ordered_json&) {}
+void note_ready(const std::string&) {}
 void register_commands(commands::Table&) {}
 #endif
 

@@ -13,6 +13,8 @@
 ///   time in ms, the status and the address, so a test sees what the page fetched and when.
 /// - MORVEX_TEST_CALLS=<file>: the bridge appends a line to the file for every call it receives: the wall-clock time
 ///   in ms, the command and the `path` argument when there is one, so a test sees what the page asked for and when.
+/// - MORVEX_TEST_READY=<file>: the app appends a line to the file when something a person could use becomes ready
+///   ("shortcut <combination>" once a global shortcut is held), so a test presses it then rather than after a guess.
 
 #include <webkit2/webkit2.h>
 
@@ -47,6 +49,9 @@ void note_served(const std::string& uri, int status);
 
 /// Notes a received call in the MORVEX_TEST_CALLS file.
 void note_call(const std::string& cmd, const nlohmann::ordered_json& args);
+
+/// Notes in the MORVEX_TEST_READY file that `what` is ready.
+void note_ready(const std::string& what);
 
 /// Registers the test-only commands.
 void register_commands(commands::Table& t);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "accelerator.h"
+#include "shell/selftest.h"
 
 namespace shell::shortcut {
 namespace {
@@ -95,7 +96,7 @@ void ungrab(const Grab& g) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   Display* x = GDK_DISPLAY_XDISPLAY(display);
-  Window root = DefaultRootWindow(x);
+  ::Window root = DefaultRootWindow(x);
   gdk_x11_display_error_trap_push(display);
   for (unsigned lock : kLocks) XUngrabKey(x, g.code, g.mods | lock, root);
   XFlush(x);
@@ -115,7 +116,7 @@ Result<Ok> grab(const std::string& window, const std::string& text, const events
   KeyCode code = keyval == GDK_KEY_VoidSymbol ? 0 : XKeysymToKeycode(x, keyval);
   if (code == 0) return Err("no key on this keyboard makes " + parsed->key);
   Grab g{window, text, channel, code, mods_of(*parsed), next_id++, false};
-  Window root = DefaultRootWindow(x);
+  ::Window root = DefaultRootWindow(x);
   gdk_x11_display_error_trap_push(display);
   for (unsigned lock : kLocks) XGrabKey(x, code, g.mods | lock, root, True, GrabModeAsync, GrabModeAsync);
   XSync(x, False);
@@ -167,6 +168,7 @@ void register_ops(commands::Table& t) {
       }
       done.push_back(s);
     }
+    for (const auto& s : done) selftest::note_ready("shortcut " + s);
     return json();
   });
   t.add("plugin:global-shortcut|unregister", commands::Runs::main, [](commands::Args& a) -> commands::Reply {

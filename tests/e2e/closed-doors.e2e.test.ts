@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { column, createProject, fail, fileCard, openDock, page, startCard, World } from './world';
+import { quiet } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const CLOSED = /This build cannot|is not in this build/;
@@ -17,7 +18,7 @@ test('no closed doors: every mode, pane tab, dock control and menu item pressed 
   const seen: string[] = [];
   /** Reads the whole window after a press, naming the press when a closed door shows. */
   const look = async (driver: Driver, what: string) => {
-    await new Promise((r) => setTimeout(r, 400));
+    await quiet(400);
     const text = await page<string>(driver, 'return document.body.innerText');
     const hit = text.split('\n').find((l) => CLOSED.test(l));
     if (hit) seen.push(`${what}: ${hit}`);

@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { ask, createProject, fail, openDock, page, World } from './world';
+import { quiet } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -88,7 +89,7 @@ test("the assistant's page reaches no command; its tile's command waits for Run"
     await ask(driver, `fake: call set_tile_recipe ${w.args('recipe', { name: 'numbers', recipe: { kind: 'command', command } })}`);
     await until(async () => (await driver.count('.dash-review')) === 1, 'the waiting line', 60000).catch((e) => fail(driver, 'set_tile_recipe', e));
     const last = join(folder, 'dashboard', 'numbers.last.json');
-    await new Promise((r) => setTimeout(r, 2000));
+    await quiet(2000);
     assert.equal(existsSync(last), false, 'the recipe ran before Run');
     await driver.click('.dash-review');
     const row = '.recipe-review-item[data-tile="numbers"]';

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { ask, createProject, fail, fileCard, openDock, page, startCard, waitSeen, World } from './world';
+import { chooseIn } from '../support/chooser';
 
 const { x, bus } = privateDesktop();
 const PLAN = '# Release plan\n\nShip the cart on Friday.\n\nTell the shop owners.\n';
@@ -114,18 +115,12 @@ test('the Library: a document the assistant wrote, a comment answered and resolv
     );
     await page(driver, '[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === "File…").click()');
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env: w.env, encoding: 'utf8' });
-    const dialog = await until(
+    await until(
       async () => xdo('search', '--onlyvisible', '--name', '^Add files to the Library$').stdout.trim().split('\n').filter(Boolean)[0],
       'the open dialog',
       30000,
     );
-    xdo('windowfocus', '--sync', dialog);
-    await new Promise((r) => setTimeout(r, 500));
-    xdo('key', 'ctrl+l');
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('type', '--delay', '20', upload);
-    await new Promise((r) => setTimeout(r, 500));
-    xdo('key', 'Return');
+    await chooseIn(w.env.DISPLAY!, 'Add files to the Library', upload);
     const added = join(folder, 'files', 'hours.txt');
     await until(async () => existsSync(added) && readFileSync(added, 'utf8') === UPLOAD, 'hours.txt added', 30000).catch((e) =>
       fail(driver, 'the upload', e),

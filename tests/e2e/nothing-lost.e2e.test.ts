@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
 import { ask, createProject, fail, fileCard, openDock, page, waitSeen, World } from './world';
+import { quiet } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const OLD = '# Plan\n\nThe old plan.\n';
@@ -82,7 +83,7 @@ test('nothing lost: kill -9 while a proposal waits and while a document is writt
     await until(async () => (await driver.count('.proposal-card')) > 0, 'the proposals drawn again', 60000).catch((e) =>
       fail(driver, 'the restart', e),
     );
-    await new Promise((r) => setTimeout(r, 1000));
+    await quiet(1000);
     const open = await openCards(driver);
     // The edit was never answered: it waits, once, and the card is unchanged.
     assert.equal(open.filter((t) => t.includes('Allow update_task?')).length, 1, open.join('\n---\n'));
@@ -111,7 +112,7 @@ test('nothing lost: kill -9 while a proposal waits and while a document is writt
     );
     await waitSeen(driver, '⎿ You allowed update_task on Tidy the cart.', 'the chat telling it', { scroll: true });
     await until(async () => answers(edit.id!).length === 1, 'one answer in the log');
-    await new Promise((r) => setTimeout(r, 1000));
+    await quiet(1000);
     assert.equal(answers(edit.id!).length, 1, 'answered once');
   } finally {
     await w.stop();

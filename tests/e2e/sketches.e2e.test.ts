@@ -76,7 +76,14 @@ test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused
       'the sketch drawn',
       30000,
     ).catch((e) => fail(driver, 'the sketch', e));
-    await new Promise((r) => setTimeout(r, 500));
+    // The camera comes to rest before the press aims at a node in it.
+    let camera = '';
+    await until(async () => {
+      const now = await page<string>(driver, 'const t = document.querySelector(arguments[0]).__zoom; return [t.k, t.x, t.y].join();', CANVAS);
+      const still = now === camera;
+      camera = now;
+      return still;
+    }, 'the sketch camera at rest');
 
     // Beta dragged by (100, 60) on screen: one write, b moved, a stays.
     const cam = await page<{ k: number; x: number; y: number; left: number; top: number }>(

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { App, buildDir, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 import { Watcher, type Layout } from '../support/trayWatcher';
+import { quiet } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -101,7 +102,7 @@ test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', {
     // while the page cannot answer, the item stays unchecked.
     await withPageHung(Number(readdirSync(join(box.state, 'running'))[0]), async () => {
       await watcher.click('Notify when a card needs you');
-      await new Promise((r) => setTimeout(r, 1000));
+      await quiet(1000);
       assert.equal(item(await watcher.layout(), 'Notify when a card needs you')!.checked, false);
     });
     await until(async () => item(await watcher.layout(), 'Notify when a card needs you')!.checked || undefined, 'the saved mark');

@@ -3,6 +3,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
+import { budget } from './budget';
 import { sandbox as userSandbox, type Sandbox } from './sandbox';
 
 export const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
@@ -14,9 +15,9 @@ export function sandbox(): Sandbox {
   return userSandbox({ prefix: 'morvex-gui-', env: { NO_AT_BRIDGE: '1' } });
 }
 
-/** Polls `probe` until it returns a value or the time runs out. */
+/** Polls `probe` until it returns a value or the time runs out: `ms` on an idle machine, stretched by how busy it is. */
 export async function waitFor<T>(probe: () => T | undefined | null | false, ms = 20000, what = 'condition'): Promise<T> {
-  const end = Date.now() + ms;
+  const end = Date.now() + budget(ms);
   for (;;) {
     const v = probe();
     if (v) return v;

@@ -1,4 +1,5 @@
 // The web logic's host bound to Node: real files in temp folders, native commands faked by a table of the test's own.
+import { removeAtExit } from './atExit';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { EventEmitter } from 'node:events';
@@ -307,8 +308,8 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
   return h;
 }
 
-/** A fresh temp folder. */
-export const tempDir = (prefix = 'morvex-test-') => mkdtempSync(join(tmpdir(), prefix));
+/** A fresh temp folder, removed when the test file's process ends. */
+export const tempDir = (prefix = 'morvex-test-') => removeAtExit(mkdtempSync(join(tmpdir(), prefix)));
 
 /** Runs real git as `git_run` would, without its guard: for unit tests that fake the native side. */
 export async function gitDirect(args: Record<string, unknown>): Promise<Ran> {

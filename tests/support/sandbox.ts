@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { atExit } from './atExit';
 
 import { TEST_LOG_KEY } from './logKey';
 
@@ -31,7 +32,10 @@ export interface Sandbox {
   env: NodeJS.ProcessEnv;
   /** A folder of the sandbox by name, made if missing. */
   sub(name: string): string;
-  /** Ends the app's tmux server on the sandbox's socket folder and removes the sandbox. */
+  /**
+   * Ends the app's tmux server on the sandbox's socket folder and removes the sandbox; also done when the test file's
+   * process ends, for a test that did not get here.
+   */
   cleanup(): void;
 }
 
@@ -57,7 +61,10 @@ export function sandbox(options: SandboxOptions = {}): Sandbox {
     else env[k] = v;
   }
   if (options.gitUser) writeFileSync(join(home, '.gitconfig'), `[user]\n\tname = ${options.gitUser.name}\n\temail = ${options.gitUser.email}\n`);
+  let cleaned = false;
   const cleanup = () => {
+    if (cleaned) return;
+    cleaned = true;
     // Sessions and shell tabs live on in the tmux server after their starter ends; the server goes with the sandbox.
     spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', 'kill-server'], { env, stdio: 'ignore' });
     // The desktop's document portal may have mounted a FUSE folder in the runtime folder.
@@ -74,5 +81,6 @@ export function sandbox(options: SandboxOptions = {}): Sandbox {
       }
     }
   };
+  atExit(cleanup);
   return { dir, home, state, run, tmux, env, sub, cleanup };
 }

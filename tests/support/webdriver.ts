@@ -4,12 +4,16 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { budget } from './budget';
 import { buildDir, type Sandbox } from './desktop';
 
-/** Polls an async probe until it answers a value; probe errors count as "not yet". The default wait allows for a
- * page on two busy cores: a wait only runs to its end when the test fails anyway. */
+/**
+ * Polls an async probe until it answers a value; probe errors count as "not yet". `ms` is the wait on an idle
+ * machine, stretched by how busy the machine is (see budget.ts): a wait only runs to its end when the test fails
+ * anyway, and ends as soon as the state is there.
+ */
 export async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 30000): Promise<T> {
-  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
+  for (const end = Date.now() + budget(ms); ; await new Promise((r) => setTimeout(r, 100))) {
     const v = await probe().catch(() => undefined);
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -53,7 +57,7 @@ export async function startDriver(env: NodeJS.ProcessEnv): Promise<{ proc: Child
   proc.stderr!.on('data', (d: Buffer) => (tail = (tail + d.toString()).slice(-4000)));
   try {
     let port: number | undefined;
-    for (const end = Date.now() + 30000; !(port = listeningPort(proc.pid!)); await new Promise((r) => setTimeout(r, 50))) {
+    for (const end = Date.now() + budget(30000); !(port = listeningPort(proc.pid!)); await new Promise((r) => setTimeout(r, 50))) {
       if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`WebKitWebDriver ended: ${tail}`);
       if (Date.now() > end) throw new Error('timed out waiting for WebKitWebDriver to listen');
     }
@@ -90,6 +94,9 @@ function running(pid: number): boolean {
     return false;
   }
 }
+
+/** How many animation frames in a row an element's place must hold before a press aims at it. */
+const STILL_FRAMES = 3;
 
 /** A WebDriver session over HTTP on loopback. */
 export class Driver {
@@ -131,7 +138,7 @@ export class Driver {
    * measured, so a view still settling does not take the click elsewhere.
    */
   async pointerClick(css: string, shift = false): Promise<void> {
-    // A person clicks where the element is drawn: a notice arriving at start-up can still push the board down.
+    // A person clicks where the element is drawn, once it holds still.
     await this.settled(css);
     const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
     const key = '\uE008';
@@ -167,21 +174,25 @@ export class Driver {
     return this.pointerClick(css, true);
   }
 
-  /** Waits until the element's place on the page holds still for a quarter of a second. */
+  /**
+   * Scrolls the element into view where it is not, and waits until it shows and its place on the page holds still for
+   * STILL_FRAMES animation frames in a row, as a person's eye waits for a view to settle before pressing.
+   */
   async settled(css: string): Promise<void> {
-    const place = () =>
-      this.run<string>(
-        'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join();',
-        css,
-      );
-    let last = await place();
-    await until(async () => {
-      await new Promise((r) => setTimeout(r, 250));
-      const now = await place();
-      const still = now === last;
-      last = now;
-      return still;
-    }, `${css} to hold still`);
+    await until(
+      () =>
+        this.send('POST', '/execute/async', {
+          script: `const [css, frames, done] = arguments;
+            document.querySelector(css)?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            const place = () => { const e = document.querySelector(css); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+            let last = place(), same = 0, left = 120;
+            const step = () => { const now = place(); same = now !== null && now === last ? same + 1 : 0; last = now;
+              if (same >= frames) done(true); else if (--left <= 0) done(false); else requestAnimationFrame(step); };
+            requestAnimationFrame(step);`,
+          args: [css, STILL_FRAMES],
+        }) as Promise<boolean>,
+      `${css} to show and hold still`,
+    );
   }
 
   async count(css: string): Promise<number> {
@@ -189,18 +200,31 @@ export class Driver {
   }
 
   /**
-   * Clicks the element. A click another element takes (a view still settling after a resize, a notice sliding past)
-   * is tried again for a few seconds; an element that stays covered fails the click.
+   * Clicks the element once it holds still. A click another element takes (a notice sliding past) or that the element
+   * does not take yet (a notice that has just come lets presses through) is tried again for a few seconds; an element
+   * that stays covered fails the click.
    */
   async click(css: string): Promise<void> {
-    for (const end = Date.now() + 5000; ; await new Promise((r) => setTimeout(r, 100))) {
+    await this.settled(css);
+    for (const end = Date.now() + budget(5000); ; await new Promise((r) => setTimeout(r, 100))) {
       try {
         await this.send('POST', `/element/${await this.find(css)}/click`, {});
         return;
       } catch (e) {
-        if (!(e as Error).message.includes('element click intercepted') || Date.now() > end) throw e;
+        const held = /element click intercepted|element not interactable/.test((e as Error).message);
+        if (held && Date.now() > end) throw new Error(`${(e as Error).message}; over ${css}: ${await this.over(css).catch(() => '?')}`);
+        if (!held) throw e;
       }
     }
+  }
+
+  /** What a press on the middle of the element would reach instead of it, for a failed click to say. */
+  over(css: string): Promise<string> {
+    return this.run<string>(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect(); const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return e ? e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ').join('.') : '') + ' in ' + (e.closest('[class]')?.parentElement?.className ?? '') : 'nothing';`,
+      css,
+    );
   }
 
   /** The handles of the app's windows the session can drive. */
@@ -297,14 +321,16 @@ export async function driveApp(
   const apps = () => childrenOf(proc.pid!).filter(running);
   const stop = async () => {
     const pids = apps();
-    if (driver.session) await driver.send('DELETE', '').catch(() => {});
-    proc.kill('SIGTERM');
-    // Closing its window leaves the app in the tray: it quits on TERM. The next app on this display must not meet
-    // this one still running (it would still hold the shortcut).
+    // The app quits on TERM by its own way out, which removes what it made (its tray icon's folder); ending the session
+    // first would have the driver end it without. The next app on this display must not meet this one still running
+    // (it would still hold the shortcut).
     for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGTERM');
     await until(async () => pids.every((pid) => !running(pid)), 'the app to quit', 20000).catch(() => {
       for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGKILL');
     });
+    if (driver.session) await driver.send('DELETE', '').catch(() => {});
+    proc.kill('SIGTERM');
+    await until(async () => !running(proc.pid!), 'WebKitWebDriver to quit', 10000).catch(() => proc.kill('SIGKILL'));
   };
   try {
     const created = (await driver.send('POST', '/session', {

@@ -9,6 +9,7 @@ import { actionDesktop, clearToasts, popover, select, text } from '../../support
 import { until } from '../../support/webdriver';
 import { commitFile, git } from '../../support/git';
 import type { Card } from '../../e2e/world';
+import { quiet } from '../../support/budget';
 
 const world = actionDesktop();
 const BUTTON = '.card-actions .action-button[data-action="Update branch"]';
@@ -77,7 +78,7 @@ test('the Update branch run shows on the card while it runs, and pressing it aft
     // Main's move can bring back the Rebase press beside the row: press the row where it is drawn once it holds still.
     await driver.settled(BUTTON);
     await driver.pointerClick(BUTTON);
-    await new Promise((r) => setTimeout(r, 3000));
+    await quiet(3000);
     assert.equal(git(w.origin, 'rev-parse', 'feature/T'), moved, 'nothing merged or pushed by the press');
     assert.equal(await driver.count(`${MARK}.mark-running`), 0);
   } finally {

@@ -10,6 +10,7 @@ import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until, type Driver } from '../../support/webdriver';
 import { jsonLines } from '../../support/lines';
+import { quiet } from '../../support/budget';
 
 const desktop = privateDesktop();
 const ENTER = '\uE007';
@@ -164,7 +165,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
         ),
       'the proposal answered',
     );
-    await new Promise((r) => setTimeout(r, 1500));
+    await quiet(1500);
     assert.equal(a.column('bbbb0002'), 'backlog', 'the card moved by hand stays');
 
     // "show" selects the card it names.
@@ -240,7 +241,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     const fresh = a.saved().assistant.tabs.map((t) => t.id);
     await driver.click('.assistant-input');
     await driver.press(CONTROL, 't');
-    await new Promise((r) => setTimeout(r, 1000));
+    await quiet(1000);
     assert.deepEqual(
       a.saved().assistant.tabs.map((t) => t.id),
       fresh,

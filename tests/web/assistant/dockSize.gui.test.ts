@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const desktop = privateDesktop();
 
@@ -146,7 +147,7 @@ test(
 
       // Scrolled up by the person, the transcript stays where it was while the turn ends.
       await driver.run('document.querySelector(".assistant-transcript").scrollTop = 0');
-      await new Promise((r) => setTimeout(r, 500));
+      await quiet(500);
       assert.equal(await driver.run<number>('return document.querySelector(".assistant-transcript").scrollTop'), 0);
 
       // A second chat, then back to the first: it opens at its end.

@@ -12,6 +12,7 @@ import { buildDir, privateDesktop, sandbox, type Sandbox } from '../../support/d
 import { git } from '../../support/git';
 import { shopProject } from '../../support/shop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -102,7 +103,7 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
       args: ['.card-pane .form-title'],
     });
     await until(async () => card('Fix login now'), 'the typed title on disk');
-    await new Promise((r) => setTimeout(r, 800));
+    await quiet(800);
     clearInterval(watch);
     assert.deepEqual([...seen], ['Fix login', 'Fix login now']);
 
@@ -123,7 +124,7 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await driver.click(tile);
     await driver.press(CONTROL, RIGHT);
     await until(async () => (await driver.text('.toasts')).includes('Press again to start an agent on “Fix login now”.'), 'the start question');
-    await new Promise((r) => setTimeout(r, 500));
+    await quiet(500);
     assert.equal(card('Fix login now')!.column, 'spec');
     await driver.click('.toast .toast-dismiss');
     await until(async () => (await driver.count('.toast')) === 0, 'the question dismissed');
@@ -300,7 +301,7 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
       async () => (await driver.text('.field-row[data-field=Spec] .form-problem')) === 'Takes an address that starts with http:// or https://.',
       'the refusal',
     );
-    await new Promise((r) => setTimeout(r, 500));
+    await quiet(500);
     assert.equal(card('r1').fields, undefined);
     await clear(spec);
     await driver.type(spec, `https://spec.test/1${ENTER}`);
@@ -364,15 +365,16 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     await script('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === "2").click()');
     await until(async () => JSON.stringify(card('a1').mergeOrder) === '["lib","shop"]', 'mergeOrder on disk');
 
-    // A branch name git would refuse shows under the field and is not saved; a good one is.
+    // A branch name git would refuse shows under the field and is not saved; a good one is. Every first part of this
+    // one is refused too: typed slowly on a busy machine, no part of it would be saved on the way.
     await driver.click('.task-editor .branch-rename');
-    await retype('.task-editor .branch-slug', 'bad..name');
+    await retype('.task-editor .branch-slug', '..name');
     await until(async () => /cannot name a git branch/.test(await driver.text('.form-problem[data-field=branch]')), 'the branch refusal').catch(
       async (e) => {
         throw new Error(`${e.message}: ${String(await script('return document.querySelector(".task-editor .form-branch")?.outerHTML'))}`);
       },
     );
-    await new Promise((r) => setTimeout(r, 800));
+    await quiet(800);
     assert.equal(card('a1').branch, undefined);
     await retype('.task-editor .branch-slug', `good-name${ENTER}`);
     await until(async () => card('a1').branch === 'morvex/a1-good-name', 'the renamed branch on disk');

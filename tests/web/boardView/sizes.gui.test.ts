@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const desktop = privateDesktop();
 
@@ -58,9 +59,18 @@ test('at 900 px a column stays open, the board buttons can be pressed, and a pee
            pane: document.querySelector('.card-pane').getBoundingClientRect().width, board: document.querySelector('.board-pane').getBoundingClientRect().width, hidden };`,
       );
     await until(async () => ((await layout()).columns === 8 ? true : undefined), 'eight columns', 10000);
-    // Folding settles after a measure.
-    await new Promise((r) => setTimeout(r, 500));
-    await until(async () => ((await layout()).open >= 1 ? true : undefined), 'an open column', 10000).catch(async (e: Error) => {
+    // Folding settles after a measure: the same layout twice in a row, with a column open.
+    let last = '';
+    await until(
+      async () => {
+        const now = await layout();
+        const still = JSON.stringify(now) === last;
+        last = JSON.stringify(now);
+        return still && now.open >= 1 ? true : undefined;
+      },
+      'an open column',
+      10000,
+    ).catch(async (e: Error) => {
       throw new Error(`${e.message}: ${JSON.stringify(await layout())}`);
     });
     const l = await layout();
@@ -83,7 +93,7 @@ test('at 900 px a column stays open, the board buttons can be pressed, and a pee
     await until(async () => (await driver.count('.peek')) === 1, 'the peek', 10000);
     await driver.send('POST', '/window/rect', { width: 900, height: 560 });
     await until(async () => (await driver.count('.peek')) === 0, 'the peek gone after the resize', 10000);
-    await new Promise((r) => setTimeout(r, 600));
+    await quiet(600);
     assert.equal(await driver.count('.peek'), 0, 'no peek comes back by itself');
   } finally {
     await w.stop();

@@ -11,6 +11,7 @@ import { until } from '../../support/webdriver';
 import { createProject, FAKES, fail, fileCard, page, World } from '../../e2e/world';
 import { mcpServer } from '../../support/mcp';
 import { parseYaml } from '../../../web/demo/takeFile';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -141,7 +142,7 @@ test("a failing scene ends the marks with its error; the last take's quit file a
     );
     assert.equal(lines[2].error, 'nope: No card is titled Nope.');
     // The take now waits for a quit file of its own.
-    await new Promise((r) => setTimeout(r, 1500));
+    await quiet(1500);
     assert.equal(w.appPids().length, 1, 'still running');
     await quitByFile(w, quit);
   } finally {

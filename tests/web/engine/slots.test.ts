@@ -17,6 +17,7 @@ import type { ProjectRecord } from '../../../web/project/project';
 import { until } from '../../support/clock';
 import { gitArgsOf, gitDirect, gitOk } from '../../support/host';
 import { startWorld, type StartWorld } from '../../support/start';
+import { removeAtExit } from '../../support/atExit';
 
 const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
 
@@ -300,7 +301,7 @@ test('a card dropped on Development that waits for another has no worktree made:
 /** A bare origin for the world's repo, recorded for it, so that a start fetches. */
 async function withOrigin(w: StartWorld): Promise<void> {
   const repo = w.repo;
-  const origin = join(repo, '..', `${repo.split('/').pop()}-origin.git`);
+  const origin = removeAtExit(join(repo, '..', `${repo.split('/').pop()}-origin.git`));
   await gitOk(repo, 'init', '-q', '--bare', '-b', 'main', origin);
   await gitOk(repo, 'push', '-q', origin, 'main');
   await w.project({ repos: [{ name: 'api', path: repo, defaultBranch: 'main', origin }] });

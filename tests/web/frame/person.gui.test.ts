@@ -13,6 +13,7 @@ import { git } from '../../support/git';
 import { Watcher } from '../../support/trayWatcher';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { FAKES, page, World } from '../../e2e/world';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -369,7 +370,7 @@ test(
       );
       await pointer([over(backlog!), { type: 'pointerUp', button: 0 }]);
       await driver.send('DELETE', '/actions');
-      await new Promise((r) => setTimeout(r, 1500));
+      await quiet(1500);
       assert.equal(asked('start_agent'), 0);
       assert.equal(readFileSync(boardPath, 'utf8'), before);
       assert.equal(existsSync(join(folder, 'work', 'd1')), false);

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -71,7 +72,7 @@ test('the notice shows the fix, copies it, checks again and keeps quiet on an ea
       args: [],
     });
     assert.equal(label, 'Check again');
-    await new Promise((r) => setTimeout(r, 4000));
+    await quiet(4000);
     assert.equal(count(), ended + 1, 'the early focus ran no check');
     await script(
       driver,

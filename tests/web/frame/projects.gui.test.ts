@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { chooseIn } from '../../support/chooser';
 
 const { x, bus } = privateDesktop();
 
@@ -86,7 +87,7 @@ test('first project from the start screen, a second by the folder chooser, tabs 
     await driver.click('.project-add');
     await driver.click('.project-menu .new-project');
     const xenv = { ...env };
-    const dialog = await until(
+    await until(
       async () => {
         const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^New project$'], { env: xenv, encoding: 'utf8' });
         return r.stdout.trim().split('\n').filter(Boolean)[0];
@@ -94,22 +95,8 @@ test('first project from the start screen, a second by the folder chooser, tabs 
       'the folder chooser',
       30000,
     );
-    // No window manager here: focus the chooser directly, then type into its location field.
-    const xdo = (...args: string[]) => spawnSync('xdotool', args, { env: xenv, encoding: 'utf8' });
-    const chooserUp = () => xdo('search', '--onlyvisible', '--name', '^New project$').stdout.trim() !== '';
-    xdo('windowfocus', '--sync', dialog);
-    await new Promise((r) => setTimeout(r, 500));
-    xdo('key', 'ctrl+l');
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('type', '--delay', '20', beta);
-    await new Promise((r) => setTimeout(r, 500));
-    // "Open" with a folder's path in the location field takes that folder (a second press when the first only
-    // changed into it).
-    for (let i = 0; i < 3 && chooserUp(); i++) {
-      xdo('key', 'alt+o');
-      await new Promise((r) => setTimeout(r, 1000));
-    }
-    await until(async () => !chooserUp(), 'the chooser closing', 10000);
+    // "Open" with a folder's path in the location field takes that folder.
+    await chooseIn(xenv.DISPLAY!, 'New project', beta, ['alt+o']);
     await until(async () => (await driver.count('.project-tab')) === 2, 'the second tab', 30000);
     assert.deepEqual(await tabNames(driver), ['alpha', 'beta']);
     // The new tab shows first; it becomes the active one once the open tabs are saved.

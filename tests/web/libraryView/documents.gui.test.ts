@@ -8,6 +8,7 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -109,7 +110,7 @@ test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, aski
     await until(async () => (await driver.count('.doc-editor')) === 1, 'plan in Edit mode');
     await driver.click('.doc-editor');
     await driver.press(CONTROL, 's');
-    await new Promise((r) => setTimeout(r, 500));
+    await quiet(500);
     assert.equal(doc('plan'), PLAN);
     await driver.run('const t = document.querySelector(".doc-editor"); t.focus(); t.setSelectionRange(0, 0)');
     await driver.type('.doc-editor', 'X ');
@@ -193,7 +194,7 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     await driver.click('.doc-comments .rail-send');
     const log = join(folder, 'events', 'assistant.jsonl');
     await until(async () => existsSync(log) && readFileSync(log, 'utf8').includes('"ask"'), 'the ask filed', 30000);
-    await new Promise((r) => setTimeout(r, 1500));
+    await quiet(1500);
     // The answers come back in the rail: the dock stays closed and the document keeps its room.
     assert.equal(await driver.count('.assistant-dock.open'), 0);
     const after = await pageBox();

@@ -12,6 +12,7 @@ import { inflateSync } from 'node:zlib';
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { mcpServer } from '../../support/mcp';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { chooseIn } from '../../support/chooser';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -295,18 +296,12 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     assert.equal(await driver.count('.file-other .refresh'), 1);
     await pickNew(driver, 'File…');
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
-    const dialog = await until(
+    await until(
       async () => xdo('search', '--onlyvisible', '--name', '^Add files to the Library$').stdout.trim().split('\n').filter(Boolean)[0],
       'the open dialog',
       30000,
     );
-    xdo('windowfocus', '--sync', dialog);
-    await new Promise((r) => setTimeout(r, 500));
-    xdo('key', 'ctrl+l');
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('type', '--delay', '20', join(box.env.HOME!, 'in', 'report.pdf'));
-    await new Promise((r) => setTimeout(r, 500));
-    xdo('key', 'Return');
+    await chooseIn(env.DISPLAY!, 'Add files to the Library', join(box.env.HOME!, 'in', 'report.pdf'));
     // The copy is made under a hidden name that then takes the free one: the name never shows a part of the file.
     await until(async () => existsSync(join(folder, 'files', 'report-2.pdf')), 'report-2.pdf added', 30000);
     assert.equal(readFileSync(join(folder, 'files', 'report-2.pdf'), 'utf8'), PDF);

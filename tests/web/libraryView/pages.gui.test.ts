@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { actionDesktop, closePopover, popover, press, select } from '../../support/actionWorld';
 import { mcpServer } from '../../support/mcp';
 import { until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const world = actionDesktop();
 const ENTER = '\uE007';
@@ -266,7 +267,7 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     await until(async () => existsSync(join(pages, 'q3-final.html')), 'the page renamed', 30000);
     const comments = join(pages, 'comments');
     await until(async () => existsSync(join(comments, 'q3-final.json')), 'the comments renamed', 30000);
-    await new Promise((r) => setTimeout(r, 1000));
+    await quiet(1000);
     assert.deepEqual(readdirSync(comments), ['q3-final.json']);
     assert.deepEqual(
       JSON.parse(readFileSync(join(comments, 'q3-final.json'), 'utf8')).comments.map((c: { body: string; anchor: unknown }) => [c.body, c.anchor]),

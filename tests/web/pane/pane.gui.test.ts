@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ESCAPE = '\uE00C';
@@ -110,7 +111,7 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     assert.equal(await driver.text('.pane-full'), 'Back to board');
     await script(driver, 'document.querySelector(".composer-box").focus()');
     await driver.press(ESCAPE);
-    await new Promise((r) => setTimeout(r, 300));
+    await quiet(300);
     assert.equal(await driver.count('.board'), 0);
     await script(driver, 'document.activeElement.blur()');
     await driver.press(ESCAPE);

@@ -3,7 +3,7 @@
 // and a second instance told that the shortcut is taken.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -36,6 +36,15 @@ function withProject(box: Sandbox): void {
 
 const press = () => xdo('key', 'ctrl+alt+shift+n');
 
+/** Where the test build notes what has become ready. */
+const readyFile = (box: Sandbox) => join(box.dir, 'ready');
+
+/** Waits until the app holds the shortcut: the page takes it once it has read its settings, after the first board. */
+async function shortcutHeld(box: Sandbox): Promise<void> {
+  const file = readyFile(box);
+  await until(async () => existsSync(file) && /^shortcut /m.test(readFileSync(file, 'utf8')), 'the shortcut held', 30000);
+}
+
 /** Drives the panel's own page: WebDriver sees each of the app's windows; answers the main window's handle. */
 async function usePanel(driver: Driver): Promise<string> {
   const main = (await driver.send('GET', '/window')) as string;
@@ -67,7 +76,8 @@ async function noticeTexts(driver: Driver): Promise<string[]> {
 test('the shortcut opens one panel on the pointer monitor; a second instance cannot take it', { timeout: 240000 }, async () => {
   const box = sandbox();
   withProject(box);
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const calls = join(box.dir, 'calls');
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box), MORVEX_TEST_CALLS: calls };
   const app = await driveApp(env);
   const other = sandbox();
   let second: Awaited<ReturnType<typeof driveApp>> | undefined;
@@ -75,8 +85,7 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
     const { driver } = app;
     await until(async () => (await driver.count('.project-tab')) === 1, 'the board', 30000);
     xdo('mousemove', '960', '540');
-    // The registration follows the settings read at start.
-    await new Promise((r) => setTimeout(r, 1000));
+    await shortcutHeld(box);
     press();
     const [id] = await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
     const g = geometry(id!);
@@ -87,8 +96,16 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
     await until(async () => geometry(id!).height !== 249 || undefined, 'the panel following its content', 20000).catch(() => undefined);
     assert.ok(geometry(id!).height >= 98);
 
+    // The app answers a second press by opening the panel it has (the bridge notes each call in the calls file).
+    const opened = () =>
+      existsSync(calls)
+        ? readFileSync(calls, 'utf8')
+            .split('\n')
+            .filter((l) => / panel_open$/.test(l)).length
+        : 0;
+    const before = opened();
     press();
-    await new Promise((r) => setTimeout(r, 1000));
+    await until(async () => opened() > before, 'the second press answered', 30000);
     assert.deepEqual(panels(), [id]);
 
     await closePanel(driver);
@@ -129,23 +146,15 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
 test('without a project the panel opens at its stored size; sizes that are not numbers are refused', { timeout: 180000 }, async () => {
   const box = sandbox();
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ panelSize: { width: 640, height: 300 } }));
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
   const app = await driveApp(env);
   try {
     const { driver } = app;
     await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
     xdo('mousemove', '--sync', '100', '100');
-    // The page takes the shortcut once it has read its settings, which a loaded machine may not have done yet: press
-    // until the panel shows (pressing again keeps the one panel).
-    const [id] = await until(
-      async () => {
-        if (!panels().length) press();
-        await new Promise((r) => setTimeout(r, 500));
-        return panels().length ? panels() : undefined;
-      },
-      'the panel',
-      60000,
-    );
+    await shortcutHeld(box);
+    press();
+    const [id] = await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
     const placed = { x: 640, y: 260, width: 640, height: 300 };
     await until(async () => JSON.stringify(geometry(id!)) === JSON.stringify(placed), 'the panel placed', 20000).catch(() => {
       assert.deepEqual(geometry(id!), placed);
@@ -174,12 +183,12 @@ test('without a project the panel opens at its stored size; sizes that are not n
 
 test('"Open the board" in the notice shows the board and closes the panel', { timeout: 120000 }, async () => {
   const box = sandbox();
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
   const app = await driveApp(env);
   try {
     const { driver } = app;
     await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
-    await new Promise((r) => setTimeout(r, 1000));
+    await shortcutHeld(box);
     press();
     await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
     const main = await usePanel(driver);
@@ -197,12 +206,12 @@ test('"Open the board" in the notice shows the board and closes the panel', { ti
 test('a title typed in the panel and Enter files the card in Backlog; the panel goes', { timeout: 120000 }, async () => {
   const box = sandbox();
   withProject(box);
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
   const app = await driveApp(env);
   try {
     const { driver } = app;
     await until(async () => (await driver.count('.project-tab')) === 1, 'the board', 30000);
-    await new Promise((r) => setTimeout(r, 1000));
+    await shortcutHeld(box);
     press();
     await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
     await usePanel(driver);
@@ -223,12 +232,12 @@ test('a title typed in the panel and Enter files the card in Backlog; the panel 
 test("the panel's footer picks the agent and its model, and the card is filed with both", { timeout: 180000 }, async () => {
   const box = sandbox();
   withProject(box);
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
   const app = await driveApp(env);
   try {
     const { driver } = app;
     await until(async () => (await driver.count('.project-tab')) === 1, 'the board', 30000);
-    await new Promise((r) => setTimeout(r, 1000));
+    await shortcutHeld(box);
     press();
     await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
     await usePanel(driver);

@@ -10,6 +10,7 @@ import { privateDesktop } from '../../support/desktop';
 import { until, type Driver } from '../../support/webdriver';
 import { World } from '../../e2e/world';
 import { signedText } from '../../support/logKey';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -48,7 +49,7 @@ test('an accepted update_project renames the tab and raises the limit, and the R
     await until(async () => (await tabName(driver)) === 'Store', 'the board', 30000);
     await until(async () => (await text(driver, '.cap-limit')) === '1', 'the stepper at 1');
     // The slot filler has looked: the one slot is taken, so c2 waits.
-    await new Promise((r) => setTimeout(r, 1500));
+    await quiet(1500);
     assert.equal(w.card((c) => c.id === 'c2')?.column, 'ready');
 
     // The assistant filed it; the person accepts it in the dock.
@@ -92,7 +93,7 @@ test('the stepper alone, 1 to 2, starts the Ready card', { timeout: 300000 }, as
     const driver = await w.start();
     await until(async () => (await text(driver, '.cap-limit')) === '1', 'the stepper at 1', 30000);
     await until(async () => (await driver.count('.card[data-card="c2"]')) === 1, 'the board', 30000);
-    await new Promise((r) => setTimeout(r, 1500));
+    await quiet(1500);
     assert.equal(w.card((c) => c.id === 'c2')?.column, 'ready');
     await driver.click('button[title="One agent more"]');
     await until(async () => (await text(driver, '.cap-limit')) === '2', 'the stepper at 2');

@@ -11,6 +11,7 @@ import { privateDesktop } from '../../support/desktop';
 import { until, type Driver } from '../../support/webdriver';
 import { git, newRepo } from '../../support/git';
 import { appendToLog, fail, page, paneTab, pointAndClick, pressButton, World, CONTROL, ENTER } from '../../e2e/world';
+import { quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ARROW_UP = '\uE013';
@@ -264,7 +265,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
       'the changed-on-disk refusal',
     );
     await pressButton(driver, '.file-head', 'Refresh');
-    await new Promise((r) => setTimeout(r, 500));
+    await quiet(500);
     await pressButton(driver, '.file-head', 'Save');
     await until(async () => readFileSync(file, 'utf8') === 'mine\n', "the human's text saved").catch((e) => fail(driver, 'save', e));
     writeFileSync(file, NEW.join('\n') + '\n');

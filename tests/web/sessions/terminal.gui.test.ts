@@ -25,6 +25,7 @@ with open(sys.argv[1], "ab", buffering=0) as log:
         if b == b"m":
             os.write(1, b"\x1b[?1000;1006h")
 `;
+import { quiet } from '../../support/budget';
 
 test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: 120000 }, async () => {
   const box = sandbox();
@@ -115,7 +116,8 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
     const before = readFileSync(input, 'latin1').length;
     await driver.type('.xterm-helper-textarea', 'm');
     await until(async () => readFileSync(input, 'latin1').length > before || undefined, 'the m at the agent');
-    await new Promise((r) => setTimeout(r, 500));
+    // The program's request for the mouse reaches the pane a moment after the key.
+    await quiet(500);
     await driver.send('POST', '/actions', {
       actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin: 'viewport', ...at, deltaX: 0, deltaY: -120 }] }],
     });

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { chooseIn } from '../../support/chooser';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -201,22 +202,12 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await driver.click('.repo-readonly');
     await driver.click('.repo-add');
     const xdo = (...args: string[]) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
-    const dialog = await until(
+    await until(
       async () => xdo('search', '--onlyvisible', '--name', '^Add a repo to this project$').stdout.trim().split('\n').filter(Boolean)[0],
       'the folder chooser',
       30000,
     );
-    const chooserUp = () => xdo('search', '--onlyvisible', '--name', '^Add a repo to this project$').stdout.trim() !== '';
-    xdo('windowfocus', '--sync', dialog);
-    await new Promise((r) => setTimeout(r, 500));
-    xdo('key', 'ctrl+l');
-    await new Promise((r) => setTimeout(r, 300));
-    xdo('type', '--delay', '20', plain);
-    await new Promise((r) => setTimeout(r, 500));
-    for (let i = 0; i < 3 && chooserUp(); i++) {
-      xdo('key', 'alt+o');
-      await new Promise((r) => setTimeout(r, 1000));
-    }
+    await chooseIn(env.DISPLAY!, 'Add a repo to this project', plain, ['alt+o']);
     await until(async () => (await driver.count('.repo-problem')) === 1, 'the folder check', 20000);
     assert.equal(await driver.text('.repo-problem .settings-problem'), 'Not a git repository.');
     await driver.click('.repo-init');

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { actionDesktop, popover, press, select } from '../../support/actionWorld';
 import { git } from '../../support/git';
 import { until, type Driver } from '../../support/webdriver';
+import { quiet } from '../../support/budget';
 
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
@@ -51,7 +52,7 @@ test(
       await until(async () => (await driver.count('.picker-menu')) === 1, 'the gate menu');
       await driver.press(ESCAPE);
       await until(async () => (await driver.count('.picker-menu')) === 0, 'the menu closed');
-      await new Promise((r) => setTimeout(r, 300));
+      await quiet(300);
       assert.equal(await sheetUp(driver), true, 'the sheet stays');
       await driver.press(ESCAPE);
       await until(async () => !(await sheetUp(driver)), 'the sheet closed by the second Escape');

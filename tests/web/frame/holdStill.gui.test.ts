@@ -1,0 +1,134 @@
+// What arrives after the first drawing takes no room from what is drawn: with no agent CLI installed the
+// prerequisite notice comes just after the first board, and with an API key set the billing notice too, yet the tab
+// bar and the first tile stay where the person saw them, measured every animation frame; the Dashboard keeps its
+// width when its tiles draw. The notices still read and press.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { App, privateDesktop, readJson, sandbox, type Sandbox } from '../../support/desktop';
+import { budget } from '../../support/budget';
+import { git } from '../../support/git';
+
+const { x, bus } = privateDesktop();
+
+/** How long each place is watched after everything watched first shows. */
+const WATCH_MS = 3000;
+
+// Runs in the page once it has loaded: waits until every watched element shows, then records each one's place (its left
+// and top edges and its width: what may grow below it, such as the dock, does not move it) every animation frame for
+// WATCH_MS and until the awaited elements have shown for a second (or a minute has passed). When an awaited element
+// first shows over a tile, it notes what a press on the tile's middle would reach then, and a second later.
+const WATCH = (watched: string[], awaited: string[]) => `const watched = ${JSON.stringify(watched)};
+const awaited = ${JSON.stringify(awaited)};
+const place = (css) => { const e = document.querySelector(css); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width].map((v) => Math.round(v * 10) / 10).join(','); };
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+for (const end = performance.now() + 120000; watched.some((c) => !place(c)); ) if ((await frame()) > end) return { missing: watched.filter((c) => !place(c)) };
+const places = Object.fromEntries(watched.map((c) => [c, [place(c)]]));
+const start = performance.now();
+const seen = {};
+const under = {};
+const middle = (e) => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
+const inside = (e, [x, y]) => { const r = e.getBoundingClientRect(); return x > r.left && x < r.right && y > r.top && y < r.bottom; };
+const reached = (at) => document.elementFromPoint(at[0], at[1]);
+for (let now = start; now - start < ${WATCH_MS} || (awaited.some((c) => !(c in seen) || now - seen[c] < 1000) && now - start < 60000); now = await frame()) {
+  for (const c of awaited) {
+    const e = document.querySelector(c);
+    if (c in seen || !e) continue;
+    seen[c] = now;
+    const tile = [...document.querySelectorAll('.card[data-card]')].find((t) => inside(e, middle(t)));
+    if (tile) under[c] = { card: tile.dataset.card, at: middle(tile), then: reached(middle(tile))?.closest('.card')?.dataset.card ?? null };
+  }
+  for (const c of watched) { const p = place(c); if (p !== places[c].at(-1)) places[c].push(p); }
+}
+for (const [c, u] of Object.entries(under)) u.later = Boolean(document.querySelector(c)?.contains(reached(u.at)));
+return { places, under, seen: Object.fromEntries(Object.entries(seen).map(([c, t]) => [c, Math.round(t - start)])) };`;
+
+/** A one-repo project whose board holds three cards (and `backlog` more in Backlog), open in the settings; `extra` goes
+ * into its board. */
+function seed(box: Sandbox, extra: Record<string, unknown> = {}, backlog = 0): string {
+  const repo = join(box.dir, 'code', 'shop');
+  mkdirSync(repo, { recursive: true });
+  git(repo, 'init', '-q', '-b', 'main');
+  const folder = join(box.state, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  const columns = ['backlog', 'ready', 'review', ...Array<string>(backlog).fill('backlog')];
+  const tasks = columns.map((column, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, column, repos: ['shop'] }));
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks, ...extra }));
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  return folder;
+}
+
+const CASES: {
+  name: string;
+  env?: Record<string, string>;
+  seed(box: Sandbox): void;
+  watched: string[];
+  awaited: string[];
+  /** An awaited notice that comes over a tile: a press on the tile as it comes reaches the tile, later the notice. */
+  over?: string;
+}[] = [
+  {
+    name: 'the board under the prerequisite and billing notices',
+    env: { ANTHROPIC_API_KEY: 'sk-test' },
+    seed: (box) => void seed(box, {}, 14),
+    watched: ['.project-tabs', '.board .card[data-card=c1]', '.board-pane'],
+    awaited: ['[data-testid=prereq-notice]', '.billing-notice'],
+    over: '[data-testid=prereq-notice]',
+  },
+  {
+    name: 'the Dashboard as its tiles draw',
+    seed: (box) => {
+      const dash = join(seed(box, { mode: 'dashboard' }), 'dashboard');
+      mkdirSync(dash, { recursive: true });
+      for (const name of ['a', 'b']) writeFileSync(join(dash, `${name}.html`), `<title>Tile ${name}</title><p>${name}</p>`);
+      writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: [{ name: 'a' }, { name: 'b' }] }));
+    },
+    watched: ['.dashboard', '.dash-head'],
+    awaited: ['.tile[data-tile=a]', '[data-testid=prereq-notice]'],
+  },
+];
+
+for (const c of CASES) {
+  test(`nothing moves after the first drawing: ${c.name}`, { timeout: budget(180000) }, async (t) => {
+    const box = sandbox();
+    c.seed(box);
+    const script = join(box.dir, 'watch.js');
+    writeFileSync(script, WATCH(c.watched, c.awaited));
+    const app = new App({ ...box.env, ...c.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
+    // After hooks run in the order they were added: the app ends before its folders go.
+    t.after(async () => {
+      await app.stop();
+      box.cleanup();
+    });
+    const answer = await app.until(
+      () =>
+        readJson(join(box.state, 'selftest', 'main.json')) as
+          | {
+              value?: {
+                places?: Record<string, string[]>;
+                seen?: Record<string, number>;
+                under?: Record<string, { card: string; then: string | null; later: boolean }>;
+                missing?: string[];
+              };
+              error?: string;
+            }
+          | undefined,
+      150000,
+      'the watch to end',
+    );
+    const value = answer.value;
+    assert.ok(value?.places, JSON.stringify(answer));
+    // Whatever was to arrive did arrive while the places were watched: else nothing was shown to stay put.
+    assert.deepEqual(Object.keys(value.seen ?? {}).sort(), [...c.awaited].sort(), JSON.stringify(value));
+    for (const css of c.watched) assert.equal(value.places[css]!.length, 1, `${css} moved: ${value.places[css]!.join(' → ')}`);
+    if (c.over) {
+      const u = value.under?.[c.over];
+      assert.ok(u, `${c.over} came over no tile: ${JSON.stringify(value)}`);
+      assert.equal(u.then, u.card, 'a press as the notice came reached its tile');
+      assert.equal(u.later, true, 'a press on the shown notice reaches the notice');
+    }
+  });
+}
