@@ -535,7 +535,7 @@ test("lines the app's key did not sign change nothing, whatever they say of them
   board.resetBoards();
   const before = host();
   const next: Host = Object.create(before);
-  next.invoke = <T,>(cmd: string, args?: Record<string, unknown>) =>
+  next.invoke = <T>(cmd: string, args?: Record<string, unknown>) =>
     cmd === 'log_key' ? Promise.resolve('0'.repeat(64) as unknown as T) : before.invoke<T>(cmd, args);
   setHost(next);
   try {
