@@ -45,7 +45,8 @@ test(
       const project = {
         name: 'shop',
         repos: [
-          { name: 'shop', path: w.repo, defaultBranch: 'main' },
+          // Recorded as an added repo has it, so the first open writes nothing of its own.
+          { name: 'shop', path: w.repo, defaultBranch: 'main', origin: w.origin },
           { name: 'docs', path: docs, defaultBranch: 'main', readOnly: true },
         ],
         taskInstructions: 'Never push.',
