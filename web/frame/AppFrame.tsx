@@ -27,7 +27,7 @@ import {
 import { Icon } from '../ui/icons';
 import { lazy, lazyView } from '../ui/lazy';
 import { sheet } from '../settings/settings';
-import { InNoticeLayer, Notices, Toasts } from '../ui/NoticeList';
+import { Notices, Toasts } from '../ui/NoticeList';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
@@ -399,7 +399,7 @@ export function Frame({
   browse: (title: string) => Promise<string | null>;
   openUrl: (url: string) => Promise<void>;
   setTitle: (t: string) => Promise<void>;
-  /** Shown first in the notice layer (the update and prerequisite notices). */
+  /** Shown above everything (the update notice). */
   banner?: React.ReactNode;
 }) {
   const w = useStore(windowState);
@@ -417,9 +417,10 @@ export function Frame({
     return () => window.removeEventListener('keydown', onKey);
   }, [actions]);
 
-  const notices = (
-    <>
+  return (
+    <div className="frame" data-testid="app">
       {banner}
+      {w.started && open ? <TabBar actions={actions} /> : null}
       <Notices
         hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
         openCard={(id) => void selectCard(id)}
@@ -431,14 +432,6 @@ export function Frame({
           ) : null
         }
       />
-    </>
-  );
-  // Over a project, notices come after its first drawing: they lie over the mode's area, so that nothing drawn moves
-  // when they do. The start screen has no board under it: they stand above it.
-  const overBoard = w.started && open;
-  return (
-    <div className="frame" data-testid="app">
-      {overBoard ? <TabBar actions={actions} /> : notices}
       <main className="board-slot">
         {!w.started ? null : open ? (
           <ViewGuard key={open.id} what={`the project ${String(open.name)}`}>
@@ -448,7 +441,6 @@ export function Frame({
           <StartScreen browse={browse} />
         )}
       </main>
-      {overBoard ? <InNoticeLayer>{notices}</InNoticeLayer> : null}
       <Toasts rows={(t) => (isHeldFolders(t.rows) ? <HeldFolders t={t} /> : <GrantControls rows={t.rows} />)} />
       <LegalSlot openUrl={openUrl} />
       <SettingsSlot />

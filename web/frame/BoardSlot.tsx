@@ -14,7 +14,6 @@ import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/stores';
 import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
-import { NoticeLayer } from '../ui/NoticeList';
 import '../panel/panelFiling';
 import { selectCard } from './start';
 import { errorMessage } from '../base/errors';
@@ -116,24 +115,20 @@ export function BoardSlot({
             <ViewGuard key={card?.id ?? ''} what={card ? 'this card' : 'the pane'}>
               <CardPane project={project} card={card ?? null} cards={board?.tasks ?? []} board={board} mode={stored} />
             </ViewGuard>
-            <NoticeLayer />
           </div>
         ) : mode === 'files' ? (
           <div className="mode-area" data-mode={mode}>
             <FilesMode project={project} board={board} cards={board?.tasks ?? []} />
-            <NoticeLayer />
           </div>
         ) : mode === 'library' ? (
           <div className="mode-area" data-mode={mode}>
             <LibraryView project={project} board={board} />
-            <NoticeLayer />
           </div>
         ) : (
           <div className="mode-area" data-mode={mode}>
             <ViewGuard what="the dashboard">
               <DashboardMode project={project} board={board} selectCard={selectCard} />
             </ViewGuard>
-            <NoticeLayer />
           </div>
         )}
         <AssistantDock project={project} board={board} onOpenCard={onSelect} />

@@ -1,10 +1,9 @@
-/** The notice over the board while something cards need is missing: each issue with its fixes, and "Check again". */
+/** The notice above the board while something cards need is missing: each issue with its fixes, and "Check again". */
 import { useState } from 'react';
 import type { Fix, Issue } from '../base/prereq';
 import { CHECK_AGAIN, CHECKING, COPIED, COPY, prereqState, runCheck } from './prereq';
 import { useStore } from '../ui/useStore';
 import { copyText } from '../ui/clipboard';
-import { useArriving } from '../ui/NoticeList';
 
 function CommandFix({ command }: { command: string }) {
   const [copied, setCopied] = useState(false);
@@ -52,14 +51,8 @@ function IssueView({ issue, open }: { issue: Issue; open(url: string): void }) {
 export function PrereqNotice({ open }: { open(url: string): void }) {
   const { issues, checking } = useStore(prereqState);
   if (issues.length === 0) return null;
-  return <Issues issues={issues} checking={checking} open={open} />;
-}
-
-/** The notice itself, drawn anew each time issues come after none. */
-function Issues({ issues, checking, open }: { issues: Issue[]; checking: boolean; open(url: string): void }) {
-  const arriving = useArriving();
   return (
-    <div className={`prereq-notice${arriving}`} role="status" data-testid="prereq-notice">
+    <div className="prereq-notice" role="status" data-testid="prereq-notice">
       {issues.map((issue, i) => (
         <IssueView key={`${issue.tool}-${i}`} issue={issue} open={open} />
       ))}

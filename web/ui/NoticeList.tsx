@@ -1,46 +1,9 @@
-// The notice list, one line a notice with the rest on demand, and the toasts in the window's lower right corner, above
-// everything; the layer notices are drawn in, over the window and out of its flow.
+// The notice list below the board head, one line a notice with the rest on demand, and the toasts in the window's
+// lower right corner, above everything.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { Icon } from './icons';
-import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Decision, type Notice, type Toast } from './notices';
+import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Notice, type Toast } from './notices';
 import { useStore } from './useStore';
-import { store } from '../base/store';
-
-/**
- * The layer notices over a project are drawn in: it lies over the mode's area, clear of the dock, out of the flow, so
- * a notice that arrives after the first drawing moves nothing a person may be about to press.
- */
-const layer = store<HTMLElement | null>(null);
-
-const placeLayer = (at: HTMLElement | null) => layer.set(at);
-
-/** The notice layer; the window draws it in the area of the mode it shows. */
-export function NoticeLayer() {
-  return <div className="notice-layer" ref={placeLayer} />;
-}
-
-/**
- * How long a notice that has just shown lets presses through to what lies under it: a press aimed at a tile before
- * the notice came lands on the tile.
- */
-export const ARRIVING_MS = 600;
-
-/** " arriving" for a notice's first ARRIVING_MS, "" after: the class that lets presses through. */
-export function useArriving(): string {
-  const [arriving, setArriving] = useState(true);
-  useEffect(() => {
-    const timer = setTimeout(() => setArriving(false), ARRIVING_MS);
-    return () => clearTimeout(timer);
-  }, []);
-  return arriving ? ' arriving' : '';
-}
-
-/** Draws its children in the window's notice layer; nothing while the window draws no layer. */
-export function InNoticeLayer({ children }: { children: React.ReactNode }) {
-  const at = useStore(layer);
-  return at ? createPortal(children, at) : null;
-}
 
 export function Notices({
   openCard,
@@ -58,34 +21,27 @@ export function Notices({
   return (
     <div className="notices" role="status" data-testid="notices">
       {asks.map((d) => (
-        <DecisionRow key={d.kind} d={d} />
+        <div key={d.kind} className="notice decision" data-kind={d.kind}>
+          <span className="notice-mark">
+            <Icon name="warning" />
+          </span>
+          <div className="notice-body">
+            <div className="notice-text">{d.text}</div>
+            {d.pre ? <pre className="notice-pre">{d.pre}</pre> : null}
+            <div className="notice-buttons">
+              {d.buttons.map((b) => (
+                <button key={b.label} type="button" className={`btn${b.primary ? ' primary' : ''}`} onClick={b.run}>
+                  {b.label}
+                </button>
+              ))}
+              {d.note ? <span className="notice-note">{d.note}</span> : null}
+            </div>
+          </div>
+        </div>
       ))}
       {list.map((n, i) => (
         <NoticeRow key={n.id} n={n} openCard={openCard} hasCard={hasCard} extra={extra} all={i === 0 && list.length > 1} />
       ))}
-    </div>
-  );
-}
-
-function DecisionRow({ d }: { d: Decision }) {
-  const arriving = useArriving();
-  return (
-    <div className={`notice decision${arriving}`} data-kind={d.kind}>
-      <span className="notice-mark">
-        <Icon name="warning" />
-      </span>
-      <div className="notice-body">
-        <div className="notice-text">{d.text}</div>
-        {d.pre ? <pre className="notice-pre">{d.pre}</pre> : null}
-        <div className="notice-buttons">
-          {d.buttons.map((b) => (
-            <button key={b.label} type="button" className={`btn${b.primary ? ' primary' : ''}`} onClick={b.run}>
-              {b.label}
-            </button>
-          ))}
-          {d.note ? <span className="notice-note">{d.note}</span> : null}
-        </div>
-      </div>
     </div>
   );
 }
@@ -110,7 +66,6 @@ function NoticeRow({
   extra?: (n: Notice) => React.ReactNode;
   all: boolean;
 }) {
-  const arriving = useArriving();
   const [open, setOpen] = useState(false);
   const [cut, setCut] = useState(false);
   const text = useRef<HTMLSpanElement>(null);
@@ -124,7 +79,7 @@ function NoticeRow({
     return () => window.removeEventListener('resize', measure);
   }, [n.text]);
   return (
-    <div className={`notice${open ? ' open' : ''}${arriving}`} data-testid="notice">
+    <div className={`notice${open ? ' open' : ''}`} data-testid="notice">
       {n.task ? (
         <button type="button" className="notice-card" disabled={hasCard ? !hasCard(n.task) : true} onClick={() => openCard?.(n.task!)}>
           {n.card ?? n.task}

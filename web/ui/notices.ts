@@ -16,7 +16,7 @@ export interface Notice {
 }
 
 /** A notice that asks for a decision: a mark, its text, a preformatted block and buttons. */
-export interface Decision {
+interface Decision {
   /** Replaces a shown decision of the same kind. */
   kind: string;
   text: string;

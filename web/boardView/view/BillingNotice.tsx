@@ -3,19 +3,17 @@ import { useEffect, useState } from 'react';
 import { useStore } from '../../ui/useStore';
 import { billing, billingNotice, BILLING_HINT, flipBilling, loadBilling } from '../../agents/billing';
 import { errorMessage } from '../../base/errors';
-import { useArriving } from '../../ui/NoticeList';
 
 export function BillingNotice() {
   const facts = useStore(billing);
   const [problem, setProblem] = useState<string | null>(null);
-  const arriving = useArriving();
   useEffect(() => {
     if (!billing.get()) void loadBilling();
   }, []);
   const notice = facts ? billingNotice(facts.vars, facts.passLevers) : null;
   if (!notice) return null;
   return (
-    <div className={`billing-notice${arriving}`} role="status">
+    <div className="billing-notice" role="status">
       <span className="billing-text">{notice.text}</span>
       <button
         type="button"

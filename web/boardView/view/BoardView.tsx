@@ -6,7 +6,6 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
-import { InNoticeLayer } from '../../ui/NoticeList';
 import { archivable, type Board, type Card } from '../../board/board';
 import { columnOrder, dependencyChain, displayOrder, drawable, waitsFor, type RawCard } from '../../board/cardRules';
 import { Arrows } from './Arrows';
@@ -145,9 +144,7 @@ export function BoardView({
 
   return (
     <div className="board">
-      <InNoticeLayer>
-        <BillingNotice />
-      </InNoticeLayer>
+      <BillingNotice />
       <BoardHead
         project={project}
         board={board}
