@@ -275,9 +275,10 @@ test('a huge picture drawn in slices on the kept picture is, pixel for pixel, th
       [0, 0, 0, 0, 0],
       JSON.stringify(got),
     );
-    // Each new view took many frames; the same picture at the same view again is the kept one, shown in its first.
+    // Each new view was drawn in slices, over more than one frame (how many depends on the machine); the same picture
+    // at the same view again is the kept one, shown in its first.
     assert.ok(
-      got.slice(0, 4).every((g) => g.frames > 3),
+      got.slice(0, 4).every((g) => g.frames > 1),
       JSON.stringify(got),
     );
     assert.equal(got[4]!.frames, 1);
