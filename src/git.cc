@@ -1,7 +1,5 @@
 #include "git.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "environment.h"
 #include "paths.h"
 #include "procs.h"
+#include "text.h"
 #include "utf8.h"
 
 namespace git {
@@ -428,21 +427,7 @@ Result<Ok> check(const std::vector<std::string>& args) {
 
 namespace {
 
-std::string alias() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string a = "morvex-origin-";
-  for (unsigned char b : bytes) {
-    a += hex[b >> 4];
-    a += hex[b & 0xf];
-  }
-  return a + ":";
-}
+std::string alias() { return "morvex-origin-" + text::random_hex(8) + ":"; }
 
 Result<procs::Output> start(const std::filesystem::path& dir, Call call, std::chrono::milliseconds limit) {
   std::vector<std::string> argv = {"git", "-C", dir.string()};

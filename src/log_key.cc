@@ -1,13 +1,12 @@
 #include "log_key.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "commands.h"
+#include "text.h"
 
 namespace log_key {
 
@@ -95,13 +94,7 @@ std::string held;
 const std::string& key() {
   std::lock_guard hold(lock);
   if (held.empty()) {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-      ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-      if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    held = hex(bytes, sizeof bytes);
+    held = text::random_hex(32);
   }
   return held;
 }

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <sys/random.h>
+
 #include <cstdint>
 
 #include "utf8.h"
@@ -69,6 +71,22 @@ std::size_t chars(std::string_view text) {
   for (unsigned char c : text)
     if ((c & 0xc0) != 0x80) ++n;
   return n;
+}
+
+std::string random_hex(std::size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string raw(bytes, '\0');
+  for (std::size_t got = 0; got < bytes;) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
 }
 
 }  // namespace text

@@ -1,6 +1,6 @@
 #pragma once
 /// Small text helpers: trimming (Unicode white space for what people and agents write, ASCII white
-/// space for what programs print) and counting as people count.
+/// space for what programs print), counting as people count, and random hex for ids and keys.
 
 #include <cstddef>
 #include <string>
@@ -19,5 +19,8 @@ std::string collapse(std::string_view text);
 
 /// The number of Unicode scalar values (code points) in well-formed UTF-8.
 std::size_t chars(std::string_view text);
+
+/// `bytes` bytes from the kernel's random source as lower-case hex (twice as many digits).
+std::string random_hex(std::size_t bytes);
 
 }  // namespace text

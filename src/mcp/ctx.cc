@@ -1,12 +1,12 @@
 #include "mcp/ctx.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 
 #include <cstdlib>
 
 #include "files.h"
 #include "log_key.h"
+#include "text.h"
 #include "mcp/board.h"
 #include "mcp/inside.h"
 #include "mcp/limits.h"
@@ -162,21 +162,7 @@ void Ctx::clear_turn() {
   library_edited = false;
 }
 
-std::string mint() {
-  unsigned char bytes[4];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 0xf];
-  }
-  return id;
-}
+std::string mint() { return ::text::random_hex(4); }
 
 std::string too_long(std::string_view kind, std::string_view name, std::size_t most) {
   return "A " + std::string(kind) + "'s name takes " + std::to_string(most) + " characters at most, and this one has " +
