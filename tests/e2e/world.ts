@@ -379,30 +379,9 @@ export function appendToLog(w: World, card: string, ...events: object[]): void {
   appendFileSync(join(w.projectFolder(), 'events', `${card}.jsonl`), events.map((morvex) => JSON.stringify({ at, morvex }) + '\n').join(''));
 }
 
-/** Moves the pointer to the middle of the element and clicks there, as a hand would; `holding` a key (Control) down. */
-export async function pointAndClick(driver: Driver, css: string, holding?: string): Promise<void> {
-  const [x, y] = await page<number[]>(
-    driver,
-    'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];',
-    css,
-  );
-  await driver.send('POST', '/actions', {
-    actions: [
-      // Released with the rest of the input state below.
-      ...(holding ? [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: holding }] }] : []),
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, x, y },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
-  });
-  await driver.send('DELETE', '/actions');
+/** Clicks the middle of the element once it holds still, as a hand would; `holding` a key (Control) down. */
+export function pointAndClick(driver: Driver, css: string, holding?: string): Promise<void> {
+  return driver.pointerClick(css, holding);
 }
 
 /** In the open card pane's Files tab: a comment on the first added line of `file`'s diff, then Submit Review. */

@@ -2,6 +2,7 @@
 // name its run's sandbox (in their command line, their working folder or their environment, as a tmux server does
 // through TMUX_TMPDIR). The runner fails the file with the list, then ends those processes by their ids and removes
 // the folders, so one file's leftovers never meet the next run.
+import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -71,4 +72,29 @@ export async function clear(sandbox, processes) {
   // Looked up again: an id whose process ended may already be another's.
   signal(processesNaming(sandbox), 'SIGKILL');
   rmSync(sandbox, { recursive: true, force: true });
+}
+
+/**
+ * Ends the processes that name `path`, waiting for them, at once: for a process's exit, where nothing can be awaited.
+ * TERM first, then KILL for those still there after `ms` (looked up again, as an ended id may be another's by then).
+ */
+export function endProcessesNamingSync(path, ms = 3000) {
+  for (const { pid } of processesNaming(path))
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  for (let waited = 0; processesNaming(path).length > 0; waited += 100) {
+    if (waited >= ms) {
+      for (const { pid } of processesNaming(path))
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      return;
+    }
+    spawnSync('sleep', ['0.1']);
+  }
 }

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { atExit } from './atExit';
+import { endProcessesNamingSync } from './leftovers.mjs';
 
 import { TEST_LOG_KEY } from './logKey';
 
@@ -67,6 +68,9 @@ export function sandbox(options: SandboxOptions = {}): Sandbox {
     cleaned = true;
     // Sessions and shell tabs live on in the tmux server after their starter ends; the server goes with the sandbox.
     spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', 'kill-server'], { env, stdio: 'ignore' });
+    // What else still runs for this user (a pane's program after its server went, a turn of an app that was killed)
+    // would write into the folder after its removal, making it again.
+    endProcessesNamingSync(dir);
     // The desktop's document portal may have mounted a FUSE folder in the runtime folder.
     const doc = join(run, 'doc');
     if (existsSync(doc)) spawnSync('fusermount', ['-u', '-z', doc]);

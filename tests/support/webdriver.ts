@@ -133,15 +133,14 @@ export class Driver {
   }
 
   /**
-   * Presses and lets go of the mouse in the middle of an element, holding Shift with `shift`: real pointer events, as
-   * a person's press makes them. The pointer goes to the element where it is when the press is made, not where it was
-   * measured, so a view still settling does not take the click elsewhere.
+   * Presses and lets go of the mouse in the middle of an element, holding the key `holding` (Shift, Control) down
+   * while it does: real pointer events, as a person's press makes them. The pointer goes to the element where it is
+   * when the press is made, not where it was measured, so a view still settling does not take the click elsewhere.
    */
-  async pointerClick(css: string, shift = false): Promise<void> {
+  async pointerClick(css: string, holding?: string): Promise<void> {
     // A person clicks where the element is drawn, once it holds still.
     await this.settled(css);
     const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
-    const key = '\uE008';
     const pointer = {
       type: 'pointer',
       id: 'mouse',
@@ -158,20 +157,20 @@ export class Driver {
       type: 'key',
       id: 'kb',
       actions: [
-        { type: 'keyDown', value: key },
+        { type: 'keyDown', value: holding },
         { type: 'pause', duration: 0 },
         { type: 'pause', duration: 0 },
         { type: 'pause', duration: 0 },
-        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: holding },
       ],
     };
-    await this.send('POST', '/actions', { actions: shift ? [keys, pointer] : [pointer] });
+    await this.send('POST', '/actions', { actions: holding ? [keys, pointer] : [pointer] });
     await this.send('DELETE', '/actions');
   }
 
   /** Holds Shift and clicks the middle of an element. */
   shiftClick(css: string): Promise<void> {
-    return this.pointerClick(css, true);
+    return this.pointerClick(css, '\uE008');
   }
 
   /**
