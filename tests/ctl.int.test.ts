@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { Ctl } from './support/ctl';
+import { budget } from './support/budget';
 
 const build = process.env.MORVEX_BUILD!;
 
@@ -58,7 +59,7 @@ test('the path mcp_server answers runs the MCP role', async () => {
   const mcp = await ctl.call<string>('mcp_server');
   await ctl.close();
   // Whatever the MCP server's state, "--mcp" must take the MCP road, never start the desktop.
-  const r = spawnSync(mcp, ['--mcp'], { input: '', encoding: 'utf8', env: env({ DISPLAY: '' }), timeout: 10000 });
+  const r = spawnSync(mcp, ['--mcp'], { input: '', encoding: 'utf8', env: env({ DISPLAY: '' }), timeout: budget(10000) });
   assert.notEqual(r.status, 101, r.stderr);
   assert.doesNotMatch(r.stderr, /display|gtk/i);
 });

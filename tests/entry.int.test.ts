@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { budget } from './support/budget';
 
 const build = process.env.MORVEX_BUILD!;
 
@@ -36,7 +37,7 @@ test('only an exact "--mcp" first chooses the MCP role', () => {
   const env: NodeJS.ProcessEnv = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const run = (args: string[]) => spawnSync(join(build, 'morvex'), args, { env, input: '', encoding: 'utf8', timeout: 20000 });
+  const run = (args: string[]) => spawnSync(join(build, 'morvex'), args, { env, input: '', encoding: 'utf8', timeout: budget(20000) });
   for (const args of [['--mcp'], ['--mcp', 'extra', '--x']]) {
     const r = run(args);
     assert.notEqual(r.status, 101, `${args}: ${r.stderr}`);

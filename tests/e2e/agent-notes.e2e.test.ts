@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { answerTrust, appendToLog, column, createProject, fail, fileCard, page, paneTab, startCard, waitSeen, World } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const NOTES_FULL = "The agent notes are past 4000 characters, so the agent's note was not added. Trim them first.";
@@ -33,7 +34,7 @@ const notices = (driver: Driver) =>
     'return [...document.querySelectorAll("[data-testid=notice]")].map((n) => ({ card: n.querySelector(".notice-card")?.textContent ?? "", text: n.querySelector(".notice-text")?.textContent ?? "" }));',
   );
 
-test('agent notes: added by the agent, and refused when the notes are full', { timeout: 600000 }, async (t) => {
+test('agent notes: added by the agent, and refused when the notes are full', { timeout: budget(600000) }, async (t) => {
   const w = new World({ display: x.display, bus: bus.address });
   try {
     const driver = await w.start();

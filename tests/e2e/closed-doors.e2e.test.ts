@@ -6,14 +6,14 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { column, createProject, fail, fileCard, openDock, page, startCard, World } from './world';
-import { quiet } from '../support/budget';
+import { quiet, budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const CLOSED = /This build cannot|is not in this build/;
 // Presses that end the walk's card or the app, or reach outside the machine, are left to their own checks.
 const LEFT = /Delete|Archive|Reset|Quit|Check for updates|Send feedback/;
 
-test('no closed doors: every mode, pane tab, dock control and menu item pressed once', { timeout: 420000 }, async () => {
+test('no closed doors: every mode, pane tab, dock control and menu item pressed once', { timeout: budget(420000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   const seen: string[] = [];
   /** Reads the whole window after a press, naming the press when a closed door shows. */

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { ask, createProject, fail, openDock, page, World } from './world';
-import { quiet } from '../support/budget';
+import { quiet, budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -52,7 +52,7 @@ async function openAnnounced(driver: Driver, what: 'page' | 'tile', name: string
   await driver.click(notice);
 }
 
-test("the assistant's page reaches no command; its tile's command waits for Run", { timeout: 300000 }, async () => {
+test("the assistant's page reaches no command; its tile's command waits for Run", { timeout: budget(300000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   try {
     const driver = await w.start();

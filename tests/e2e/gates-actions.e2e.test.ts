@@ -13,6 +13,7 @@ import { privateDesktop } from '../support/desktop';
 import { git } from '../support/git';
 import { until, type Driver } from '../support/webdriver';
 import { column, CONTROL, createProject, fail, fileCard, page, waitSeen, World } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const BACKSPACE = '\uE003';
@@ -38,7 +39,7 @@ async function addAction(driver: Driver, kind: string, name: string, more: () =>
 
 test(
   'gates and actions: set up in the sheet, a gate that says no then yes, commands from the pane, a merge conflict resolved',
-  { timeout: 600000 },
+  { timeout: budget(600000) },
   async () => {
     const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
     const setupLog = join(w.box.dir, 'setup.log');

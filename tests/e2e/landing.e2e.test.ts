@@ -12,6 +12,7 @@ import { privateDesktop } from '../support/desktop';
 import { git } from '../support/git';
 import { until, type Driver } from '../support/webdriver';
 import { ask, column, fail, page, waitSeen, World } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const CARD = 'c0ffee01';
@@ -69,7 +70,7 @@ function seed(w: World): string {
   return production;
 }
 
-test('a card lands only where the person chose: four routes to production wait in the dock', { timeout: 420000 }, async () => {
+test('a card lands only where the person chose: four routes to production wait in the dock', { timeout: budget(420000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   w.turn('retarget', { steps: [{ call: 'set_task_fields', args: { base: 'production' } }], reply: 'Checked.' });
   const production = seed(w);

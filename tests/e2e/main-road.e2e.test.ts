@@ -12,6 +12,7 @@ import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
 import { git } from '../support/git';
 import { answerTrust, column, createProject, ENTER, FAKES, fail, fileCard, page, startCard, waitSeen, World, type Card } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 // The first prompt only gets an answer (#reply); the work comes with the message sent later.
@@ -44,7 +45,7 @@ function walker(t: TestContext) {
   };
 }
 
-test('the main road: project, card, agent, message, review, merge, a card the agent files', { timeout: 600000 }, async (t) => {
+test('the main road: project, card, agent, message, review, merge, a card the agent files', { timeout: budget(600000) }, async (t) => {
   const w = new World({ display: x.display, bus: bus.address }, { gated: true });
   const step = walker(t);
   let card: Card | undefined;

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
 import { ask, createProject, fail, fileCard, openDock, page, waitSeen, World } from './world';
-import { quiet } from '../support/budget';
+import { quiet, budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const OLD = '# Plan\n\nThe old plan.\n';
@@ -28,7 +28,7 @@ function revOf(text: string): string {
 
 type Line = { type: string; id?: string; tool?: string; [k: string]: unknown };
 
-test('nothing lost: kill -9 while a proposal waits and while a document is written', { timeout: 420000 }, async (t) => {
+test('nothing lost: kill -9 while a proposal waits and while a document is written', { timeout: budget(420000) }, async (t) => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   const lines = (): Line[] => {
     const path = join(w.projectFolder(), 'events', 'assistant.jsonl');

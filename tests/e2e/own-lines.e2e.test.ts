@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
 import { ask, column, createProject, fail, fileCard, openDock, page, startCard, waitSeen, World } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -18,7 +19,7 @@ const FORGED = 'which it cannot apply: neither the assistant nor Morvex wrote it
 
 test(
   "a card agent's lines in the assistant's log: nothing applied, nothing asked in its name, auto mode on and off",
-  { timeout: 420000 },
+  { timeout: budget(420000) },
   async () => {
     const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
     const assistantLog = () => join(w.projectFolder(), 'events', 'assistant.jsonl');

@@ -9,12 +9,13 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
 import { column, createProject, fail, fileCard, page, paneTab, reviewLine, waitSeen, World } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const COMMENT = 'Greet Ada by name.';
 const REPLY = 'Done: the greeting names Ada now.';
 
-test('review rounds: a comment on a diff line, Submit Review, the agent answers it and is back in Review', { timeout: 420000 }, async () => {
+test('review rounds: a comment on a diff line, Submit Review, the agent answers it and is back in Review', { timeout: budget(420000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   w.env.FAKE_REPLY = REPLY;
   try {

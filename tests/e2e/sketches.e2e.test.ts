@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { ask, CONTROL, createProject, fail, openDock, page, SHIFT, World } from './world';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 const CANVAS = '.sketch-surface canvas';
@@ -53,7 +54,7 @@ async function drag(driver: Driver, from: { x: number; y: number }, to: { x: num
   await driver.send('DELETE', '/actions');
 }
 
-test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused, comments both ways', { timeout: 300000 }, async () => {
+test('a sketch the assistant drew: dragged, undone, redone, a stale edit refused, comments both ways', { timeout: budget(300000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   try {
     const driver = await w.start();

@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { buildDir, privateDesktop, sandbox } from '../support/desktop';
 import { driveApp, until } from '../support/webdriver';
 import { pause } from '../support/clock';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -36,7 +37,7 @@ async function startScreen(active?: Record<string, unknown>) {
 const WATCH_REFUSALS = `window.__refused = [];
        document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.blockedURI));`;
 
-test('nothing the page shows or tries reaches a server on the network; its own images load', { timeout: 120000 }, async () => {
+test('nothing the page shows or tries reaches a server on the network; its own images load', { timeout: budget(120000) }, async () => {
   const asked: string[] = [];
   const server = createServer((req, res) => {
     asked.push(req.url ?? '');
@@ -69,28 +70,32 @@ test('nothing the page shows or tries reaches a server on the network; its own i
   }
 });
 
-test('a sealed relay the person lists in active.json may be reached; one not listed is refused by the policy', { timeout: 120000 }, async () => {
-  const { driver, stop } = await startScreen({ relays: ['wss://relay.example.invalid/room'] });
-  try {
-    await driver.run(
-      `${WATCH_REFUSALS}
+test(
+  'a sealed relay the person lists in active.json may be reached; one not listed is refused by the policy',
+  { timeout: budget(120000) },
+  async () => {
+    const { driver, stop } = await startScreen({ relays: ['wss://relay.example.invalid/room'] });
+    try {
+      await driver.run(
+        `${WATCH_REFUSALS}
        for (const host of ['relay.example.invalid', 'other.example.invalid']) { try { new WebSocket('wss://' + host + '/host'); } catch (e) { window.__refused.push('threw ' + host); } }`,
-    );
-    await pause(2000);
-    const refused = await driver.run<string[]>('return window.__refused');
-    assert.ok(
-      refused.some((u) => u.includes('other.example.invalid')),
-      refused.join(' '),
-    );
-    assert.ok(!refused.some((u) => u.includes('relay.example.invalid')), refused.join(' '));
-  } finally {
-    await stop();
-  }
-});
+      );
+      await pause(2000);
+      const refused = await driver.run<string[]>('return window.__refused');
+      assert.ok(
+        refused.some((u) => u.includes('other.example.invalid')),
+        refused.join(' '),
+      );
+      assert.ok(!refused.some((u) => u.includes('relay.example.invalid')), refused.join(' '));
+    } finally {
+      await stop();
+    }
+  },
+);
 
 test(
   'a relay listed on [::1] stays out of the policy: WebKit takes no bracketed host as a source, so the page does not use one',
-  { timeout: 120000 },
+  { timeout: budget(120000) },
   async () => {
     const reached: number[] = [];
     const server = createTcpServer((c) => {
@@ -120,7 +125,7 @@ test(
   },
 );
 
-test("workers start only from the app's own scripts: a blob: or data: worker is refused", { timeout: 120000 }, async () => {
+test("workers start only from the app's own scripts: a blob: or data: worker is refused", { timeout: budget(120000) }, async () => {
   const { driver, stop } = await startScreen();
   try {
     const script = (JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { sketchLayout: { js: string } }).sketchLayout.js;

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { App, buildDir, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 import { Watcher, type Layout } from '../support/trayWatcher';
-import { quiet } from '../support/budget';
+import { quiet, budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -52,7 +52,7 @@ async function withPageHung(pid: number, body: () => Promise<void>): Promise<voi
 const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
 const labels = (l: Layout) => l.items.map((i) => (i.type === 'separator' ? '-' : i.label));
 
-test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', { timeout: 180000 }, async () => {
+test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   // The notify setting starts off, so its item starts unchecked.
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ notify: false }));
@@ -147,7 +147,7 @@ test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', {
 
 // Without MORVEX_HOME the app is the session's single instance: the new program starts once the old
 // one has given the name up.
-test('restart: the marker goes and comes back, the window and the tray show again', { timeout: 180000 }, async () => {
+test('restart: the marker goes and comes back, the window and the tray show again', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   delete env.MORVEX_HOME;
@@ -197,54 +197,58 @@ test('restart: the marker goes and comes back, the window and the tray show agai
   }
 });
 
-test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, the marker goes, the status is 0', { timeout: 120000 }, async () => {
-  const box = sandbox();
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const watcher = new Watcher(env);
-  await watcher.ready;
-  const app = new App(env);
-  try {
-    // The page has booted once it sent its settings (the shortcut is on by default).
-    const { icon } = await until(
-      async () => {
-        const l = await watcher.layout();
-        return item(l, 'File a task from anywhere')?.checked ? l : undefined;
-      },
-      'the tray with the page settings',
-      60000,
-    );
-    const running = join(box.state, 'running');
-    await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
-    // The page must be listening before the click: its start clears the waiting line through a redraw.
-    await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
-    // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
-    await withPageHung(app.proc.pid!, async () => {
-      await watcher.click('Quit Morvex');
-      await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
-    });
-    // The page wakes, hears the request and quits by itself.
-    let code: number | null | undefined;
-    void app.exited.then((c) => (code = c));
-    await until(
-      async () => {
-        await watcher.click('Quit Morvex').catch(() => {});
-        await new Promise((r) => setTimeout(r, 1000));
-        return code !== undefined || undefined;
-      },
-      'the app to quit',
-      60000,
-    );
-    assert.equal(code, 0);
-    assert.deepEqual(readdirSync(running), []);
-    assert.equal(existsSync(icon.themePath), false, 'the icon folder goes with the app');
-  } finally {
-    await app.stop();
-    watcher.stop();
-    box.cleanup();
-  }
-});
+test(
+  '"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, the marker goes, the status is 0',
+  { timeout: budget(120000) },
+  async () => {
+    const box = sandbox();
+    const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    const watcher = new Watcher(env);
+    await watcher.ready;
+    const app = new App(env);
+    try {
+      // The page has booted once it sent its settings (the shortcut is on by default).
+      const { icon } = await until(
+        async () => {
+          const l = await watcher.layout();
+          return item(l, 'File a task from anywhere')?.checked ? l : undefined;
+        },
+        'the tray with the page settings',
+        60000,
+      );
+      const running = join(box.state, 'running');
+      await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
+      // The page must be listening before the click: its start clears the waiting line through a redraw.
+      await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
+      // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
+      await withPageHung(app.proc.pid!, async () => {
+        await watcher.click('Quit Morvex');
+        await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
+      });
+      // The page wakes, hears the request and quits by itself.
+      let code: number | null | undefined;
+      void app.exited.then((c) => (code = c));
+      await until(
+        async () => {
+          await watcher.click('Quit Morvex').catch(() => {});
+          await new Promise((r) => setTimeout(r, 1000));
+          return code !== undefined || undefined;
+        },
+        'the app to quit',
+        60000,
+      );
+      assert.equal(code, 0);
+      assert.deepEqual(readdirSync(running), []);
+      assert.equal(existsSync(icon.themePath), false, 'the icon folder goes with the app');
+    } finally {
+      await app.stop();
+      watcher.stop();
+      box.cleanup();
+    }
+  },
+);
 
-test('"Stop all agents and quit": this root\'s agents end and the app exits at once, without a dialog', { timeout: 120000 }, async () => {
+test('"Stop all agents and quit": this root\'s agents end and the app exits at once, without a dialog', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', ...args], { env, encoding: 'utf8' });

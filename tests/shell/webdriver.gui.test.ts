@@ -6,10 +6,11 @@ import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox } from '../support/desktop';
 import { startDriver, until } from '../support/webdriver';
+import { budget } from '../support/budget';
 
 const { x, bus } = privateDesktop();
 
-test('WebKitWebDriver drives the main window: read, click, see the answer', { timeout: 90000 }, async () => {
+test('WebKitWebDriver drives the main window: read, click, see the answer', { timeout: budget(90000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const { proc: driverProc, driver } = await startDriver(env);
@@ -85,7 +86,7 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
   }
 });
 
-test('the page stays ours: malformed calls are answered, the main frame never stays off the interface', { timeout: 120000 }, async () => {
+test('the page stays ours: malformed calls are answered, the main frame never stays off the interface', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const { proc: driverProc, driver } = await startDriver(env);

@@ -1,6 +1,7 @@
 // The main window's frame: the bar of project tabs with the app badge and its menus, the notices, the board slot or
 // the start screen, and the legal dialog.
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { BoardSlot } from './BoardSlot';
 import { ViewGuard } from '../ui/ViewGuard';
 import { startNewProject } from './projects';
@@ -399,7 +400,7 @@ export function Frame({
   browse: (title: string) => Promise<string | null>;
   openUrl: (url: string) => Promise<void>;
   setTitle: (t: string) => Promise<void>;
-  /** Shown above everything (the update notice). */
+  /** Shown first among the notices (the update and prerequisite notices). */
   banner?: React.ReactNode;
 }) {
   const w = useStore(windowState);
@@ -417,10 +418,13 @@ export function Frame({
     return () => window.removeEventListener('keydown', onKey);
   }, [actions]);
 
-  return (
-    <div className="frame" data-testid="app">
+  // Over a project the notices lie in the project window's notice area, below what it shows, so one that arrives
+  // after the first board takes no room above the board; the start screen (or a project view that failed) has them
+  // on top.
+  const [noticeHost, setNoticeHost] = useState<HTMLElement | null>(null);
+  const notices = (
+    <>
       {banner}
-      {w.started && open ? <TabBar actions={actions} /> : null}
       <Notices
         hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
         openCard={(id) => void selectCard(id)}
@@ -432,10 +436,17 @@ export function Frame({
           ) : null
         }
       />
+    </>
+  );
+
+  return (
+    <div className="frame" data-testid="app">
+      {w.started && open ? <TabBar actions={actions} /> : null}
+      {noticeHost && w.started && open ? createPortal(notices, noticeHost) : notices}
       <main className="board-slot">
         {!w.started ? null : open ? (
           <ViewGuard key={open.id} what={`the project ${String(open.name)}`}>
-            <BoardSlot project={open} board={w.board} selected={w.selected} onSelect={(id) => void selectCard(id)} />
+            <BoardSlot project={open} board={w.board} selected={w.selected} onSelect={(id) => void selectCard(id)} noticeHost={setNoticeHost} />
           </ViewGuard>
         ) : (
           <StartScreen browse={browse} />

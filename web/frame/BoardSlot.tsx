@@ -1,5 +1,5 @@
 // The project window: the mode bar, then in board mode the board, its divider and the selected card's pane (or the
-// pane alone at full size), the assistant dock along the bottom, and the new-task sheet over all.
+// pane alone at full size), the notices below it, the assistant dock along the bottom, and the new-task sheet over all.
 import { useState, type CSSProperties } from 'react';
 import type { ProjectRecord } from '../project/project';
 import { notify } from '../ui/notices';
@@ -11,6 +11,7 @@ import { ModeBar } from './ModeBar';
 import { boardWidthFor, leastBoardWidth, shownMode, storedBoardWidth } from '../board/layout';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
+import { BillingNotice } from '../boardView/view/deferred';
 import { newCardSheet } from '../cardForm/stores';
 import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
@@ -58,11 +59,14 @@ export function BoardSlot({
   board,
   selected,
   onSelect,
+  noticeHost,
 }: {
   project: ProjectRecord;
   board: Board | null;
   selected: string | null;
   onSelect(card: string): void;
+  /** Takes the element the frame's notices are drawn into (null once it goes). */
+  noticeHost?(element: HTMLElement | null): void;
 }) {
   const card = selected ? board?.tasks.find((c) => c.id === selected) : undefined;
   const stored = typeof board?.mode === 'string' ? board.mode : undefined;
@@ -131,6 +135,12 @@ export function BoardSlot({
             </ViewGuard>
           </div>
         )}
+        {/* What arrives after the first drawing (the prerequisite, update and billing notices, the notice list) takes
+            room from the foot of the view, never moving what is drawn above it, and leaves the dock where it is. */}
+        <div className="project-notices">
+          {mode === 'board' ? <BillingNotice /> : null}
+          <div className="project-notices-host" ref={noticeHost} />
+        </div>
         <AssistantDock project={project} board={board} onOpenCard={onSelect} />
       </div>
       {sheet?.project === project.id ? <NewTaskSheet project={project} cards={board?.tasks ?? []} /> : null}

@@ -11,6 +11,7 @@ import { actionDesktop, clearToasts, closePopover, openMark, popover, press, sel
 import { until } from '../../support/webdriver';
 import { newRepo } from '../../support/git';
 import { page } from '../../e2e/world';
+import { budget } from '../../support/budget';
 
 const world = actionDesktop();
 const CONTROL = '\uE009';
@@ -19,7 +20,7 @@ const LINES_GONE = 'The lines are gone. They are kept only while the app runs.';
 
 test(
   'command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [
@@ -103,7 +104,7 @@ test(
 
 test(
   'prompt actions: comments and a round, the cap, a gate the last verdict opens and a fail shuts, notes, a window line granted, Ask agent',
-  { timeout: 420000 },
+  { timeout: budget(420000) },
   async () => {
     const comment = (body: string) => ({ call: 'add_review_comment', args: { repo: 'shop', file: 'README.md', context: '# Shop', line: 1, body } });
     const w = world({
@@ -234,7 +235,7 @@ test(
 
 test(
   'the slot queue and the run queue: an arrival waits for a slot and runs on copies, then moves on; a repo-queued run waits for the first',
-  { timeout: 420000 },
+  { timeout: budget(420000) },
   async () => {
     const gate = join('/tmp', `mvx-deploy-${process.pid}`);
     const w = world(
@@ -329,7 +330,7 @@ test(
 
 test(
   "the project row's buttons run in the project's worktree and say how the last run went; a tile hands a stored failure to its card's agent",
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const lintFailed = 'Running npm run lint exited 1:\nlint failed';
     const w = world({

@@ -14,6 +14,7 @@ import { until } from '../../support/clock';
 import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';
 import { onNotice } from '../../support/notices';
+import { budget } from '../../support/budget';
 
 const rig = actionProject('mvx-actions-');
 const { root, ctl, turn, turns, folder, saved, card, p, act } = rig;
@@ -33,51 +34,55 @@ before(async () => {
 
 after(() => rig.stop());
 
-test('command windows in real tmux: a death read from a card with no session, Stop process, a run to its end', { timeout: 120000 }, async () => {
-  resetRows();
-  await project(
-    {
-      repos: [{ name: 'api', path: api, defaultBranch: 'main' }],
-      actions: [
-        { name: 'Serve', kind: 'command', command: 'echo up; sleep 2; exit 4' },
-        { name: 'Hold', kind: 'command', command: 'echo holding; sleep 100' },
-        { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true },
-      ],
-    },
-    [{ started: true, ranAt: 't', branch: 'morvex/c1-card', column: 'review' }],
-  );
-  worktree('c1');
-  followProject('p1');
+test(
+  'command windows in real tmux: a death read from a card with no session, Stop process, a run to its end',
+  { timeout: budget(120000) },
+  async () => {
+    resetRows();
+    await project(
+      {
+        repos: [{ name: 'api', path: api, defaultBranch: 'main' }],
+        actions: [
+          { name: 'Serve', kind: 'command', command: 'echo up; sleep 2; exit 4' },
+          { name: 'Hold', kind: 'command', command: 'echo holding; sleep 100' },
+          { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true },
+        ],
+      },
+      [{ started: true, ranAt: 't', branch: 'morvex/c1-card', column: 'review' }],
+    );
+    worktree('c1');
+    followProject('p1');
 
-  const served = (await runOnCard(p(), await card('c1'), act('Serve'), { values: {} })).api!;
-  assert.deepEqual([served.session, served.window, served.error], ['morvex-actions', 'serve-c1', undefined]);
-  assert.match(String(served.pane), /^%\d+$/);
-  assert.deepEqual(rowOf('c1')!.lines, ['echo up; sleep 2; exit 4 · serve-c1 window']);
-  await until(() => typeof saved('c1').ranByAction?.Serve?.api?.error === 'string', 'the death of the window read from the log', 30000);
-  const after = saved('c1').ranByAction!.Serve!.api!;
-  assert.match(after.error!, /^Serve exited 4 after \d+s:\nup$/);
-  assert.equal(after.pane, undefined);
-  // The death is stored first, then shown once the panes are read again.
-  await until(() => problems.at(-1)?.text === after.error, 'the death shown');
-  assert.equal(await ctl.call('has_window', { card: null, window: 'serve-c1' }), false, 'the dead window is ended');
-  assert.deepEqual(problems.at(-1), { text: after.error, action: 'Serve' });
-  assert.equal(rowOf('c1')!.state, 'failed');
-  assert.equal(rowOf('c1')!.window, undefined);
+    const served = (await runOnCard(p(), await card('c1'), act('Serve'), { values: {} })).api!;
+    assert.deepEqual([served.session, served.window, served.error], ['morvex-actions', 'serve-c1', undefined]);
+    assert.match(String(served.pane), /^%\d+$/);
+    assert.deepEqual(rowOf('c1')!.lines, ['echo up; sleep 2; exit 4 · serve-c1 window']);
+    await until(() => typeof saved('c1').ranByAction?.Serve?.api?.error === 'string', 'the death of the window read from the log', 30000);
+    const after = saved('c1').ranByAction!.Serve!.api!;
+    assert.match(after.error!, /^Serve exited 4 after \d+s:\nup$/);
+    assert.equal(after.pane, undefined);
+    // The death is stored first, then shown once the panes are read again.
+    await until(() => problems.at(-1)?.text === after.error, 'the death shown');
+    assert.equal(await ctl.call('has_window', { card: null, window: 'serve-c1' }), false, 'the dead window is ended');
+    assert.deepEqual(problems.at(-1), { text: after.error, action: 'Serve' });
+    assert.equal(rowOf('c1')!.state, 'failed');
+    assert.equal(rowOf('c1')!.window, undefined);
 
-  const held = (await runOnCard(p(), await card('c1'), act('Hold'), { values: {} })).api!;
-  assert.equal(held.window, 'hold-c1');
-  await stopProcess(p(), 'c1', 'Hold');
-  assert.equal(rowOf('c1')!.lines.at(-1), 'killed the hold-c1 window');
-  assert.equal(await ctl.call('has_window', { card: null, window: 'hold-c1' }), false);
-  assert.equal(saved('c1').ranByAction!.Hold!.api!.pane, undefined);
+    const held = (await runOnCard(p(), await card('c1'), act('Hold'), { values: {} })).api!;
+    assert.equal(held.window, 'hold-c1');
+    await stopProcess(p(), 'c1', 'Hold');
+    assert.equal(rowOf('c1')!.lines.at(-1), 'killed the hold-c1 window');
+    assert.equal(await ctl.call('has_window', { card: null, window: 'hold-c1' }), false);
+    assert.equal(saved('c1').ranByAction!.Hold!.api!.pane, undefined);
 
-  const boom = (await runOnCard(p(), await card('c1'), act('Boom'), { values: {} })).api!;
-  assert.equal(boom.error, 'Running echo boom >&2; exit 3 exited 3:\nboom');
-});
+    const boom = (await runOnCard(p(), await card('c1'), act('Boom'), { values: {} })).api!;
+    assert.equal(boom.error, 'Running echo boom >&2; exit 3 exited 3:\nboom');
+  },
+);
 
 test(
   'read-only copies: made at the resolved commit, gone after the turn; a default branch that is an option writes no file',
-  { timeout: 120000 },
+  { timeout: budget(120000) },
   async () => {
     resetRows();
     const victim = join(root, 'victim.txt');
@@ -129,7 +134,7 @@ test(
 
 test(
   'prompt turns through the real MCP server: the last verdict, a fail over it, notes for the next run, a window line and its grant',
-  { timeout: 180000 },
+  { timeout: budget(180000) },
   async () => {
     resetRows();
     turn('verdict', {
@@ -199,7 +204,7 @@ test(
   },
 );
 
-test('a prompt on a card that ran but is not started borrows a worktree for its turn and gives it back', { timeout: 180000 }, async () => {
+test('a prompt on a card that ran but is not started borrows a worktree for its turn and gives it back', { timeout: budget(180000) }, async () => {
   resetRows();
   turn('borrowed', { steps: [{ say: 'Looking.' }], reply: 'Looked.' });
   // Each card's own branch, with a file of its own on it; some then lose the branch, locally or everywhere.

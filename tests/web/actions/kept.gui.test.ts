@@ -8,6 +8,7 @@ import { test } from 'node:test';
 
 import { actionDesktop, closePopover, openMark, popover, press, select, text } from '../../support/actionWorld';
 import { until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const world = actionDesktop();
 
@@ -17,7 +18,7 @@ const ranOf = (log: string) => (existsSync(log) ? readFileSync(log, 'utf8').trim
 const keptRecord = (folder: string) =>
   JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).keptScripts?.Ship as { hash: string; approved?: string } | undefined;
 
-test('Approve takes the text the panel drew; the approved text runs however often an agent flips the file', { timeout: 420000 }, async () => {
+test('Approve takes the text the panel drew; the approved text runs however often an agent flips the file', { timeout: budget(420000) }, async () => {
   const w = world({
     actions: [{ name: 'Ship', kind: 'prompt', prompt: 'Ship #turn:ship', keepScript: {} }],
     cards: [{ column: 'review', started: true }],
@@ -93,7 +94,7 @@ while True:
 
 test(
   'a failed approved script whose fix turn rewrites the file without a block runs the approved text once more, nothing else',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [{ name: 'Ship', kind: 'prompt', prompt: 'Ship #turn:ship', keepScript: {} }],

@@ -19,6 +19,7 @@ import { mergeBlockers, withRepoLock } from '../../../web/merge/mergeRepo';
 import { appWindow } from '../../../web/board/services/appWindow';
 import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';
+import { budget } from '../../support/budget';
 
 const rig = actionProject('mvx-merge-');
 const { root, dirs, turn, folder, card, p, act } = rig;
@@ -66,7 +67,7 @@ after(() => rig.stop());
 
 test(
   'a merge into a branch only on origin: the loose work committed, the target cut and pushed, the folder detached; a timed-out check puts it back',
-  { timeout: 120000 },
+  { timeout: budget(120000) },
   async () => {
     git(api, 'push', '-q', 'origin', 'main:release');
     git(api, 'fetch', '-q', 'origin');
@@ -114,7 +115,7 @@ test(
 
 test(
   "the user's checkout on the target with a tracked edit: the paragraph, no Ask agent; a hand-edited target is refused before git",
-  { timeout: 120000 },
+  { timeout: budget(120000) },
   async () => {
     await project(
       {
@@ -151,7 +152,7 @@ test(
 
 test(
   'askOnConflict: an agent that commits the merge gets it pushed; one that resets to the branch, or leaves markers, is aborted',
-  { timeout: 180000 },
+  { timeout: budget(180000) },
   async () => {
     git(api, 'checkout', '-q', '-b', 'release');
     commit(api, 'README.md', 'release side\n');
@@ -192,7 +193,7 @@ test(
 
 test(
   'a ticket branch 3 behind main: rebased and force-pushed by lease, the card branch moved; with a merge commit it is merged',
-  { timeout: 180000 },
+  { timeout: budget(180000) },
   async () => {
     // The card landed one commit on feature/T; main then moved on by three.
     git(api, 'checkout', '-q', '-b', 'morvex/c1-card');
@@ -237,7 +238,7 @@ test(
 
 test(
   "a kept script: the first reply keeps it, approval runs it with no agent, the app's copy runs whatever the file says, a failure gets one fix",
-  { timeout: 180000 },
+  { timeout: budget(180000) },
   async () => {
     const turnsSeen = () =>
       spawnSync('sh', ['-c', `grep -c '"event": "turn"' ${join(dirs.out, 'claude.jsonl')} || true`], { encoding: 'utf8' }).stdout.trim() || '0';
@@ -290,41 +291,49 @@ test(
   },
 );
 
-test("an engine's merge folder holding the target does not block the queue; the repo lock keeps their merges apart", { timeout: 60000 }, async () => {
-  git(api, 'branch', 'release');
-  await project({}, [{ column: 'approved', targetByRepo: { api: 'release' } }]);
-  worktree('c1');
-  const engineFolder = join(folder(), 'work', '_actions', 'release', 'api');
-  git(api, 'worktree', 'add', '-q', engineFolder, 'release');
-  const blocker = await mergeBlockers('p1', p().repos[0]!, await card('c1'), (await boardOf('p1')).tasks);
-  assert.equal(blocker, null);
-  const other = join(root, `elsewhere${n}`);
-  git(api, 'worktree', 'add', '-q', '--detach', other, 'main');
-  git(engineFolder, 'checkout', '-q', '--detach');
-  git(other, 'checkout', '-q', 'release');
-  assert.match((await mergeBlockers('p1', p().repos[0]!, await card('c1'), (await boardOf('p1')).tasks))!.why, /is checked out at /);
+test(
+  "an engine's merge folder holding the target does not block the queue; the repo lock keeps their merges apart",
+  { timeout: budget(60000) },
+  async () => {
+    git(api, 'branch', 'release');
+    await project({}, [{ column: 'approved', targetByRepo: { api: 'release' } }]);
+    worktree('c1');
+    const engineFolder = join(folder(), 'work', '_actions', 'release', 'api');
+    git(api, 'worktree', 'add', '-q', engineFolder, 'release');
+    const blocker = await mergeBlockers('p1', p().repos[0]!, await card('c1'), (await boardOf('p1')).tasks);
+    assert.equal(blocker, null);
+    const other = join(root, `elsewhere${n}`);
+    git(api, 'worktree', 'add', '-q', '--detach', other, 'main');
+    git(engineFolder, 'checkout', '-q', '--detach');
+    git(other, 'checkout', '-q', 'release');
+    assert.match((await mergeBlockers('p1', p().repos[0]!, await card('c1'), (await boardOf('p1')).tasks))!.why, /is checked out at /);
 
-  const order: string[] = [];
-  let release: () => void = () => {};
-  const first = withRepoLock(api, () => new Promise<void>((r) => (release = () => (order.push('first'), r()))));
-  const second = withRepoLock(api, async () => void order.push('second'));
-  await new Promise((r) => setTimeout(r, 50));
-  assert.deepEqual(order, [], 'the second waits for the first');
-  release();
-  await Promise.all([first, second]);
-  assert.deepEqual(order, ['first', 'second']);
-});
+    const order: string[] = [];
+    let release: () => void = () => {};
+    const first = withRepoLock(api, () => new Promise<void>((r) => (release = () => (order.push('first'), r()))));
+    const second = withRepoLock(api, async () => void order.push('second'));
+    await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(order, [], 'the second waits for the first');
+    release();
+    await Promise.all([first, second]);
+    assert.deepEqual(order, ['first', 'second']);
+  },
+);
 
-test('Ask agent on a failed project merge: the agent explains, a target it moved anyway goes back, origin stays', { timeout: 120000 }, async () => {
-  turn('explain', { steps: [{ bash: 'git commit -q --allow-empty -m sneaky' }], reply: 'The branch is gone.' });
-  const name = 'Promote #turn:explain';
-  await project({ assistantAllow: ['Bash'], actions: [{ name, merge: 'release', from: 'nowhere', showIn: ['project'] }] }, []);
-  const failed = (await runOnProject(p(), act(name))).api!;
-  assert.equal(failed.error, 'nowhere is in neither api nor its origin, so there is nothing left to merge into release.');
-  const before = tip(api, 'refs/heads/release');
-  await askOnProject(p(), act(name), ['fetch origin']);
-  const after = ((await boardOf('p1')).ranByProjectAction as Record<string, Record<string, { error?: string }>>)[name]!.api!;
-  assert.equal(after.error, `${failed.error}\n\nThe agent says:\nThe branch is gone.`);
-  assert.equal(tip(api, 'refs/heads/release'), before, 'the commit the agent made on release was undone');
-  assert.notEqual(tryGit(bare, 'rev-parse', '--verify', '-q', 'refs/heads/release').status, 0, 'nothing was pushed');
-});
+test(
+  'Ask agent on a failed project merge: the agent explains, a target it moved anyway goes back, origin stays',
+  { timeout: budget(120000) },
+  async () => {
+    turn('explain', { steps: [{ bash: 'git commit -q --allow-empty -m sneaky' }], reply: 'The branch is gone.' });
+    const name = 'Promote #turn:explain';
+    await project({ assistantAllow: ['Bash'], actions: [{ name, merge: 'release', from: 'nowhere', showIn: ['project'] }] }, []);
+    const failed = (await runOnProject(p(), act(name))).api!;
+    assert.equal(failed.error, 'nowhere is in neither api nor its origin, so there is nothing left to merge into release.');
+    const before = tip(api, 'refs/heads/release');
+    await askOnProject(p(), act(name), ['fetch origin']);
+    const after = ((await boardOf('p1')).ranByProjectAction as Record<string, Record<string, { error?: string }>>)[name]!.api!;
+    assert.equal(after.error, `${failed.error}\n\nThe agent says:\nThe branch is gone.`);
+    assert.equal(tip(api, 'refs/heads/release'), before, 'the commit the agent made on release was undone');
+    assert.notEqual(tryGit(bare, 'rev-parse', '--verify', '-q', 'refs/heads/release').status, 0, 'nothing was pushed');
+  },
+);

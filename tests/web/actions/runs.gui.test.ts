@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { actionDesktop, closePopover, openMark, popover, press, select, text } from '../../support/actionWorld';
 import { until } from '../../support/webdriver';
 import { page } from '../../e2e/world';
+import { budget } from '../../support/budget';
 
 const world = actionDesktop();
 const CONTROL = '\uE009';
@@ -28,7 +29,7 @@ const MAKEFILE = [
 
 test(
   'a failing make test, a run still going, a success, a gate that shuts, notices on a line each, a toast clear of the head',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [

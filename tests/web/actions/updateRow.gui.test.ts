@@ -9,13 +9,13 @@ import { actionDesktop, clearToasts, popover, select, text } from '../../support
 import { until } from '../../support/webdriver';
 import { commitFile, git } from '../../support/git';
 import type { Card } from '../../e2e/world';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const world = actionDesktop();
 const BUTTON = '.card-actions .action-button[data-action="Update branch"]';
 const MARK = '.card-actions .action-mark[data-action="Update branch"]';
 
-test('the Update branch run shows on the card while it runs, and pressing it afterwards only shows it', { timeout: 300000 }, async () => {
+test('the Update branch run shows on the card while it runs, and pressing it afterwards only shows it', { timeout: budget(300000) }, async () => {
   const w = world({ actions: [], cards: [{ column: 'review', started: true }] });
   const tree = join(w.folder, 'work', 'c1', 'shop');
   // The card landed one commit on feature/T; main then moved on by two.

@@ -28,6 +28,7 @@ import { fileText, jsonLines, recordedEnv } from '../../support/lines';
 import { TEST_LOG_KEY } from '../../support/logKey';
 import { sandbox } from '../../support/sandbox';
 import { onNotice } from '../../support/notices';
+import { budget } from '../../support/budget';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
@@ -130,7 +131,7 @@ before(async () => {
 
 test(
   'Claude Code: one process for two messages, its settings, arguments, environment and turn files; the tab titled',
-  { timeout: 90000 },
+  { timeout: budget(90000) },
   async () => {
     const state = box.state;
     const c = conversationOf('p1', '1');
@@ -205,7 +206,7 @@ test(
   },
 );
 
-test('a typed move after reads is applied as the human asked; one after an edit is put to the human', { timeout: 90000 }, async () => {
+test('a typed move after reads is applied as the human asked; one after an edit is put to the human', { timeout: budget(90000) }, async () => {
   const c = conversationOf('p1', '1');
   const call = (tool: string, args: unknown) => `fake: call ${tool} ${JSON.stringify(args)}`;
   await send(
@@ -235,7 +236,7 @@ test('a typed move after reads is applied as the human asked; one after an edit 
   assert.equal(board.cardIn(saved('p1'), 'aa000002')!.column, 'backlog');
 });
 
-test("after the human moves a card the chat filed, the next typed message leads with the board's changes", { timeout: 90000 }, async () => {
+test("after the human moves a card the chat filed, the next typed message leads with the board's changes", { timeout: budget(90000) }, async () => {
   const c = conversationOf('p1', '1');
   const flag = join(root, 'filed');
   await send(
@@ -266,7 +267,7 @@ test("after the human moves a card the chat filed, the next typed message leads 
 
 test(
   'questions asked for a reply: answered in turn, the second after the first, an interrupt and a deleted project as errors',
-  { timeout: 90000 },
+  { timeout: budget(90000) },
   async () => {
     const c = conversationOf('p1', '1');
     const gate = join(root, 'gate-1');
@@ -295,26 +296,30 @@ test(
   },
 );
 
-test('an assistant that exits mid-turn: a note, a problem with its error output, blocked; the next message resumes', { timeout: 90000 }, async () => {
-  const c = conversationOf('p1', '1');
-  const session = c.sessionId;
-  notices.length = 0;
-  await send(c, 'fake: exit 3 Boom: the model went away');
-  await until(() => c.state === 'blocked', 'the chat blocked', 20000);
-  const text = 'The project assistant exited 3 mid-turn. Whatever it was about to say is gone.';
-  assert.deepEqual(c.entries.at(-1), { kind: 'note', text });
-  assert.ok(notices.includes(`${text}\nBoom: the model went away`), notices.join('\n'));
-  await send(c, 'Are you back?');
-  await idle(c, 'the resumed turn');
-  assert.equal(lastText(c)?.text, 'You said: Are you back?');
-  const start = journal()
-    .filter((e) => e.event === 'start' && e.agent === 'claude')
-    .at(-1);
-  assert.deepEqual(start.argv.slice(-2), ['--resume', session]);
-  assert.equal(start.session, session);
-});
+test(
+  'an assistant that exits mid-turn: a note, a problem with its error output, blocked; the next message resumes',
+  { timeout: budget(90000) },
+  async () => {
+    const c = conversationOf('p1', '1');
+    const session = c.sessionId;
+    notices.length = 0;
+    await send(c, 'fake: exit 3 Boom: the model went away');
+    await until(() => c.state === 'blocked', 'the chat blocked', 20000);
+    const text = 'The project assistant exited 3 mid-turn. Whatever it was about to say is gone.';
+    assert.deepEqual(c.entries.at(-1), { kind: 'note', text });
+    assert.ok(notices.includes(`${text}\nBoom: the model went away`), notices.join('\n'));
+    await send(c, 'Are you back?');
+    await idle(c, 'the resumed turn');
+    assert.equal(lastText(c)?.text, 'You said: Are you back?');
+    const start = journal()
+      .filter((e) => e.event === 'start' && e.agent === 'claude')
+      .at(-1);
+    assert.deepEqual(start.argv.slice(-2), ['--resume', session]);
+    assert.equal(start.session, session);
+  },
+);
 
-test('after a restart a tab replays its stored session; a session only another project has is cleared', { timeout: 90000 }, async () => {
+test('after a restart a tab replays its stored session; a session only another project has is cleared', { timeout: budget(90000) }, async () => {
   const session = conversationOf('p1', '1').sessionId!;
   dropAll();
   resetConversations();
@@ -353,7 +358,7 @@ test('after a restart a tab replays its stored session; a session only another p
   );
 });
 
-test('Codex: two messages typed while the first runs are two processes in order, the second resuming', { timeout: 90000 }, async () => {
+test('Codex: two messages typed while the first runs are two processes in order, the second resuming', { timeout: budget(90000) }, async () => {
   const c = conversationOf('p3', '1');
   const gate = join(root, 'codex-gate');
   const folder = join(box.state, 'projects', 'p3');
@@ -423,35 +428,39 @@ test('Codex: two messages typed while the first runs are two processes in order,
   );
 });
 
-test('bad input: a tab or session id breaking the id rule, a project without repos, an agent that cannot run', { timeout: 90000 }, async () => {
-  await board.updateBoard('p1', (b) => ({
-    ...b,
-    assistant: { ...(b.assistant as object), tabs: [...board.assistantTabs(b), { id: 'a b' }, { id: 'abcd0009', claudeSessionId: '-rf' }] },
-  }));
-  const starts = () => journal().filter((e) => e.event === 'start').length;
-  const before = starts();
-  const cases: [string, string, string][] = [
-    ['p1', 'a b', 'not a tab id: a b'],
-    ['p1', 'abcd0009', 'not a session id: -rf'],
-    ['p4', '1', 'This project names no repos.'],
-  ];
-  for (const [p, tab, error] of cases) {
-    const c = conversationOf(p, tab);
-    await send(c, 'Hi');
-    await until(() => c.state === 'blocked', `${p}/${tab} blocked`, 20000);
-    assert.deepEqual(c.entries.at(-1), { kind: 'note', text: error });
-  }
-  assert.equal(starts(), before, 'nothing started');
-  assert.ok(!existsSync(join(box.state, 'projects', 'p1', 'assistant-turn-a b')));
+test(
+  'bad input: a tab or session id breaking the id rule, a project without repos, an agent that cannot run',
+  { timeout: budget(90000) },
+  async () => {
+    await board.updateBoard('p1', (b) => ({
+      ...b,
+      assistant: { ...(b.assistant as object), tabs: [...board.assistantTabs(b), { id: 'a b' }, { id: 'abcd0009', claudeSessionId: '-rf' }] },
+    }));
+    const starts = () => journal().filter((e) => e.event === 'start').length;
+    const before = starts();
+    const cases: [string, string, string][] = [
+      ['p1', 'a b', 'not a tab id: a b'],
+      ['p1', 'abcd0009', 'not a session id: -rf'],
+      ['p4', '1', 'This project names no repos.'],
+    ];
+    for (const [p, tab, error] of cases) {
+      const c = conversationOf(p, tab);
+      await send(c, 'Hi');
+      await until(() => c.state === 'blocked', `${p}/${tab} blocked`, 20000);
+      assert.deepEqual(c.entries.at(-1), { kind: 'note', text: error });
+    }
+    assert.equal(starts(), before, 'nothing started');
+    assert.ok(!existsSync(join(box.state, 'projects', 'p1', 'assistant-turn-a b')));
 
-  // An agent that cannot run: the message and the advice in the chat, the question answered with the advice.
-  const advice = 'claude is installed but not logged in. Open a terminal, run claude, then /login.';
-  chatService.bind({ ready: async () => advice });
-  assert.deepEqual(await askAssistantForReply('p1', 'Anyone?'), { error: advice });
-  assert.deepEqual(conversationOf('p1', '1').entries.slice(-2), [
-    { kind: 'user', text: 'Anyone?' },
-    { kind: 'note', text: advice },
-  ]);
-  chatService.bind({ ready: async () => null });
-  releaseChats('p1');
-});
+    // An agent that cannot run: the message and the advice in the chat, the question answered with the advice.
+    const advice = 'claude is installed but not logged in. Open a terminal, run claude, then /login.';
+    chatService.bind({ ready: async () => advice });
+    assert.deepEqual(await askAssistantForReply('p1', 'Anyone?'), { error: advice });
+    assert.deepEqual(conversationOf('p1', '1').entries.slice(-2), [
+      { kind: 'user', text: 'Anyone?' },
+      { kind: 'note', text: advice },
+    ]);
+    chatService.bind({ ready: async () => null });
+    releaseChats('p1');
+  },
+);

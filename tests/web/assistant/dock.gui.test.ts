@@ -10,7 +10,7 @@ import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until, type Driver } from '../../support/webdriver';
 import { jsonLines } from '../../support/lines';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const desktop = privateDesktop();
 const ENTER = '\uE007';
@@ -54,7 +54,7 @@ const has = async (d: Driver, css: string, text: string) => (await d.count(css))
 
 test(
   'proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const a = await app([card('aaaa0001', 'Fix the login'), card('aaaa0002', 'Write the docs')]);
     const { driver } = a;
@@ -132,7 +132,7 @@ test(
   },
 );
 
-test('a move of two cards stepped one at a time: the card moved back by hand after its step stays', { timeout: 300000 }, async () => {
+test('a move of two cards stepped one at a time: the card moved back by hand after its step stays', { timeout: budget(300000) }, async () => {
   const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')], {
     assistant: { tabs: [{ id: '1', title: '<script>window.ran = 1</script>' }] },
   });
@@ -178,7 +178,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
   }
 });
 
-test('the chat list, a Shift-click reference, the history, and the head chooser', { timeout: 300000 }, async () => {
+test('the chat list, a Shift-click reference, the history, and the head chooser', { timeout: budget(300000) }, async () => {
   const now = new Date().toISOString();
   const a = await app([card('cccc0001', 'Tidy the cart')], {
     assistant: {

@@ -11,6 +11,7 @@ import { buildDir, privateDesktop, sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { jsonLines } from '../../support/lines';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -77,7 +78,7 @@ const stepOf = (d: Driver, id: string) =>
 
 test(
   'a fresh root: the first project opens the dock on the welcome; "Suggest a first card" reaches the assistant and the buttons go',
-  { timeout: 240000 },
+  { timeout: budget(240000) },
   async () => {
     const a = await launch();
     const { driver } = a;
@@ -113,7 +114,7 @@ test(
 
 test(
   'touched cards: a filed card offers Start, judged by the open Task tab; a Review card with open comments warns on Approve',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const draft = [
       { id: 'd1', status: 'open', replies: [], body: 'Rename this.' },
@@ -178,7 +179,7 @@ test(
 
 test(
   'two images pasted in one second are both kept and sent ahead of the text; a model the start refuses blocks the chat',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const a = await shop([]);
     const { driver } = a;
@@ -257,65 +258,69 @@ test(
   },
 );
 
-test("a shell in a card's worktree: its dock tab bears the card's title and goes when the worktree is removed", { timeout: 300000 }, async () => {
-  const branch = 'morvex/wwww0001-parked-work';
-  let worktree = '';
-  // A started card with its worktree.
-  const a = await shop([card('wwww0001', 'Parked work', 'review', { started: true, branch })], {}, (repo, folder) => {
-    worktree = join(folder, 'work', 'wwww0001', 'shop');
-    git(repo, 'worktree', 'add', '-q', '-b', branch, worktree);
-  });
-  const tmux = (...args: string[]) =>
-    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env: a.box.env, encoding: 'utf8' });
-  const { driver } = a;
-  try {
-    await until(async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop', 'shell tab 1 in the repo', 30000);
-    await until(async () => (await driver.count('.card[data-card=wwww0001]')) === 1, 'the card on the board', 30000);
+test(
+  "a shell in a card's worktree: its dock tab bears the card's title and goes when the worktree is removed",
+  { timeout: budget(300000) },
+  async () => {
+    const branch = 'morvex/wwww0001-parked-work';
+    let worktree = '';
+    // A started card with its worktree.
+    const a = await shop([card('wwww0001', 'Parked work', 'review', { started: true, branch })], {}, (repo, folder) => {
+      worktree = join(folder, 'work', 'wwww0001', 'shop');
+      git(repo, 'worktree', 'add', '-q', '-b', branch, worktree);
+    });
+    const tmux = (...args: string[]) =>
+      spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env: a.box.env, encoding: 'utf8' });
+    const { driver } = a;
+    try {
+      await until(async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop', 'shell tab 1 in the repo', 30000);
+      await until(async () => (await driver.count('.card[data-card=wwww0001]')) === 1, 'the card on the board', 30000);
 
-    // A click while the board redraws under it can miss the tile, as a person's would: click again until the pane opens.
-    await until(
-      async () => {
-        if ((await driver.count('.card-pane[data-card=wwww0001]')) === 1) return true;
-        await driver.click('.card[data-card=wwww0001]');
-        return (await driver.count('.card-pane[data-card=wwww0001]')) === 1;
-      },
-      'its pane',
-      30000,
-    );
-    // The menu may be drawn a moment after the press, and a redraw can close it: press until its item is there.
-    const item = '[...document.querySelectorAll(".card-menu-list [role=menuitem]")].find((b) => b.textContent.startsWith("Shell in worktree"))';
-    await until(
-      async () => {
-        if (await driver.run<boolean>(`return !!${item}`)) return true;
-        if ((await driver.count('.card-menu-list')) === 0) await driver.click('.card-menu-button');
-        return driver.run<boolean>(`return !!${item}`);
-      },
-      'the card menu with its shell item',
-      30000,
-    );
-    await driver.run(`${item}.click()`);
-    await until(
-      async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree),
-      'a shell in the worktree',
-    );
-    await until(
-      async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop,Parked work',
-      'the tab named by the card',
-      30000,
-    );
-    assert.equal(await driver.run<string>('return [...document.querySelectorAll(".assistant-dock-shell [role=tab]")][1].title'), worktree);
+      // A click while the board redraws under it can miss the tile, as a person's would: click again until the pane opens.
+      await until(
+        async () => {
+          if ((await driver.count('.card-pane[data-card=wwww0001]')) === 1) return true;
+          await driver.click('.card[data-card=wwww0001]');
+          return (await driver.count('.card-pane[data-card=wwww0001]')) === 1;
+        },
+        'its pane',
+        30000,
+      );
+      // The menu may be drawn a moment after the press, and a redraw can close it: press until its item is there.
+      const item = '[...document.querySelectorAll(".card-menu-list [role=menuitem]")].find((b) => b.textContent.startsWith("Shell in worktree"))';
+      await until(
+        async () => {
+          if (await driver.run<boolean>(`return !!${item}`)) return true;
+          if ((await driver.count('.card-menu-list')) === 0) await driver.click('.card-menu-button');
+          return driver.run<boolean>(`return !!${item}`);
+        },
+        'the card menu with its shell item',
+        30000,
+      );
+      await driver.run(`${item}.click()`);
+      await until(
+        async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree),
+        'a shell in the worktree',
+      );
+      await until(
+        async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop,Parked work',
+        'the tab named by the card',
+        30000,
+      );
+      assert.equal(await driver.run<string>('return [...document.querySelectorAll(".assistant-dock-shell [role=tab]")][1].title'), worktree);
 
-    // Deleting the card removes its worktree; the shell in it closes and its tab goes.
-    await driver.click('.card-menu-button');
-    await driver.click('.card-menu-list .danger:last-child');
-    await driver.click('.danger-confirm .danger');
-    await until(async () => !a.saved().tasks.some((c) => c.id === 'wwww0001'), 'the card deleted', 30000);
-    await until(async () => !existsSync(worktree), 'the worktree removed', 30000);
-    await until(async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop', 'the tab gone', 30000);
-    assert.ok(!tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree));
-  } finally {
-    tmux('kill-server');
-    await a.stop();
-    a.box.cleanup();
-  }
-});
+      // Deleting the card removes its worktree; the shell in it closes and its tab goes.
+      await driver.click('.card-menu-button');
+      await driver.click('.card-menu-list .danger:last-child');
+      await driver.click('.danger-confirm .danger');
+      await until(async () => !a.saved().tasks.some((c) => c.id === 'wwww0001'), 'the card deleted', 30000);
+      await until(async () => !existsSync(worktree), 'the worktree removed', 30000);
+      await until(async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop', 'the tab gone', 30000);
+      assert.ok(!tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree));
+    } finally {
+      tmux('kill-server');
+      await a.stop();
+      a.box.cleanup();
+    }
+  },
+);

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const desktop = privateDesktop();
 
@@ -62,7 +62,7 @@ async function dragOnce(d: Driver, y: number): Promise<void> {
   await d.send('DELETE', '/actions');
 }
 
-test('a stored dock height too tall for the window is drawn with the board keeping 300 px above it', { timeout: 240000 }, async () => {
+test('a stored dock height too tall for the window is drawn with the board keeping 300 px above it', { timeout: budget(240000) }, async () => {
   const a = await openShop(desktop, { board: { dockHeight: 763 } });
   const { driver } = a;
   try {
@@ -82,7 +82,7 @@ test('a stored dock height too tall for the window is drawn with the board keepi
   }
 });
 
-test('the dock grip drags between 160 px and the height that leaves 300 px above', { timeout: 240000 }, async () => {
+test('the dock grip drags between 160 px and the height that leaves 300 px above', { timeout: budget(240000) }, async () => {
   const a = await openShop(desktop, { board: { dockHeight: 763 } });
   const { driver } = a;
   try {
@@ -128,7 +128,7 @@ const inView = (d: Driver, css: string) =>
 
 test(
   'the transcript follows its end, a question is shown the moment it arrives, Ctrl+J hands the composer the focus, and a new chat is recent',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     // Tab 1 as a fresh project has it: never stamped with a time.
     const a = await openShop(desktop, { board: { tasks: [{ id: 'aaaa0001', title: 'Fix the login', column: 'backlog', repos: ['shop'] }] } });

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { buildDir, privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -76,7 +77,7 @@ const text = async (driver: Driver, css: string) =>
   (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(arguments[0])?.textContent ?? null', args: [css] })) as
     string | null;
 
-test('hook lines written by the hook script show on the live tile', { timeout: 240000 }, async () => {
+test('hook lines written by the hook script show on the live tile', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   project(box, 'p1', 'shop', { id: 'c1', title: 'Fix login' });
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
@@ -127,7 +128,7 @@ test('hook lines written by the hook script show on the live tile', { timeout: 2
   }
 });
 
-test('a notification about a card on another board, clicked, opens that board with the card selected', { timeout: 240000 }, async () => {
+test('a notification about a card on another board, clicked, opens that board with the card selected', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   project(box, 'p1', 'shop');
   project(box, 'p2', 'docs', { id: 'd1', title: 'Write the guide' });
@@ -184,49 +185,58 @@ test('a notification about a card on another board, clicked, opens that board wi
   }
 });
 
-test('coming back to the window from another program re-reads tmux: a session that ended meanwhile is seen gone', { timeout: 240000 }, async () => {
-  const box = sandbox();
-  project(box, 'p1', 'shop', { id: 'c1', title: 'Fix login' });
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const tmux = tmuxOf(env);
-  assert.equal(tmux('new-session', '-d', '-s', 'morvex-c1', 'sleep 600').status, 0);
-  const app = await driveApp(env);
-  try {
-    const { driver } = app;
-    const tile = '.card[data-card="c1"]';
-    await until(async () => (await text(driver, `${tile} .state`)) === 'starting', 'the adopted session', 30000);
-    const focused = async () => (await driver.send('POST', '/execute/sync', { script: 'return document.hasFocus()', args: [] })) === true;
-    const root = spawnSync('xwininfo', ['-root'], { env, encoding: 'utf8' }).stdout.match(/Window id: (0x[0-9a-f]+)/)![1]!;
-    await until(
-      async () => {
-        spawnSync('xdotool', ['windowfocus', root], { env });
-        await new Promise((r) => setTimeout(r, 200));
-        return !(await focused());
-      },
-      'the app in the background',
-      30000,
-    );
-    // The session ends while the person works elsewhere; nothing tells the app (the session has no death watch).
-    assert.equal(tmux('kill-session', '-t', '=morvex-c1').status, 0);
-    const windows = spawnSync('xdotool', ['search', '--onlyvisible', 'morvex'], { env, encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
-    assert.ok(windows.length > 0, 'the app window found');
-    await until(
-      async () => {
-        spawnSync('xdotool', ['windowfocus', windows[0]!], { env });
-        await new Promise((r) => setTimeout(r, 200));
-        return await focused();
-      },
-      'the app in front again',
-      30000,
-    );
-    // A session that ended without a stop leaves the tile with no state word.
-    await until(async () => (await text(driver, `${tile} .state`)) === null, 'the ended session seen on the focus', 20000).catch(async (e: Error) => {
-      throw new Error(`${e.message}; the tile shows ${await text(driver, `${tile} .state`)}; sessions: ${tmux('ls').stdout}`);
-    });
-  } finally {
-    await app.stop();
-    tmux('kill-server');
-    box.cleanup();
-  }
-});
+test(
+  'coming back to the window from another program re-reads tmux: a session that ended meanwhile is seen gone',
+  { timeout: budget(240000) },
+  async () => {
+    const box = sandbox();
+    project(box, 'p1', 'shop', { id: 'c1', title: 'Fix login' });
+    writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+    const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    const tmux = tmuxOf(env);
+    assert.equal(tmux('new-session', '-d', '-s', 'morvex-c1', 'sleep 600').status, 0);
+    const app = await driveApp(env);
+    try {
+      const { driver } = app;
+      const tile = '.card[data-card="c1"]';
+      await until(async () => (await text(driver, `${tile} .state`)) === 'starting', 'the adopted session', 30000);
+      const focused = async () => (await driver.send('POST', '/execute/sync', { script: 'return document.hasFocus()', args: [] })) === true;
+      const root = spawnSync('xwininfo', ['-root'], { env, encoding: 'utf8' }).stdout.match(/Window id: (0x[0-9a-f]+)/)![1]!;
+      await until(
+        async () => {
+          spawnSync('xdotool', ['windowfocus', root], { env });
+          await new Promise((r) => setTimeout(r, 200));
+          return !(await focused());
+        },
+        'the app in the background',
+        30000,
+      );
+      // The session ends while the person works elsewhere; nothing tells the app (the session has no death watch).
+      assert.equal(tmux('kill-session', '-t', '=morvex-c1').status, 0);
+      const windows = spawnSync('xdotool', ['search', '--onlyvisible', 'morvex'], { env, encoding: 'utf8' })
+        .stdout.trim()
+        .split('\n')
+        .filter(Boolean);
+      assert.ok(windows.length > 0, 'the app window found');
+      await until(
+        async () => {
+          spawnSync('xdotool', ['windowfocus', windows[0]!], { env });
+          await new Promise((r) => setTimeout(r, 200));
+          return await focused();
+        },
+        'the app in front again',
+        30000,
+      );
+      // A session that ended without a stop leaves the tile with no state word.
+      await until(async () => (await text(driver, `${tile} .state`)) === null, 'the ended session seen on the focus', 20000).catch(
+        async (e: Error) => {
+          throw new Error(`${e.message}; the tile shows ${await text(driver, `${tile} .state`)}; sessions: ${tmux('ls').stdout}`);
+        },
+      );
+    } finally {
+      await app.stop();
+      tmux('kill-server');
+      box.cleanup();
+    }
+  },
+);

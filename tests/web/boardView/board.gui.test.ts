@@ -12,7 +12,7 @@ import { buildDir, privateDesktop, sandbox, type Sandbox } from '../../support/d
 import { git } from '../../support/git';
 import { shopProject } from '../../support/shop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -35,7 +35,7 @@ async function fileCard(driver: Driver, prompt: string): Promise<void> {
   await until(async () => (await driver.count('.sheet')) === 0, 'the sheet closing');
 }
 
-test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout: 240000 }, async () => {
+test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const boardPath = shopProject(box, { columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }).boardPath;
   const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
@@ -228,7 +228,7 @@ function formProject(box: Sandbox): { boardPath: string; activePath: string } {
   return { boardPath, activePath };
 }
 
-test('the card form and the Task tab: pickers and refusals, links, a url field, history and cost, billing', { timeout: 240000 }, async () => {
+test('the card form and the Task tab: pickers and refusals, links, a url field, history and cost, billing', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const { boardPath, activePath } = formProject(box);
   const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
@@ -413,7 +413,7 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
   }
 });
 
-test('search list, a group move, the "after" badge and "Drop branch and delete" on a real repo', { timeout: 240000 }, async () => {
+test('search list, a group move, the "after" badge and "Drop branch and delete" on a real repo', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const boardPath = shopProject(box, { columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }).boardPath;
   const repo = join(box.dir, 'code', 'shop');
@@ -597,7 +597,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
   }
 });
 
-test('a press on a tile that does not move draws the board once, for the selection, and opens the card', { timeout: 120000 }, async () => {
+test('a press on a tile that does not move draws the board once, for the selection, and opens the card', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const cards = ['a', 'b', 'c'].map((id, i) => ({
     id,

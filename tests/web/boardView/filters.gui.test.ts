@@ -6,10 +6,11 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { shopProject } from '../../support/shop';
 import { driveApp, until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
-test('the Ticket chip lists T-9 before T-10 and T-100, and a pick filters the board', { timeout: 120000 }, async () => {
+test('the Ticket chip lists T-9 before T-10 and T-100, and a pick filters the board', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const tasks = ['T-10', 'T-100', 'T-9'].map((ticket, i) => ({ id: `c000000${i}`, title: `Card ${ticket}`, column: 'backlog', ticket }));
   shopProject(box, {}, { tasks });

@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { shopProject } from '../../support/shop';
 import { driveApp, until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -25,7 +26,7 @@ interface Card {
   column: string;
 }
 
-test('a board of thousands of cards: bounded tiles, the end, keyboard reveals and far drags', { timeout: 240000 }, async () => {
+test('a board of thousands of cards: bounded tiles, the end, keyboard reveals and far drags', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const { boardPath } = shopProject(box, { columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] });
   // Every fifth title is long enough to wrap, so tiles differ in height.

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const desktop = privateDesktop();
 
@@ -19,7 +19,7 @@ const card = (id: string, column: string, extra: Record<string, unknown> = {}) =
   ...extra,
 });
 
-test('at 900 px a column stays open, the board buttons can be pressed, and a peek goes with a resize', { timeout: 240000 }, async () => {
+test('at 900 px a column stays open, the board buttons can be pressed, and a peek goes with a resize', { timeout: budget(240000) }, async () => {
   // Two columns of the project's own beside the six: eight columns, a board pane of about 500 px.
   const project = {
     columns: [

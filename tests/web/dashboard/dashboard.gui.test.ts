@@ -12,6 +12,7 @@ import { mcpServer } from '../../support/mcp';
 import { pause } from '../../support/clock';
 import { until, type Driver } from '../../support/webdriver';
 import { page, pointAndClick } from '../../e2e/world';
+import { budget } from '../../support/budget';
 
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
@@ -146,7 +147,7 @@ async function dragBy(
   await driver.send('DELETE', '/actions');
 }
 
-test('a command tile: approved by a press, run on open, failures, stop, drag, settings and its messages', { timeout: 420000 }, async () => {
+test('a command tile: approved by a press, run on open, failures, stop, drag, settings and its messages', { timeout: budget(420000) }, async () => {
   const w = world({
     actions: [CHECK],
     cards: [
@@ -287,7 +288,7 @@ const approval = (recipe: object) => createHash('sha256').update(JSON.stringify(
 const DRAW =
   '<title>Drawn</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>';
 
-test('failures, a stop, dragging, the settings sheet, deleting and remove_tile', { timeout: 420000 }, async () => {
+test('failures, a stop, dragging, the settings sheet, deleting and remove_tile', { timeout: budget(420000) }, async () => {
   const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
   const dash = join(w.folder, 'dashboard');
   mkdirSync(dash, { recursive: true });
@@ -451,7 +452,7 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
 
 test(
   'prompt tiles: no turn on open, Run now draws, a denied tool granted and run again; a tile asked of the assistant; a broken load',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [],
@@ -547,7 +548,7 @@ const ACTIONER = `<title>Actioner</title><button id="plain" style="position:fixe
 
 test(
   'a tile asks in vain without a press: Cancel closes the comment sheet for good, {card} and {action} change nothing, its own address waits for Open, and the form it asks for leaves the focus where the person put it',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [CHECK],

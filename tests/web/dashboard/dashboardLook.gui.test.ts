@@ -11,6 +11,7 @@ import { actionDesktop, text } from '../../support/actionWorld';
 import { pause } from '../../support/clock';
 import { until, type Driver } from '../../support/webdriver';
 import { page } from '../../e2e/world';
+import { budget } from '../../support/budget';
 
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
@@ -70,7 +71,7 @@ const INKS = `const rgba = (c) => { const p = c.match(/[\\d.]+/g).map(Number); r
      return out;`;
 const inks = (driver: Driver, css: string) => page<Ink[]>(driver, INKS, css);
 
-test('waiting recipes in one line that shows them, no hole after the tiles, 12 px text and readable red', { timeout: 300000 }, async () => {
+test('waiting recipes in one line that shows them, no hole after the tiles, 12 px text and readable red', { timeout: budget(300000) }, async () => {
   const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
   const dash = join(w.folder, 'dashboard');
   mkdirSync(dash, { recursive: true });

@@ -11,7 +11,7 @@ import { until } from '../../support/webdriver';
 import { createProject, FAKES, fail, fileCard, page, World } from '../../e2e/world';
 import { mcpServer } from '../../support/mcp';
 import { parseYaml } from '../../../web/demo/takeFile';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -86,48 +86,52 @@ async function quitByFile(w: World, quit: string): Promise<void> {
   assert.deepEqual(runningMarkers(w), [], 'the app went through its exit path');
 }
 
-test('a take plays: window placed, pointer moving, scenes marked, agents given the demo variables, quit by file', { timeout: 480000 }, async () => {
-  const { w, marks, quit } = takeWorld(PLAYED);
-  try {
-    const driver = await w.start();
-    await until(
-      async () => (await page<number[]>(driver, 'return [innerWidth, innerHeight]')).join('x') === '900x600',
-      'the page at 900×600',
-      30000,
-    ).catch((e) => fail(driver, 'placing', e));
-    const spot = () => page<string>(driver, 'return document.querySelector(".take-pointer")?.style.transform ?? ""');
-    const first = await until(async () => (await spot()) || undefined, 'the pointer overlay', 30000);
-    await until(async () => (await spot()) !== first, 'the pointer to move', 30000);
+test(
+  'a take plays: window placed, pointer moving, scenes marked, agents given the demo variables, quit by file',
+  { timeout: budget(480000) },
+  async () => {
+    const { w, marks, quit } = takeWorld(PLAYED);
+    try {
+      const driver = await w.start();
+      await until(
+        async () => (await page<number[]>(driver, 'return [innerWidth, innerHeight]')).join('x') === '900x600',
+        'the page at 900×600',
+        30000,
+      ).catch((e) => fail(driver, 'placing', e));
+      const spot = () => page<string>(driver, 'return document.querySelector(".take-pointer")?.style.transform ?? ""');
+      const first = await until(async () => (await spot()) || undefined, 'the pointer overlay', 30000);
+      await until(async () => (await spot()) !== first, 'the pointer to move', 30000);
 
-    const card = await until(
-      async () => w.card((c) => c.title === 'Greet the user' && ['approved', 'done'].includes(c.column)),
-      'the card Approved or Done',
-      300000,
-    ).catch((e) => fail(driver, 'playing', e));
-    await until(async () => readMarks(marks).some((m) => m.scene === 'end'), 'the end mark', 30000);
-    const lines = readMarks(marks);
-    assert.deepEqual(Object.keys(lines[0]), ['scene', 'at', 'window']);
-    assert.deepEqual(lines[0].window, { x: 40, y: 30, width: 900, height: 600 });
-    assert.deepEqual(
-      lines.map((m) => m.scene),
-      ['start', 'pick', 'file', 'go', 'review', 'files', 'approve', 'end'],
-    );
-    assert.equal('error' in lines.at(-1), false, JSON.stringify(lines.at(-1)));
-    for (let i = 1; i < lines.length; i++) assert.ok(lines[i].at >= lines[i - 1].at);
+      const card = await until(
+        async () => w.card((c) => c.title === 'Greet the user' && ['approved', 'done'].includes(c.column)),
+        'the card Approved or Done',
+        300000,
+      ).catch((e) => fail(driver, 'playing', e));
+      await until(async () => readMarks(marks).some((m) => m.scene === 'end'), 'the end mark', 30000);
+      const lines = readMarks(marks);
+      assert.deepEqual(Object.keys(lines[0]), ['scene', 'at', 'window']);
+      assert.deepEqual(lines[0].window, { x: 40, y: 30, width: 900, height: 600 });
+      assert.deepEqual(
+        lines.map((m) => m.scene),
+        ['start', 'pick', 'file', 'go', 'review', 'files', 'approve', 'end'],
+      );
+      assert.equal('error' in lines.at(-1), false, JSON.stringify(lines.at(-1)));
+      for (let i = 1; i < lines.length; i++) assert.ok(lines[i].at >= lines[i - 1].at);
 
-    assert.equal(w.recordedEnv('MORVEX_DEMO'), 'greet');
-    assert.equal(w.recordedEnv('MORVEX_DEMO_PACE'), '2');
-    assert.equal(w.recordedEnv('MORVEX_DEMO_PANE'), '100x30');
-    assert.ok(w.recordedEnv('PATH')?.startsWith(`${FAKES}:`), w.recordedEnv('PATH'));
-    assert.ok(card);
+      assert.equal(w.recordedEnv('MORVEX_DEMO'), 'greet');
+      assert.equal(w.recordedEnv('MORVEX_DEMO_PACE'), '2');
+      assert.equal(w.recordedEnv('MORVEX_DEMO_PANE'), '100x30');
+      assert.ok(w.recordedEnv('PATH')?.startsWith(`${FAKES}:`), w.recordedEnv('PATH'));
+      assert.ok(card);
 
-    await quitByFile(w, quit);
-  } finally {
-    await w.stop();
-  }
-});
+      await quitByFile(w, quit);
+    } finally {
+      await w.stop();
+    }
+  },
+);
 
-test("a failing scene ends the marks with its error; the last take's quit file and marks do not count", { timeout: 240000 }, async () => {
+test("a failing scene ends the marks with its error; the last take's quit file and marks do not count", { timeout: budget(240000) }, async () => {
   const { w, marks, quit } = takeWorld(PLAYED.replace(/scenes:[^]*$/, 'scenes:\n  - name: nope\n    start: Nope\n'));
   mkdirSync(join(w.box.state, 'take'), { recursive: true });
   writeFileSync(quit, '');
@@ -150,7 +154,7 @@ test("a failing scene ends the marks with its error; the last take's quit file a
   }
 });
 
-test('a take that does not parse leaves no marks and the board starts without it', { timeout: 120000 }, async () => {
+test('a take that does not parse leaves no marks and the board starts without it', { timeout: budget(120000) }, async () => {
   const { w, marks } = takeWorld('window:\n  width: 900\n height: 600\n');
   mkdirSync(join(w.box.state, 'take'), { recursive: true });
   writeFileSync(marks, '{"scene":"start","at":1}\n');
@@ -164,7 +168,7 @@ test('a take that does not parse leaves no marks and the board starts without it
   }
 });
 
-test('without a take the player is never fetched', { timeout: 120000 }, async () => {
+test('without a take the player is never fetched', { timeout: budget(120000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address });
   delete w.env.MORVEX_TAKE;
   // What the app's scheme served (the test build's log): the page records no resource timing for its own scheme.
@@ -192,7 +196,7 @@ test('without a take the player is never fetched', { timeout: 120000 }, async ()
 
 test(
   'recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so and plays back',
-  { timeout: 900000 },
+  { timeout: budget(900000) },
   async () => {
     const header = PLAYED.replace(/scenes:[^]*$/, '');
     // The agents hold before finishing: the board's own moves are then the same when the take is played back, where a

@@ -24,6 +24,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { sandbox } from '../../support/sandbox';
 import { resetServices } from '../../support/services';
 import { claudeDouble } from '../../support/start';
+import { budget } from '../../support/budget';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
@@ -83,7 +84,7 @@ async function tables(): Promise<Tables> {
   };
 }
 
-test("a card's start, finish and removal leave the native side's per-card tables as they were", { timeout: 240000 }, async (t) => {
+test("a card's start, finish and removal leave the native side's per-card tables as they were", { timeout: budget(240000) }, async (t) => {
   resetBoards();
   resetServices();
   resetLive();

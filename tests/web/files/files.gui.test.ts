@@ -11,6 +11,7 @@ import { ctrlClickWord, filesProject, offMiddle, webRepo } from '../../support/f
 import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -109,7 +110,7 @@ async function pickBranch(driver: Driver, branch: string): Promise<void> {
   await driver.run('[...document.querySelectorAll(".picker-row")].find((r) => r.dataset.value === "web\\n" + arguments[0]).click()', branch);
 }
 
-test('Files mode as a person and an agent use it', { timeout: 240000 }, async () => {
+test('Files mode as a person and an agent use it', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const { folder } = withRepo(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -290,7 +291,7 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
   }
 });
 
-test('A card the assistant files from a comment shows on it at once, and no second card is offered', { timeout: 120000 }, async () => {
+test('A card the assistant files from a comment shows on it at once, and no second card is offered', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const { folder } = withRepo(box);
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
@@ -325,7 +326,7 @@ test('A card the assistant files from a comment shows on it at once, and no seco
   }
 });
 
-test('Alt+Left after a jump to another file goes back to the scroll position', { timeout: 120000 }, async () => {
+test('Alt+Left after a jump to another file goes back to the scroll position', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   withRepo(box);
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });

@@ -9,6 +9,7 @@ import { privateDesktop, sandbox } from '../../support/desktop';
 import { areaBox, ctrlClickWord, filesProject, offMiddle, rowBox, webRepo } from '../../support/filesMode';
 import { mcpServer } from '../../support/mcp';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const LINES = 5000;
@@ -18,7 +19,7 @@ const lineText = (n: number) =>
 
 const drawnRows = (driver: Driver) => driver.count('.src-row');
 
-test('a 5,000-line file: its end, a comment far down, show_file and a lookup reach rows not drawn', { timeout: 240000 }, async () => {
+test('a 5,000-line file: its end, a comment far down, show_file and a lookup reach rows not drawn', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const repo = webRepo(box, { 'big.ts': Array.from({ length: LINES }, (_, i) => `${lineText(i + 1)}\n`).join('') });
   const folder = filesProject(box, repo);

@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const T = '2026-01-01T00:00:00.000Z';
@@ -130,7 +131,7 @@ async function drawn(driver: Driver, c: Case, path: (name: string) => string, fi
 }
 
 for (const c of cases) {
-  test(`a broken file draws the window: ${c.name}`, { timeout: 180000 }, async () => {
+  test(`a broken file draws the window: ${c.name}`, { timeout: budget(180000) }, async () => {
     const box = sandbox();
     const { files } = arrange(box, c);
     const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -159,7 +160,7 @@ for (const c of cases) {
   });
 }
 
-test("a 2,000-character title leaves the pane's tabs on the window", { timeout: 120000 }, async () => {
+test("a 2,000-character title leaves the pane's tabs on the window", { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const long = 'Refactor the checkout '.repeat(91).slice(0, 2000);
   arrange(box, { name: 'long title', tasks: [card('c1', { title: long }), card('c3')] });

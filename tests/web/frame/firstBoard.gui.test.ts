@@ -11,6 +11,7 @@ import { test } from 'node:test';
 
 import { App, buildDir, privateDesktop, readJson, sandbox, waitFor } from '../../support/desktop';
 import { git } from '../../support/git';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CARDS = 20;
@@ -46,7 +47,7 @@ function seed(box: ReturnType<typeof sandbox>): void {
 
 test(
   "before the first board: the settings, the project and the board each read once, no session listed, no other flow's call, no lazy module fetched, no empty frame",
-  { timeout: 120000 },
+  { timeout: budget(120000) },
   async (t) => {
     const box = sandbox();
     t.after(() => box.cleanup());
@@ -148,7 +149,7 @@ test(
   },
 );
 
-test('a login shell that takes its time holds the first board back no more than it holds the page', { timeout: 120000 }, async (t) => {
+test('a login shell that takes its time holds the first board back no more than it holds the page', { timeout: budget(120000) }, async (t) => {
   const box = sandbox();
   t.after(() => box.cleanup());
   seed(box);

@@ -7,10 +7,11 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { driveApp, until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
-test('app menu, legal dialog and its links; only the app scheme loads', { timeout: 120000 }, async () => {
+test('app menu, legal dialog and its links; only the app scheme loads', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   mkdirSync(join(box.state, 'projects', 'p1'), { recursive: true });
   writeFileSync(join(box.state, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));

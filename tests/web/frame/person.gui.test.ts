@@ -13,7 +13,7 @@ import { git } from '../../support/git';
 import { Watcher } from '../../support/trayWatcher';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { FAKES, page, World } from '../../e2e/world';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -92,7 +92,7 @@ const explain =
 
 test(
   'the counter counts the working agent only; the waiting one is dotted, titled and listed, and survives quitting when agents finish',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const box = sandbox();
     const started = { started: true, branch: 'morvex/x', agent: 'claude' };
@@ -188,7 +188,7 @@ test(
   },
 );
 
-test("a Review card's diff stays readable at 900×700 and at 150 % zoom with the docks open", { timeout: 240000 }, async () => {
+test("a Review card's diff stays readable at 900×700 and at 150 % zoom with the docks open", { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const repo = makeRepo(box);
   git(repo, 'checkout', '-q', '-b', 'morvex/r1-parser');
@@ -237,91 +237,95 @@ test("a Review card's diff stays readable at 900×700 and at 150 % zoom with the
   }
 });
 
-test('keys: Ctrl+N, Escape asks first, Ctrl+Enter starts, Tab rings every head button, F6 leaves the terminal', { timeout: 240000 }, async () => {
-  const box = sandbox();
-  project(box, makeRepo(box), [{ id: 't1', title: 'Tail the log', column: 'development', started: true, branch: 'morvex/t1-x', agent: 'claude' }]);
-  const env = envOf(box);
-  const tmux = tmuxOf(env);
-  assert.equal(tmux('new-session', '-d', '-s', 'morvex-t1', 'cat').status, 0);
-  const app = await driveApp(env);
-  try {
-    const { driver } = app;
-    await until(async () => (await driver.count('.board .column[data-column=backlog]')) === 1, 'the board', 30000);
-    // The hints speak the desktop's words.
-    assert.equal(await page(driver, 'return document.querySelector(".board-new").title'), 'Ctrl+N');
+test(
+  'keys: Ctrl+N, Escape asks first, Ctrl+Enter starts, Tab rings every head button, F6 leaves the terminal',
+  { timeout: budget(240000) },
+  async () => {
+    const box = sandbox();
+    project(box, makeRepo(box), [{ id: 't1', title: 'Tail the log', column: 'development', started: true, branch: 'morvex/t1-x', agent: 'claude' }]);
+    const env = envOf(box);
+    const tmux = tmuxOf(env);
+    assert.equal(tmux('new-session', '-d', '-s', 'morvex-t1', 'cat').status, 0);
+    const app = await driveApp(env);
+    try {
+      const { driver } = app;
+      await until(async () => (await driver.count('.board .column[data-column=backlog]')) === 1, 'the board', 30000);
+      // The hints speak the desktop's words.
+      assert.equal(await page(driver, 'return document.querySelector(".board-new").title'), 'Ctrl+N');
 
-    await driver.press(CONTROL, 'n');
-    await until(async () => (await driver.count('.sheet')) === 1, 'the sheet');
-    assert.equal(await textOf(driver, '.sheet-foot .primary kbd'), 'Ctrl+Enter');
-    await driver.type('.sheet .form-body', '## Count the words');
-    await driver.press(ESCAPE);
-    await until(async () => (await driver.count('.sheet-ask')) === 1, 'the question before discarding');
-    assert.equal(await driver.count('.sheet'), 1, 'the sheet stays');
-    await driver.click('.sheet-ask button:not(.danger)');
-    await until(async () => (await driver.count('.sheet-ask')) === 0, 'back to writing');
-    assert.equal(await page(driver, 'return document.querySelector(".sheet .form-body").value'), '## Count the words');
-    await page(driver, 'document.querySelector(".sheet .form-body").focus()');
-    await driver.press(CONTROL, ENTER);
-    const boardPath = join(box.state, 'projects', 'p1', 'board.json');
-    const filed = await until(
-      async () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: CardSeed[] }).tasks.find((c) => c.title === 'Count the words'),
-      'the card filed by Ctrl+Enter',
-    );
-    assert.notEqual(filed.column, 'backlog', 'Start, not Add to backlog');
-    await until(async () => (await driver.count('.sheet')) === 0, 'the sheet closed');
+      await driver.press(CONTROL, 'n');
+      await until(async () => (await driver.count('.sheet')) === 1, 'the sheet');
+      assert.equal(await textOf(driver, '.sheet-foot .primary kbd'), 'Ctrl+Enter');
+      await driver.type('.sheet .form-body', '## Count the words');
+      await driver.press(ESCAPE);
+      await until(async () => (await driver.count('.sheet-ask')) === 1, 'the question before discarding');
+      assert.equal(await driver.count('.sheet'), 1, 'the sheet stays');
+      await driver.click('.sheet-ask button:not(.danger)');
+      await until(async () => (await driver.count('.sheet-ask')) === 0, 'back to writing');
+      assert.equal(await page(driver, 'return document.querySelector(".sheet .form-body").value'), '## Count the words');
+      await page(driver, 'document.querySelector(".sheet .form-body").focus()');
+      await driver.press(CONTROL, ENTER);
+      const boardPath = join(box.state, 'projects', 'p1', 'board.json');
+      const filed = await until(
+        async () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: CardSeed[] }).tasks.find((c) => c.title === 'Count the words'),
+        'the card filed by Ctrl+Enter',
+      );
+      assert.notEqual(filed.column, 'backlog', 'Start, not Add to backlog');
+      await until(async () => (await driver.count('.sheet')) === 0, 'the sheet closed');
 
-    // Tab from the top of the page reaches every button of the bar and the board head, each with a ring.
-    await page(driver, 'document.activeElement?.blur(); window.focus();');
-    const seen = new Map<string, string>();
-    // Round the whole page: the dock and the pane add stops between the bar and the board head.
-    for (let i = 0; i < 120; i++) {
-      await driver.press(TAB);
-      const [key, ring] = await page<[string, string]>(
-        driver,
-        `const el = document.activeElement; if (!el || el === document.body) return ['', ''];
+      // Tab from the top of the page reaches every button of the bar and the board head, each with a ring.
+      await page(driver, 'document.activeElement?.blur(); window.focus();');
+      const seen = new Map<string, string>();
+      // Round the whole page: the dock and the pane add stops between the bar and the board head.
+      for (let i = 0; i < 120; i++) {
+        await driver.press(TAB);
+        const [key, ring] = await page<[string, string]>(
+          driver,
+          `const el = document.activeElement; if (!el || el === document.body) return ['', ''];
          const head = el.closest('.project-tabs, .board-head'); if (!head || el.tagName !== 'BUTTON') return ['', ''];
          const s = getComputedStyle(el); return [(el.title || el.textContent || el.className).trim(), s.outlineStyle + ' ' + s.outlineWidth];`,
+        );
+        if (key) seen.set(key, ring);
+      }
+      const buttons = await page<string[]>(
+        driver,
+        'return [...document.querySelectorAll(".project-tabs button, .board-head button")].map((el) => (el.title || el.textContent || el.className).trim())',
       );
-      if (key) seen.set(key, ring);
-    }
-    const buttons = await page<string[]>(
-      driver,
-      'return [...document.querySelectorAll(".project-tabs button, .board-head button")].map((el) => (el.title || el.textContent || el.className).trim())',
-    );
-    for (const b of buttons) {
-      assert.ok(seen.has(b), `Tab never reached "${b}" (reached: ${[...seen.keys()].join(' | ')})`);
-      assert.match(seen.get(b)!, /^solid [1-9]/, `"${b}" shows no ring`);
-    }
+      for (const b of buttons) {
+        assert.ok(seen.has(b), `Tab never reached "${b}" (reached: ${[...seen.keys()].join(' | ')})`);
+        assert.match(seen.get(b)!, /^solid [1-9]/, `"${b}" shows no ring`);
+      }
 
-    // In the card's terminal Escape belongs to the agent; F6 takes the keyboard back to the pane.
-    await driver.click('.card[data-card=t1]');
-    await page(
-      driver,
-      'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b.click();',
-    );
-    await until(
-      async () => (await page<boolean>(driver, 'return Boolean(document.activeElement?.closest(".xterm"))')) || undefined,
-      'the terminal focused',
-      20000,
-    );
-    assert.equal(await textOf(driver, '.terminal-leave'), 'F6 leaves the terminal');
-    await driver.press(ESCAPE);
-    assert.equal(await page(driver, 'return Boolean(document.activeElement?.closest(".xterm"))'), true, 'Escape stays in the terminal');
-    await driver.press(F6);
-    await until(
-      async () => (await page<string>(driver, 'return document.activeElement?.textContent ?? ""')) === 'Terminal' || undefined,
-      'the keyboard on the pane tab',
-    );
-  } finally {
-    await app.stop();
-    tmux('kill-server');
-    box.cleanup();
-  }
-});
+      // In the card's terminal Escape belongs to the agent; F6 takes the keyboard back to the pane.
+      await driver.click('.card[data-card=t1]');
+      await page(
+        driver,
+        'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b.click();',
+      );
+      await until(
+        async () => (await page<boolean>(driver, 'return Boolean(document.activeElement?.closest(".xterm"))')) || undefined,
+        'the terminal focused',
+        20000,
+      );
+      assert.equal(await textOf(driver, '.terminal-leave'), 'F6 leaves the terminal');
+      await driver.press(ESCAPE);
+      assert.equal(await page(driver, 'return Boolean(document.activeElement?.closest(".xterm"))'), true, 'Escape stays in the terminal');
+      await driver.press(F6);
+      await until(
+        async () => (await page<string>(driver, 'return document.activeElement?.textContent ?? ""')) === 'Terminal' || undefined,
+        'the keyboard on the pane tab',
+      );
+    } finally {
+      await app.stop();
+      tmux('kill-server');
+      box.cleanup();
+    }
+  },
+);
 
 test(
   'a card dragged over Development and back starts nothing and writes nothing; let go there, it starts on the count its drag began',
-  { timeout: 240000 },
+  { timeout: budget(240000) },
   async () => {
     const box = sandbox();
     const folder = project(box, makeRepo(box), [{ id: 'd1', title: 'Say hello', body: 'Say hello.', column: 'backlog', agent: 'claude' }]);
@@ -409,7 +413,7 @@ test(
 
 test(
   "a card started on a project made from the start screen waits for trust: its tile reads untrusted, the needs dot counts it, and the banner's press stays in the window",
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = new World({ display: x.display, bus: bus.address });
     try {
@@ -465,7 +469,7 @@ test(
   },
 );
 
-test('a conflicting merge raises a notice and leads the card pane with Rebase and Retry merge', { timeout: 240000 }, async () => {
+test('a conflicting merge raises a notice and leads the card pane with Rebase and Retry merge', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const repo = makeRepo(box);
   const folder = join(box.state, 'projects', 'p1');

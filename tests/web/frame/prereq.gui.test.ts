@@ -7,13 +7,13 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
 const script = (driver: Driver, body: string) => driver.send('POST', '/execute/sync', { script: body, args: [] });
 
-test('the notice shows the fix, copies it, checks again and keeps quiet on an early focus', { timeout: 240000 }, async () => {
+test('the notice shows the fix, copies it, checks again and keeps quiet on an early focus', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const bin = join(box.dir, 'bin');
   mkdirSync(bin);

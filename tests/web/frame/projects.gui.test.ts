@@ -10,6 +10,7 @@ import { privateDesktop, sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { chooseIn } from '../../support/chooser';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -47,7 +48,7 @@ async function tabNames(driver: Driver): Promise<string[]> {
   return names;
 }
 
-test('first project from the start screen, a second by the folder chooser, tabs switch and come back', { timeout: 240000 }, async () => {
+test('first project from the start screen, a second by the folder chooser, tabs switch and come back', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const alpha = repo(join(box.dir, 'code', 'alpha'));

@@ -10,6 +10,7 @@ import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox, waitFor, windowsNamed } from '../../support/desktop';
 import { driveApp, until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const arch = `linux-${process.arch === 'arm64' ? 'aarch64' : process.arch === 'x64' ? 'x86_64' : process.arch}`;
@@ -20,7 +21,7 @@ function run(cmd: string, args: string[]): void {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
 }
 
-test('update available, "Update and restart", and the app comes back from the installed package', { timeout: 240000 }, async () => {
+test('update available, "Update and restart", and the app comes back from the installed package', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const dir = join(box.dir, 'update');
   mkdirSync(join(dir, 'app'), { recursive: true });

@@ -7,10 +7,11 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { shopProject } from '../../support/shop';
 import { driveApp, until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
-test('a card view that throws is contained: the pane names the fault, the board and the next card draw', { timeout: 240000 }, async () => {
+test('a card view that throws is contained: the pane names the fault, the board and the next card draw', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const card = (id: string, title: string) => ({ id, title, column: 'backlog', repos: ['shop'] });
   shopProject(box, {}, { tasks: [card('f1', 'Faulty card'), card('f2', 'Fine card')] });

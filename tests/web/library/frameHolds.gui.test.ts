@@ -14,6 +14,7 @@ import { mcpServer } from '../../support/mcp';
 import { pause } from '../../support/clock';
 import { until, type Driver } from '../../support/webdriver';
 import { waitFor } from '../../support/desktop';
+import { budget } from '../../support/budget';
 
 const world = actionDesktop();
 
@@ -79,106 +80,110 @@ const noticeOf = (what: 'page' | 'tile', name: string) => `.notice.decision[data
 const ended = (what: string, title: string) =>
   `The ${what} “${title}” held the window, so Morvex ended it and went back to the Board. It stays closed until you open it again.`;
 
-test('frames that hold the window open only on a press, and the watch ends them, names them and keeps them closed', { timeout: 600000 }, async () => {
-  const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
-  mkdirSync(join(w.folder, 'events'), { recursive: true });
-  const script = join(w.box.dir, 'observe.js');
-  writeFileSync(script, OBSERVE);
-  Object.assign(w.env, { MORVEX_TEST_HANG_MS: '3000,10000', MORVEX_SELFTEST: script });
-  const result = join(w.box.state, 'selftest', 'main.json');
-  const observed = () => {
+test(
+  'frames that hold the window open only on a press, and the watch ends them, names them and keeps them closed',
+  { timeout: budget(600000) },
+  async () => {
+    const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
+    mkdirSync(join(w.folder, 'events'), { recursive: true });
+    const script = join(w.box.dir, 'observe.js');
+    writeFileSync(script, OBSERVE);
+    Object.assign(w.env, { MORVEX_TEST_HANG_MS: '3000,10000', MORVEX_SELFTEST: script });
+    const result = join(w.box.state, 'selftest', 'main.json');
+    const observed = () => {
+      try {
+        return (JSON.parse(readFileSync(result, 'utf8')) as { value?: Seen }).value;
+      } catch {
+        return undefined;
+      }
+    };
+    /** After a press that lets a frame hold the window: the self-test's report from the reloaded page naming it. */
+    const reloadNaming = (text: string) =>
+      waitFor(
+        () => {
+          const o = observed();
+          return o?.board && o.frames !== undefined && o.notices.includes(text) ? o : undefined;
+        },
+        60000,
+        `the reloaded window naming it: ${text}`,
+      ).catch((e: Error) => {
+        throw new Error(`${e.message}; the self-test saw last ${JSON.stringify(observed())}`);
+      });
+    const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
     try {
-      return (JSON.parse(readFileSync(result, 'utf8')) as { value?: Seen }).value;
-    } catch {
-      return undefined;
-    }
-  };
-  /** After a press that lets a frame hold the window: the self-test's report from the reloaded page naming it. */
-  const reloadNaming = (text: string) =>
-    waitFor(
-      () => {
-        const o = observed();
-        return o?.board && o.frames !== undefined && o.notices.includes(text) ? o : undefined;
-      },
-      60000,
-      `the reloaded window naming it: ${text}`,
-    ).catch((e: Error) => {
-      throw new Error(`${e.message}; the self-test saw last ${JSON.stringify(observed())}`);
-    });
-  const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
-  try {
-    let driver = await w.start();
-    for (let i = 0; i < 150 && (await driver.count('.card[data-card="c1"]')) === 0; i++) await pause(200);
+      let driver = await w.start();
+      for (let i = 0; i < 150 && (await driver.count('.card[data-card="c1"]')) === 0; i++) await pause(200);
 
-    // One assistant turn: three tiles and three pages that never yield, and a page busy 8 s of every 8.05 s. The
-    // window answers within 1 s all along, and each is named in a notice.
-    const turn = (async () => {
-      for (const n of [1, 2, 3]) {
-        const made = await mcp.call('set_tile', { name: `spin-${n}`, html: SPIN(`Spin tile ${n}`) });
-        assert.equal(made.isError, false, made.text);
-        const rules = await mcp.call('set_tile_recipe', { name: `spin-${n}`, recipe: { kind: 'board' } });
-        assert.equal(rules.isError, false, rules.text);
-      }
-      for (const n of [1, 2, 3]) {
-        const made = await mcp.call('set_page', { name: `spin-page-${n}`, html: SPIN(`Spin page ${n}`) });
-        assert.equal(made.isError, false, made.text);
-      }
-      const busy = await mcp.call('set_page', { name: 'busy-page', html: BUSY });
-      assert.equal(busy.isError, false, busy.text);
-      for (const [what, name] of [
-        ['tile', 'spin-1'],
-        ['tile', 'spin-2'],
-        ['tile', 'spin-3'],
-        ['page', 'spin-page-1'],
-        ['page', 'spin-page-2'],
-        ['page', 'spin-page-3'],
-        ['page', 'busy-page'],
-      ] as const)
-        for (let i = 0; (await driver.count(noticeOf(what, name))) === 0; i++) {
-          if (i > 150) throw new Error(`no notice of the ${what} ${name}`);
-          await pause(200);
+      // One assistant turn: three tiles and three pages that never yield, and a page busy 8 s of every 8.05 s. The
+      // window answers within 1 s all along, and each is named in a notice.
+      const turn = (async () => {
+        for (const n of [1, 2, 3]) {
+          const made = await mcp.call('set_tile', { name: `spin-${n}`, html: SPIN(`Spin tile ${n}`) });
+          assert.equal(made.isError, false, made.text);
+          const rules = await mcp.call('set_tile_recipe', { name: `spin-${n}`, recipe: { kind: 'board' } });
+          assert.equal(rules.isError, false, rules.text);
         }
-      await pause(3000);
-    })();
-    const slowest = await slowestWhile(driver, turn);
-    await turn;
-    assert.ok(slowest < 1000, `the window took ${slowest} ms to answer before any press`);
-    assert.equal(await driver.count('iframe.page-frame'), 0, 'a frame showed before its press');
-    assert.equal(await driver.text(`${noticeOf('page', 'spin-page-1')} .notice-text`), 'The assistant drew a new page, “Spin page 1”.');
+        for (const n of [1, 2, 3]) {
+          const made = await mcp.call('set_page', { name: `spin-page-${n}`, html: SPIN(`Spin page ${n}`) });
+          assert.equal(made.isError, false, made.text);
+        }
+        const busy = await mcp.call('set_page', { name: 'busy-page', html: BUSY });
+        assert.equal(busy.isError, false, busy.text);
+        for (const [what, name] of [
+          ['tile', 'spin-1'],
+          ['tile', 'spin-2'],
+          ['tile', 'spin-3'],
+          ['page', 'spin-page-1'],
+          ['page', 'spin-page-2'],
+          ['page', 'spin-page-3'],
+          ['page', 'busy-page'],
+        ] as const)
+          for (let i = 0; (await driver.count(noticeOf(what, name))) === 0; i++) {
+            if (i > 150) throw new Error(`no notice of the ${what} ${name}`);
+            await pause(200);
+          }
+        await pause(3000);
+      })();
+      const slowest = await slowestWhile(driver, turn);
+      await turn;
+      assert.ok(slowest < 1000, `the window took ${slowest} ms to answer before any press`);
+      assert.equal(await driver.count('iframe.page-frame'), 0, 'a frame showed before its press');
+      assert.equal(await driver.text(`${noticeOf('page', 'spin-page-1')} .notice-text`), 'The assistant drew a new page, “Spin page 1”.');
 
-    // The press on a page's Open: the page holds the window; within 10 s it answers again on the Board, names the
-    // page, and the page does not open again by itself.
-    const pressed = Date.now();
-    await driver.click(`${noticeOf('page', 'spin-page-1')} .btn.primary`).catch(() => {});
-    const back = await reloadNaming(ended('page', 'Spin page 1'));
-    assert.ok(back.loaded - pressed < 10000, `the window answered again only after ${back.loaded - pressed} ms`);
-    assert.deepEqual({ frames: back.frames, slow: back.late! > 1000 }, { frames: 0, slow: false });
+      // The press on a page's Open: the page holds the window; within 10 s it answers again on the Board, names the
+      // page, and the page does not open again by itself.
+      const pressed = Date.now();
+      await driver.click(`${noticeOf('page', 'spin-page-1')} .btn.primary`).catch(() => {});
+      const back = await reloadNaming(ended('page', 'Spin page 1'));
+      assert.ok(back.loaded - pressed < 10000, `the window answered again only after ${back.loaded - pressed} ms`);
+      assert.deepEqual({ frames: back.frames, slow: back.late! > 1000 }, { frames: 0, slow: false });
 
-    // Started again: in the Library the busy page opens on its row's press and is ended the same way.
-    await w.app!.stop();
-    driver = await w.start();
-    await until(async () => (await driver.count('.mode-button[data-mode="library"]')) === 1, 'the mode bar', 60000);
-    await driver.click('.mode-button[data-mode="library"]');
-    const row = (name: string) => `.lib-row[data-kind="page"][data-name="${name}"]`;
-    for (let i = 0; (await driver.count(row('busy-page'))) === 0; i++) {
-      if (i > 150) throw new Error('no page rows in the Library');
-      await pause(200);
+      // Started again: in the Library the busy page opens on its row's press and is ended the same way.
+      await w.app!.stop();
+      driver = await w.start();
+      await until(async () => (await driver.count('.mode-button[data-mode="library"]')) === 1, 'the mode bar', 60000);
+      await driver.click('.mode-button[data-mode="library"]');
+      const row = (name: string) => `.lib-row[data-kind="page"][data-name="${name}"]`;
+      for (let i = 0; (await driver.count(row('busy-page'))) === 0; i++) {
+        if (i > 150) throw new Error('no page rows in the Library');
+        await pause(200);
+      }
+      const opened = Date.now();
+      // The press may not be answered: the frame it opens holds the window, and the session ends with its process.
+      await driver.click(row('busy-page')).catch(() => {});
+      const busy = await reloadNaming(ended('page', 'Busy page'));
+      assert.ok(busy.loaded - opened < 10000, `the window answered again only after ${busy.loaded - opened} ms`);
+      assert.deepEqual({ frames: busy.frames, slow: busy.late! > 1000 }, { frames: 0, slow: false });
+
+      // Started again: the Dashboard loads its tiles one at a time, so the first that holds the window is the one named.
+      await w.app!.stop();
+      driver = await w.start();
+      await until(async () => (await driver.count('.mode-button[data-mode="dashboard"]')) === 1, 'the mode bar', 60000);
+      await driver.click('.mode-button[data-mode="dashboard"]').catch(() => {});
+      await reloadNaming(ended('tile', 'Spin tile 1'));
+    } finally {
+      await mcp.close();
+      await w.stop();
     }
-    const opened = Date.now();
-    // The press may not be answered: the frame it opens holds the window, and the session ends with its process.
-    await driver.click(row('busy-page')).catch(() => {});
-    const busy = await reloadNaming(ended('page', 'Busy page'));
-    assert.ok(busy.loaded - opened < 10000, `the window answered again only after ${busy.loaded - opened} ms`);
-    assert.deepEqual({ frames: busy.frames, slow: busy.late! > 1000 }, { frames: 0, slow: false });
-
-    // Started again: the Dashboard loads its tiles one at a time, so the first that holds the window is the one named.
-    await w.app!.stop();
-    driver = await w.start();
-    await until(async () => (await driver.count('.mode-button[data-mode="dashboard"]')) === 1, 'the mode bar', 60000);
-    await driver.click('.mode-button[data-mode="dashboard"]').catch(() => {});
-    await reloadNaming(ended('tile', 'Spin tile 1'));
-  } finally {
-    await mcp.close();
-    await w.stop();
-  }
-});
+  },
+);

@@ -9,6 +9,7 @@ import { after, test } from 'node:test';
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { pause } from '../../support/clock';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -112,7 +113,7 @@ const LEAKY = () => `<!doctype html><html><head><title>Leaky</title>
   setTimeout(function () { location = '${base}/location'; }, 200);
 </script></body></html>`;
 
-test('a page frame reaches no server, no shell and not the app; a data: image shows', { timeout: 90000 }, async () => {
+test('a page frame reaches no server, no shell and not the app; a data: image shows', { timeout: budget(90000) }, async () => {
   await set({ key: 1, html: LEAKY(), title: 'Leaky', tile: null, commenting: false, pins: [] });
   // Frames take turns to load: this one's comes a moment after it mounts.
   await until(async () => (await driver.count('iframe.page-frame')) === 1, 'the frame');
@@ -141,101 +142,105 @@ ${withList ? '<ul><li>one</li><li id="two">two</li><li>three</li></ul><ul><li>ot
 <p id="far" data-id="far">far below</p>
 </body></html>`;
 
-test('comment mode picks instead of clicking; pins measure, fan out, go quiet and fall away with their element', { timeout: 120000 }, async () => {
-  const before = asked.length;
-  await set({ key: 2, html: PLAN(true), title: 'Plan page', tile: null, commenting: true, pins: [], showing: null });
-  await until(() => inFrame(async () => (await driver.count('#two')) > 0), 'the plan page');
-  const picked: string[] = await lines('#picks').catch(() => []);
-  const clicks: [string, unknown][] = [
-    ['#link', { path: 'p:1>a:1', tag: 'a' }],
-    ['#two', { path: 'ul:1>li:2', tag: 'li' }],
-    ['#deep', { under: 'plans', path: 'div:1>p:1', tag: 'p' }],
-    ['h1', { id: 'hero' }],
-    ['#sub', { path: 'form:1>button:1', tag: 'button' }],
-    ['#btn', { path: 'p:1>button:1', tag: 'button' }],
-    // An empty data-id names nothing to start from: the path runs on from the body.
-    ['#inempty', { path: 'div:1>p:1', tag: 'p' }],
-  ];
-  for (const [css, want] of clicks) {
-    await inFrame(() => driver.click(css));
-    const got = await until(async () => {
-      const l = await lines('#picks');
-      return l.length > picked.length ? l : undefined;
-    }, `the pick of ${css}`);
-    assert.deepEqual(JSON.parse(got.at(-1)!), want, css);
-    picked.push(got.at(-1)!);
-  }
-  // Nothing navigated or submitted, the page's own handler did not run, and the forged picks never arrived.
-  assert.equal(await inFrame(() => driver.text('#btn')), 'press');
-  assert.equal(await inFrame(() => driver.count('#two')), 1);
-  await pause(500);
-  assert.deepEqual(asked.slice(before), []);
-  assert.ok(!(await driver.text('#picks')).includes('forged') && !(await driver.text('#picks')).includes('self'));
+test(
+  'comment mode picks instead of clicking; pins measure, fan out, go quiet and fall away with their element',
+  { timeout: budget(120000) },
+  async () => {
+    const before = asked.length;
+    await set({ key: 2, html: PLAN(true), title: 'Plan page', tile: null, commenting: true, pins: [], showing: null });
+    await until(() => inFrame(async () => (await driver.count('#two')) > 0), 'the plan page');
+    const picked: string[] = await lines('#picks').catch(() => []);
+    const clicks: [string, unknown][] = [
+      ['#link', { path: 'p:1>a:1', tag: 'a' }],
+      ['#two', { path: 'ul:1>li:2', tag: 'li' }],
+      ['#deep', { under: 'plans', path: 'div:1>p:1', tag: 'p' }],
+      ['h1', { id: 'hero' }],
+      ['#sub', { path: 'form:1>button:1', tag: 'button' }],
+      ['#btn', { path: 'p:1>button:1', tag: 'button' }],
+      // An empty data-id names nothing to start from: the path runs on from the body.
+      ['#inempty', { path: 'div:1>p:1', tag: 'p' }],
+    ];
+    for (const [css, want] of clicks) {
+      await inFrame(() => driver.click(css));
+      const got = await until(async () => {
+        const l = await lines('#picks');
+        return l.length > picked.length ? l : undefined;
+      }, `the pick of ${css}`);
+      assert.deepEqual(JSON.parse(got.at(-1)!), want, css);
+      picked.push(got.at(-1)!);
+    }
+    // Nothing navigated or submitted, the page's own handler did not run, and the forged picks never arrived.
+    assert.equal(await inFrame(() => driver.text('#btn')), 'press');
+    assert.equal(await inFrame(() => driver.count('#two')), 1);
+    await pause(500);
+    assert.deepEqual(asked.slice(before), []);
+    assert.ok(!(await driver.text('#picks')).includes('forged') && !(await driver.text('#picks')).includes('self'));
 
-  // Two comments on the second li, one on the heading: three pins, the two on the li 20 px apart.
-  const li = { path: 'ul:1>li:2', tag: 'li' };
-  await set({
-    pins: [
-      { key: 'aaaaaaa1', anchor: li },
-      { key: 'aaaaaaa2', anchor: li },
-      { key: 'aaaaaaa3', anchor: { id: 'hero' } },
-    ],
-  });
-  const pins = await until(async () => {
-    const r = await driver.run<{ title: string; x: number; y: number }[]>(
-      "return [...document.querySelectorAll('.page-pin')].map((p) => { const r = p.getBoundingClientRect(); return { title: p.title, x: r.left + r.width / 2, y: r.top + r.height / 2 }; })",
+    // Two comments on the second li, one on the heading: three pins, the two on the li 20 px apart.
+    const li = { path: 'ul:1>li:2', tag: 'li' };
+    await set({
+      pins: [
+        { key: 'aaaaaaa1', anchor: li },
+        { key: 'aaaaaaa2', anchor: li },
+        { key: 'aaaaaaa3', anchor: { id: 'hero' } },
+      ],
+    });
+    const pins = await until(async () => {
+      const r = await driver.run<{ title: string; x: number; y: number }[]>(
+        "return [...document.querySelectorAll('.page-pin')].map((p) => { const r = p.getBoundingClientRect(); return { title: p.title, x: r.left + r.width / 2, y: r.top + r.height / 2 }; })",
+      );
+      return r.length === 3 ? r : undefined;
+    }, 'three pins');
+    assert.deepEqual(
+      pins.map((p) => p.title),
+      ['Comment 1', 'Comment 2', 'Comment 3'],
     );
-    return r.length === 3 ? r : undefined;
-  }, 'three pins');
-  assert.deepEqual(
-    pins.map((p) => p.title),
-    ['Comment 1', 'Comment 2', 'Comment 3'],
-  );
-  assert.equal(Math.round(pins[0]!.x - pins[1]!.x), 20);
-  assert.equal(pins[0]!.y, pins[1]!.y);
-  assert.deepEqual(await driver.texts('#rail li'), ['On', 'On', 'On']);
+    assert.equal(Math.round(pins[0]!.x - pins[1]!.x), 20);
+    assert.equal(pins[0]!.y, pins[1]!.y);
+    assert.deepEqual(await driver.texts('#rail li'), ['On', 'On', 'On']);
 
-  // Still, with pins shown and the hover ring on the li: no report for two seconds.
-  await inFrame(() => hover('#two'));
-  const ring = await inFrame(() =>
-    driver.run<boolean>(
-      "return [...document.querySelectorAll('[data-morvex]')].some((d) => d.style.borderColor === 'rgb(31, 127, 204)' && d.style.display === 'block')",
-    ),
-  );
-  assert.ok(ring, 'the hover ring is drawn');
-  await pause(500);
-  const reports = await driver.text('#boxes-count');
-  await pause(2000);
-  assert.equal(await driver.text('#boxes-count'), reports);
-
-  // In use mode the same click is the page's.
-  await set({ commenting: false });
-  await pause(300);
-  await inFrame(() => driver.click('#btn'));
-  assert.equal(
-    await until(() => inFrame(async () => ((await driver.text('#btn')) === 'pressed' ? 'pressed' : undefined)), 'the page handler'),
-    'pressed',
-  );
-  assert.equal((await lines('#picks')).length, picked.length);
-
-  // Showing an element scrolls the frame to it and flashes it.
-  await set({ showing: { anchor: { id: 'far' }, at: 1 } });
-  const flash = await until(
-    () =>
-      inFrame(() =>
-        driver.run<{ scrolled: number; flash: boolean } | null>(
-          "const f = [...document.querySelectorAll('[data-morvex]')].find((d) => d.style.borderColor === 'rgb(245, 166, 35)' && d.style.display === 'block'); return window.scrollY > 0 && f ? { scrolled: window.scrollY, flash: true } : null",
-        ),
+    // Still, with pins shown and the hover ring on the li: no report for two seconds.
+    await inFrame(() => hover('#two'));
+    const ring = await inFrame(() =>
+      driver.run<boolean>(
+        "return [...document.querySelectorAll('[data-morvex]')].some((d) => d.style.borderColor === 'rgb(31, 127, 204)' && d.style.display === 'block')",
       ),
-    'the flash on the far paragraph',
-  );
-  assert.ok(flash?.flash);
+    );
+    assert.ok(ring, 'the hover ring is drawn');
+    await pause(500);
+    const reports = await driver.text('#boxes-count');
+    await pause(2000);
+    assert.equal(await driver.text('#boxes-count'), reports);
 
-  // The next version has no lists: those comments are no longer drawn and lose their pins.
-  await set({ key: 3, html: PLAN(false), showing: null });
-  await until(async () => ((await driver.texts('#rail li')).join() === 'No longer drawn,No longer drawn,On' ? true : undefined), 'the rail');
-  assert.deepEqual(await driver.run("return [...document.querySelectorAll('.page-pin')].map((p) => p.title)"), ['Comment 3']);
-});
+    // In use mode the same click is the page's.
+    await set({ commenting: false });
+    await pause(300);
+    await inFrame(() => driver.click('#btn'));
+    assert.equal(
+      await until(() => inFrame(async () => ((await driver.text('#btn')) === 'pressed' ? 'pressed' : undefined)), 'the page handler'),
+      'pressed',
+    );
+    assert.equal((await lines('#picks')).length, picked.length);
+
+    // Showing an element scrolls the frame to it and flashes it.
+    await set({ showing: { anchor: { id: 'far' }, at: 1 } });
+    const flash = await until(
+      () =>
+        inFrame(() =>
+          driver.run<{ scrolled: number; flash: boolean } | null>(
+            "const f = [...document.querySelectorAll('[data-morvex]')].find((d) => d.style.borderColor === 'rgb(245, 166, 35)' && d.style.display === 'block'); return window.scrollY > 0 && f ? { scrolled: window.scrollY, flash: true } : null",
+          ),
+        ),
+      'the flash on the far paragraph',
+    );
+    assert.ok(flash?.flash);
+
+    // The next version has no lists: those comments are no longer drawn and lose their pins.
+    await set({ key: 3, html: PLAN(false), showing: null });
+    await until(async () => ((await driver.texts('#rail li')).join() === 'No longer drawn,No longer drawn,On' ? true : undefined), 'the rail');
+    assert.deepEqual(await driver.run("return [...document.querySelectorAll('.page-pin')].map((p) => p.title)"), ['Comment 3']);
+  },
+);
 
 const TILE = `<!doctype html><title>Tile</title>
 <div class="stat" id="stat">7</div><p id="seen"></p>
@@ -255,7 +260,7 @@ const TILE = `<!doctype html><title>Tile</title>
   });
 </script>`;
 
-test('a tile gets its data before and after it asks, its styles, and its clicks become checked requests', { timeout: 90000 }, async () => {
+test('a tile gets its data before and after it asks, its styles, and its clicks become checked requests', { timeout: budget(90000) }, async () => {
   await set({ key: 4, html: TILE, title: 'Tile', pins: [], commenting: false, tile: { data: null, at: undefined, actions: ['deploy'] } });
   await until(() => inFrame(async () => (await driver.count('#stat')) > 0), 'the tile');
   await pause(300);

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -73,7 +73,7 @@ async function pickNew(driver: Driver, label: string): Promise<void> {
   await driver.run('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === arguments[0]).click()', label);
 }
 
-test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, asking before removal', { timeout: 240000 }, async () => {
+test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, asking before removal', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const folder = withProject(box);
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
@@ -171,7 +171,7 @@ test('documents from the keyboard: new in Edit mode, Ctrl+S, the tree keys, aski
   }
 });
 
-test('sending a document comment leaves the document in sight', { timeout: 180000 }, async () => {
+test('sending a document comment leaves the document in sight', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   const folder = withProject(box);
   // The fake agents first on PATH: the project assistant takes the ask.
@@ -182,11 +182,11 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     await until(async () => (await driver.count(row('document', 'plan'))) === 1, 'the tree', 30000);
     await driver.run('document.querySelector(arguments[0]).click()', row('document', 'plan'));
     await until(async () => (await driver.count('#doc-comment-aaaaaaa1 textarea')) === 1, 'the comment');
-    // A notice above the Library (this project names no repos) moves the document's top down; a dock opened over it
-    // would raise its foot.
+    // A notice that comes (this project names no repos) lies at the Library's foot and takes its room from there; a
+    // dock opened over the document would raise its foot above the notices.
     const pageBox = () =>
-      driver.run<{ bottom: number; said: string }>(
-        'return { bottom: document.querySelector(".doc-scroll").getBoundingClientRect().bottom, said: [...document.querySelectorAll(".notice-text")].map((t) => t.textContent).join(" | ") }',
+      driver.run<{ bottom: number; notices: number; said: string }>(
+        'return { bottom: document.querySelector(".doc-scroll").getBoundingClientRect().bottom, notices: document.querySelector(".project-notices").getBoundingClientRect().top, said: [...document.querySelectorAll(".notice-text")].map((t) => t.textContent).join(" | ") }',
       );
     const before = await pageBox();
     await driver.type('#doc-comment-aaaaaaa1 textarea', 'Because it matters.' + ENTER);
@@ -198,7 +198,10 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     // The answers come back in the rail: the dock stays closed and the document keeps its room.
     assert.equal(await driver.count('.assistant-dock.open'), 0);
     const after = await pageBox();
-    assert.ok(after.bottom >= before.bottom - 2, `the document's foot at ${after.bottom}, was ${before.bottom}: ${after.said}`);
+    assert.ok(
+      after.bottom >= Math.min(before.bottom, after.notices) - 2,
+      `the document's foot at ${after.bottom}, was ${before.bottom}, the notices from ${after.notices}: ${after.said}`,
+    );
   } finally {
     await app.stop();
   }

@@ -13,6 +13,7 @@ import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { mcpServer } from '../../support/mcp';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { chooseIn } from '../../support/chooser';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -123,7 +124,7 @@ async function name(driver: Driver, text: string): Promise<void> {
   await driver.type('.lib-name-box', text + ENTER);
 }
 
-test('the Library as a person and the assistant use it', { timeout: 300000 }, async () => {
+test('the Library as a person and the assistant use it', { timeout: budget(300000) }, async () => {
   const box = sandbox();
   const folder = withProject(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };

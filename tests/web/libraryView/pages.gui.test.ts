@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { actionDesktop, closePopover, popover, press, select } from '../../support/actionWorld';
 import { mcpServer } from '../../support/mcp';
 import { until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const world = actionDesktop();
 const ENTER = '\uE007';
@@ -56,7 +56,7 @@ const clickButton = (driver: Driver, scope: string, label: string) =>
 const frameHolds = (driver: Driver, text: string) =>
   driver.run<boolean>('const f = document.querySelector(".page-frame"); return !!f && f.srcdoc.includes(arguments[0]);', text);
 
-test('pages as an action, the assistant and a person make, redraw, export and rename them', { timeout: 420000 }, async () => {
+test('pages as an action, the assistant and a person make, redraw, export and rename them', { timeout: budget(420000) }, async () => {
   const w = world({
     actions: [{ name: 'Draw', kind: 'prompt', prompt: 'Draw #turn:draw', needsWorktree: false }],
     cards: [{ column: 'review', started: true }],

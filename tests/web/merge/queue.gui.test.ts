@@ -9,12 +9,13 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
 const RIGHT = '\uE014';
 
-test('Approve merges, pushes and moves the card on, with the Merge toast', { timeout: 240000 }, async () => {
+test('Approve merges, pushes and moves the card on, with the Merge toast', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const repo = join(box.dir, 'code', 'shop');
   const origin = join(box.dir, 'code', 'shop.git');

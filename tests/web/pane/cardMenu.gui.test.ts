@@ -5,10 +5,11 @@ import { test } from 'node:test';
 import { privateDesktop } from '../../support/desktop';
 import { openShop } from '../../support/shop';
 import { until } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const desktop = privateDesktop();
 
-test('"Move ticket to" sits under "Ticket actions" in the card menu', { timeout: 240000 }, async () => {
+test('"Move ticket to" sits under "Ticket actions" in the card menu', { timeout: budget(240000) }, async () => {
   const card = (id: string) => ({
     id,
     title: `Card ${id}`,

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ESCAPE = '\uE00C';
@@ -63,7 +63,7 @@ function withReviewCard(box: Sandbox): { tree: string; origin: string } {
 
 const script = (driver: Driver, body: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script: body, args });
 
-test('a Review card shows its diff with highlighted tokens; full size, the Terminal tab and Approve', { timeout: 240000 }, async () => {
+test('a Review card shows its diff with highlighted tokens; full size, the Terminal tab and Approve', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const { tree, origin } = withReviewCard(box);
   const boardPath = join(box.state, 'projects', 'p1', 'board.json');
@@ -161,7 +161,7 @@ async function dragBy(driver: Driver, css: string, dx: number): Promise<void> {
   await driver.send('DELETE', '/actions');
 }
 
-test('the mode bar, the divider, the dock while full size, and the recovery strip', { timeout: 240000 }, async () => {
+test('the mode bar, the divider, the dock while full size, and the recovery strip', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   withReviewCard(box);
   const boardPath = join(box.state, 'projects', 'p1', 'board.json');

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -29,7 +30,7 @@ const cutText = (driver: Driver, css: string) =>
     `const e = document.querySelector(${JSON.stringify(css)}); const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 ? e.textContent : null;`,
   );
 
-test('session panel: follows the transcript file, folds runs and itself, resizes', { timeout: 180000 }, async () => {
+test('session panel: follows the transcript file, folds runs and itself, resizes', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const folder = join(box.env.HOME!, '.claude', 'projects', '-work-c1-api');
@@ -116,7 +117,7 @@ test('session panel: follows the transcript file, folds runs and itself, resizes
   }
 });
 
-test('terminal area: a window shows until it ends, then the way back to the agent', { timeout: 180000 }, async () => {
+test('terminal area: a window shows until it ends, then the way back to the agent', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const draw = (text: string) => `printf '\\033[2J\\033[H${text}\\r\\n'; exec sleep 600`;

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -73,7 +74,7 @@ async function noticeTexts(driver: Driver): Promise<string[]> {
   })) as string[];
 }
 
-test('the shortcut opens one panel on the pointer monitor; a second instance cannot take it', { timeout: 240000 }, async () => {
+test('the shortcut opens one panel on the pointer monitor; a second instance cannot take it', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   withProject(box);
   const calls = join(box.dir, 'calls');
@@ -143,7 +144,7 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
   }
 });
 
-test('without a project the panel opens at its stored size; sizes that are not numbers are refused', { timeout: 180000 }, async () => {
+test('without a project the panel opens at its stored size; sizes that are not numbers are refused', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ panelSize: { width: 640, height: 300 } }));
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
@@ -181,7 +182,7 @@ test('without a project the panel opens at its stored size; sizes that are not n
   }
 });
 
-test('"Open the board" in the notice shows the board and closes the panel', { timeout: 120000 }, async () => {
+test('"Open the board" in the notice shows the board and closes the panel', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
   const app = await driveApp(env);
@@ -203,7 +204,7 @@ test('"Open the board" in the notice shows the board and closes the panel', { ti
   }
 });
 
-test('a title typed in the panel and Enter files the card in Backlog; the panel goes', { timeout: 120000 }, async () => {
+test('a title typed in the panel and Enter files the card in Backlog; the panel goes', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   withProject(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };
@@ -229,7 +230,7 @@ test('a title typed in the panel and Enter files the card in Backlog; the panel 
   }
 });
 
-test("the panel's footer picks the agent and its model, and the card is filed with both", { timeout: 180000 }, async () => {
+test("the panel's footer picks the agent and its model, and the card is filed with both", { timeout: budget(180000) }, async () => {
   const box = sandbox();
   withProject(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_TEST_READY: readyFile(box) };

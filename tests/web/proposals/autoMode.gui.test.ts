@@ -12,6 +12,7 @@ import { privateDesktop } from '../../support/desktop';
 import { jsonLines } from '../../support/lines';
 import { until } from '../../support/webdriver';
 import { ask, fail, openDock, waitSeen, World } from '../../e2e/world';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -23,7 +24,7 @@ const git = (w: World, dir: string, ...args: string[]) => {
 
 test(
   'auto mode: widenings and a merging move wait in the dock with their sentences; a filing applies; a retargeted arrival merge pushes nothing there',
-  { timeout: 420000 },
+  { timeout: budget(420000) },
   async () => {
     const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
     try {

@@ -10,7 +10,7 @@ import { privateDesktop } from '../../support/desktop';
 import { until, type Driver } from '../../support/webdriver';
 import { World } from '../../e2e/world';
 import { signedText } from '../../support/logKey';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -41,7 +41,7 @@ async function startsC2(w: World): Promise<void> {
   await until(async () => w.tmux('has-session', '-t', 'morvex-c2').status === 0, "its agent's session", 60000);
 }
 
-test('an accepted update_project renames the tab and raises the limit, and the Ready card starts', { timeout: 300000 }, async () => {
+test('an accepted update_project renames the tab and raises the limit, and the Ready card starts', { timeout: budget(300000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address });
   try {
     const folder = oneWorkingOneWaiting(w);
@@ -86,7 +86,7 @@ test('an accepted update_project renames the tab and raises the limit, and the R
   }
 });
 
-test('the stepper alone, 1 to 2, starts the Ready card', { timeout: 300000 }, async () => {
+test('the stepper alone, 1 to 2, starts the Ready card', { timeout: budget(300000) }, async () => {
   const w = new World({ display: x.display, bus: bus.address });
   try {
     oneWorkingOneWaiting(w);

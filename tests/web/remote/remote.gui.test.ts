@@ -12,6 +12,7 @@ import { openShop } from '../../support/shop';
 import { until, type Driver } from '../../support/webdriver';
 import { TestRelay } from '../../support/relay';
 import { parseLink, ScriptedViewer, type Got } from '../../support/viewer';
+import { budget } from '../../support/budget';
 
 const desktop = privateDesktop();
 type Json = Record<string, unknown>;
@@ -49,7 +50,7 @@ const has = async (d: Driver, css: string, text: string) => (await d.count(css))
 
 test(
   'Remote: connecting, the second relay held, the pairing area, a viewer joining, a step pressed, a message typed, Stop remote',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const silent = await silentRelay();
     const relay = await TestRelay.start();
@@ -149,7 +150,7 @@ test(
 
 test(
   'Remote with no relay answering: the problem in the pairing area; a relay over plain ws elsewhere or on [::1] is named and not used',
-  { timeout: 120000 },
+  { timeout: budget(120000) },
   async () => {
     const silent = await silentRelay();
     const a = await app(
@@ -179,7 +180,7 @@ test(
 
 test(
   'a viewer answering a question the desktop already answered is told it is closed; the open one reaches the viewer',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const relay = await TestRelay.start();
     const a = await app([relay.url], [{ id: 'cccc0001', title: 'Old card', column: 'backlog', repos: ['shop'] }]);
@@ -213,7 +214,7 @@ test(
 
 test(
   'a relay replaying a seen join 3,000 times gets no viewer in and nothing sent; a 5 MB text from a viewer is refused',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const relay = await TestRelay.start();
     const a = await app([relay.url], [{ id: 'dddd0001', title: 'A card', column: 'backlog', repos: ['shop'] }]);

@@ -11,6 +11,7 @@ import { buildDir, privateDesktop, sandbox, type Sandbox } from '../../support/d
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { FAKES, page } from '../../e2e/world';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -130,102 +131,112 @@ const heights = (driver: Driver) =>
      return [innerWidth, innerHeight, Math.round(document.querySelector('.card-pane').getBoundingClientRect().width), ...h('.card-pane > *'), ...h('.files-tab > *'), ...h('.review-code-column > *'), 'rows', ...[...document.querySelectorAll('.review-code tr.diff-line')].slice(0, 4).map((r) => Math.round(r.getBoundingClientRect().height)), 'code', Math.round(document.querySelector('.review-code')?.getBoundingClientRect().width ?? 0), 'rail', Math.round(document.querySelector('.diff-rail')?.getBoundingClientRect().width ?? 0)];`,
   );
 
-test("a Review card's diff, Submit Review, the comment editor and the message box at 1280×820, 900 px and 150 %", { timeout: 300000 }, async () => {
-  const box = sandbox();
-  const { env, folder } = world(box);
-  const app = await driveApp(env);
-  const board = () =>
-    JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as {
-      tasks: { column: string; draft?: { body: string }[] }[];
-      sessionFolded?: boolean;
-    };
-  const draft = () => board().tasks[0]!.draft ?? [];
-  try {
-    const { driver } = app;
-    await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
-    await until(async () => (await driver.count('.card[data-card=r1]')) === 1, 'the card', 30000);
-    await driver.click('.card[data-card=r1]');
-    await until(async () => (await driver.count('.card-pane .session-dock')) === 1, 'the session panel', 30000);
-    await page(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b.click();');
-    await until(async () => (await driver.count('.card-pane .file-diff tr.diff-line')) > 0, 'the diff', 30000);
-    // The session panel yields to the diff: its bar and message box; the transcript is a press away and stays out of
-    // the stored fold.
-    assert.equal(await driver.count('.card-pane .session-dock.open'), 0);
-    await driver.click('.card-pane .dock-show');
-    await until(async () => (await driver.count('.card-pane .session-dock.open .dock-body')) === 1, 'the transcript opened over the diff');
-    await driver.click('.card-pane .dock-collapse');
-    await until(async () => (await driver.count('.card-pane .session-dock.open')) === 0, 'folded again');
-    assert.notEqual(board().sessionFolded, true);
-
-    const sizes: { name: string; width: number; zoom: number }[] = [
-      { name: '1280×820', width: 1280, zoom: 0 },
-      { name: '900×820', width: 900, zoom: 0 },
-      // Five steps of Ctrl+= from 100 %.
-      { name: '900×820 at 150 %', width: 900, zoom: 5 },
-    ];
-    for (const [i, size] of sizes.entries()) {
-      await driver.send('POST', '/window/rect', { width: size.width, height: 820 });
-      for (let k = 0; k < size.zoom; k++) await driver.press(CONTROL, '=');
-      if (size.zoom) await until(async () => (await page<number>(driver, 'return innerWidth')) < 700, 'the zoom applied');
-      const scale = size.zoom ? 1.5 : 1;
-      const why = async (e: Error): Promise<never> => {
-        throw new Error(`${size.name}: ${e.message}; ${await visibleRows(driver)} rows; heights ${JSON.stringify(await heights(driver))}`);
+test(
+  "a Review card's diff, Submit Review, the comment editor and the message box at 1280×820, 900 px and 150 %",
+  { timeout: budget(300000) },
+  async () => {
+    const box = sandbox();
+    const { env, folder } = world(box);
+    const app = await driveApp(env);
+    const board = () =>
+      JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as {
+        tasks: { column: string; draft?: { body: string }[] }[];
+        sessionFolded?: boolean;
       };
-      // At 100 % the pane holds it all; at 150 % the pane's body scrolls to the code, as a person scrolls it.
-      const reach = (css: string, block = 'nearest') =>
-        page(driver, 'document.querySelector(arguments[0])?.scrollIntoView({ block: arguments[1] })', css, block);
-      if (!size.zoom) {
-        const over = await page<number>(driver, 'const b = document.querySelector(".card-pane .pane-body"); return b.scrollHeight - b.clientHeight;');
-        if (over > 1) await why(new Error(`the pane's body overflows by ${over}px`));
-      }
-      await page(driver, 'const c = document.querySelector(".card-pane .review-code"); c.scrollTop = c.scrollHeight;');
-      await reach('.card-pane .review-code');
-      // At 150 % the whole pane is some 380 CSS pixels tall under the board's head: the message box and the session bar
-      // keep their place, and the body shows thirteen lines of the code at once.
-      const rows = size.zoom ? 13 : 15;
-      await until(async () => (await visibleRows(driver)) >= rows, `${rows} diff lines in sight`, 20000).catch(why);
-      for (const control of [
-        '.file-head .expand-all',
-        '.review-bar .review-submit',
-        '.card-pane .composer-box',
-        '.card-pane .session-dock .dock-bar',
-      ]) {
-        await reach(control);
-        await until(async () => (await blocked(driver, control)) === '', `${control} usable`, 10000).catch(async (e: Error) =>
-          why(new Error(`${e.message}: ${await blocked(driver, control)}`)),
-        );
-      }
-
-      // A press on a line's gutter opens the comment editor, in sight and on top with room to write.
-      const row = 12 + i * 5;
-      await press(driver, `.review-code tr:has(td[data-change-key="I${row}"]) td.diff-gutter:nth-child(2)`, scale);
-      const editor = '.new-comment textarea';
-      await until(async () => (await driver.count(editor)) === 1, 'the comment editor').catch(why);
-      await reach('.new-comment');
-      await until(async () => (await blocked(driver, editor)) === '', 'the comment editor usable', 10000).catch(async (e: Error) =>
-        why(new Error(`${e.message}: ${await blocked(driver, editor)}`)),
+    const draft = () => board().tasks[0]!.draft ?? [];
+    try {
+      const { driver } = app;
+      await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
+      await until(async () => (await driver.count('.card[data-card=r1]')) === 1, 'the card', 30000);
+      await driver.click('.card[data-card=r1]');
+      await until(async () => (await driver.count('.card-pane .session-dock')) === 1, 'the session panel', 30000);
+      await page(
+        driver,
+        'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b.click();',
       );
-      const tall = await page<number>(driver, 'return document.querySelector(arguments[0]).getBoundingClientRect().height', editor);
-      assert.ok(tall >= 30, `${size.name}: the editor is ${tall}px tall`);
-      await driver.type(editor, `Why double, ${size.name}?`);
-      const add = '.new-comment .new-comment-actions button.primary';
-      assert.equal(await page<string>(driver, 'return document.querySelector(arguments[0]).innerText.trim()', add), 'Add comment');
-      await press(driver, add, scale);
-      await until(async () => draft().length === i + 1, 'the comment stored').catch(why);
-      assert.equal(draft()[i]!.body, `Why double, ${size.name}?`);
+      await until(async () => (await driver.count('.card-pane .file-diff tr.diff-line')) > 0, 'the diff', 30000);
+      // The session panel yields to the diff: its bar and message box; the transcript is a press away and stays out of
+      // the stored fold.
+      assert.equal(await driver.count('.card-pane .session-dock.open'), 0);
+      await driver.click('.card-pane .dock-show');
+      await until(async () => (await driver.count('.card-pane .session-dock.open .dock-body')) === 1, 'the transcript opened over the diff');
+      await driver.click('.card-pane .dock-collapse');
+      await until(async () => (await driver.count('.card-pane .session-dock.open')) === 0, 'folded again');
+      assert.notEqual(board().sessionFolded, true);
+
+      const sizes: { name: string; width: number; zoom: number }[] = [
+        { name: '1280×820', width: 1280, zoom: 0 },
+        { name: '900×820', width: 900, zoom: 0 },
+        // Five steps of Ctrl+= from 100 %.
+        { name: '900×820 at 150 %', width: 900, zoom: 5 },
+      ];
+      for (const [i, size] of sizes.entries()) {
+        await driver.send('POST', '/window/rect', { width: size.width, height: 820 });
+        for (let k = 0; k < size.zoom; k++) await driver.press(CONTROL, '=');
+        if (size.zoom) await until(async () => (await page<number>(driver, 'return innerWidth')) < 700, 'the zoom applied');
+        const scale = size.zoom ? 1.5 : 1;
+        const why = async (e: Error): Promise<never> => {
+          throw new Error(`${size.name}: ${e.message}; ${await visibleRows(driver)} rows; heights ${JSON.stringify(await heights(driver))}`);
+        };
+        // At 100 % the pane holds it all; at 150 % the pane's body scrolls to the code, as a person scrolls it.
+        const reach = (css: string, block = 'nearest') =>
+          page(driver, 'document.querySelector(arguments[0])?.scrollIntoView({ block: arguments[1] })', css, block);
+        if (!size.zoom) {
+          const over = await page<number>(
+            driver,
+            'const b = document.querySelector(".card-pane .pane-body"); return b.scrollHeight - b.clientHeight;',
+          );
+          if (over > 1) await why(new Error(`the pane's body overflows by ${over}px`));
+        }
+        await page(driver, 'const c = document.querySelector(".card-pane .review-code"); c.scrollTop = c.scrollHeight;');
+        await reach('.card-pane .review-code');
+        // At 150 % the whole pane is some 380 CSS pixels tall under the board's head: the message box and the session bar
+        // keep their place, and the body shows thirteen lines of the code at once.
+        const rows = size.zoom ? 13 : 15;
+        await until(async () => (await visibleRows(driver)) >= rows, `${rows} diff lines in sight`, 20000).catch(why);
+        for (const control of [
+          '.file-head .expand-all',
+          '.review-bar .review-submit',
+          '.card-pane .composer-box',
+          '.card-pane .session-dock .dock-bar',
+        ]) {
+          await reach(control);
+          await until(async () => (await blocked(driver, control)) === '', `${control} usable`, 10000).catch(async (e: Error) =>
+            why(new Error(`${e.message}: ${await blocked(driver, control)}`)),
+          );
+        }
+
+        // A press on a line's gutter opens the comment editor, in sight and on top with room to write.
+        const row = 12 + i * 5;
+        await press(driver, `.review-code tr:has(td[data-change-key="I${row}"]) td.diff-gutter:nth-child(2)`, scale);
+        const editor = '.new-comment textarea';
+        await until(async () => (await driver.count(editor)) === 1, 'the comment editor').catch(why);
+        await reach('.new-comment');
+        await until(async () => (await blocked(driver, editor)) === '', 'the comment editor usable', 10000).catch(async (e: Error) =>
+          why(new Error(`${e.message}: ${await blocked(driver, editor)}`)),
+        );
+        const tall = await page<number>(driver, 'return document.querySelector(arguments[0]).getBoundingClientRect().height', editor);
+        assert.ok(tall >= 30, `${size.name}: the editor is ${tall}px tall`);
+        await driver.type(editor, `Why double, ${size.name}?`);
+        const add = '.new-comment .new-comment-actions button.primary';
+        assert.equal(await page<string>(driver, 'return document.querySelector(arguments[0]).innerText.trim()', add), 'Add comment');
+        await press(driver, add, scale);
+        await until(async () => draft().length === i + 1, 'the comment stored').catch(why);
+        assert.equal(draft()[i]!.body, `Why double, ${size.name}?`);
+      }
+      // Submit Review at 150 %: the round is written and the card goes back to the agent.
+      await page(driver, 'document.querySelector(".review-bar .review-submit").scrollIntoView({ block: "nearest" })');
+      await until(async () => (await blocked(driver, '.review-bar .review-submit')) === '', 'Submit Review usable').catch(async (e: Error) => {
+        throw new Error(`${e.message}: ${await blocked(driver, '.review-bar .review-submit')}`);
+      });
+      assert.equal(await page<string>(driver, 'return document.querySelector(".review-bar .review-submit").innerText.trim()'), 'Submit Review');
+      await press(driver, '.review-bar .review-submit', 1.5);
+      await until(async () => existsSync(join(folder, 'reviews', 'r1', 'review-1.md')), 'the round file', 30000);
+      await until(async () => board().tasks[0]!.column === 'development', 'the card in Development', 30000);
+    } finally {
+      spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', 'kill-server'], { env });
+      await app.stop();
+      box.cleanup();
     }
-    // Submit Review at 150 %: the round is written and the card goes back to the agent.
-    await page(driver, 'document.querySelector(".review-bar .review-submit").scrollIntoView({ block: "nearest" })');
-    await until(async () => (await blocked(driver, '.review-bar .review-submit')) === '', 'Submit Review usable').catch(async (e: Error) => {
-      throw new Error(`${e.message}: ${await blocked(driver, '.review-bar .review-submit')}`);
-    });
-    assert.equal(await page<string>(driver, 'return document.querySelector(".review-bar .review-submit").innerText.trim()'), 'Submit Review');
-    await press(driver, '.review-bar .review-submit', 1.5);
-    await until(async () => existsSync(join(folder, 'reviews', 'r1', 'review-1.md')), 'the round file', 30000);
-    await until(async () => board().tasks[0]!.column === 'development', 'the card in Development', 30000);
-  } finally {
-    spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', 'kill-server'], { env });
-    await app.stop();
-    box.cleanup();
-  }
-});
+  },
+);

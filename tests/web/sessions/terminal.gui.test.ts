@@ -25,9 +25,9 @@ with open(sys.argv[1], "ab", buffering=0) as log:
         if b == b"m":
             os.write(1, b"\x1b[?1000;1006h")
 `;
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
-test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: 120000 }, async () => {
+test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const script = join(box.dir, 'agent.py');

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -25,7 +26,7 @@ async function fill(driver: Driver, css: string, text: string): Promise<void> {
 
 test(
   'the Repos tab shows and changes the recorded origin; a new hook is shown with its text and runs once approved',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const box = sandbox();
     const shop = join(box.dir, 'code', 'shop');

@@ -12,6 +12,7 @@ import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { chooseIn } from '../../support/chooser';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -64,7 +65,7 @@ async function pick(driver: Driver, picker: string, value: string): Promise<void
   await driver.click(`.picker-menu [role=option][data-value="${value}"]`);
 }
 
-test('openers, the Project tab, notes, and Save merged, refused or failed', { timeout: 300000 }, async () => {
+test('openers, the Project tab, notes, and Save merged, refused or failed', { timeout: budget(300000) }, async () => {
   const box = sandbox();
   const shop = repo(join(box.dir, 'code', 'shop'), join(box.dir, 'code', 'shop.git'));
   const closed = repo(join(box.dir, 'code', 'other'));
@@ -163,7 +164,7 @@ test('openers, the Project tab, notes, and Save merged, refused or failed', { ti
   }
 });
 
-test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, async () => {
+test('repos, columns, actions and deleting in the sheet', { timeout: budget(300000) }, async () => {
   const box = sandbox();
   const shop = repo(join(box.dir, 'code', 'shop'), join(box.dir, 'code', 'shop.git'));
   const plain = join(box.dir, 'code', 'plain');
@@ -300,7 +301,7 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
   }
 });
 
-test('a prompt action keeps its script and its notes in the editor', { timeout: 300000 }, async () => {
+test('a prompt action keeps its script and its notes in the editor', { timeout: budget(300000) }, async () => {
   const box = sandbox();
   const shop = repo(join(box.dir, 'code', 'shop'));
   const sha = (s: string) => createHash('sha256').update(s).digest('hex');

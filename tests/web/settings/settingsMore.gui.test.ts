@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { actionDesktop, popover, press, select } from '../../support/actionWorld';
 import { git } from '../../support/git';
 import { until, type Driver } from '../../support/webdriver';
-import { quiet } from '../../support/budget';
+import { quiet, budget } from '../../support/budget';
 
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
@@ -21,7 +21,7 @@ const prop = <T>(driver: Driver, css: string, name: string) =>
 
 test(
   'a denied run\'s "Edit allowed tools" opens the Agent tab with the pattern appended; Escape closes an open picker before the sheet',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [{ name: 'Serve it', kind: 'prompt', prompt: 'Serve #turn:window' }],
@@ -64,7 +64,7 @@ test(
 
 test(
   'columns: a column with a card cannot go, ↓ moves the last before-Ready column after Review, an unfit gate action; a merge in every writable repo saves no list; the delete counts',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({
       actions: [
@@ -187,7 +187,7 @@ test(
 
 test(
   'the sheet keeps one height across tabs, asks before Escape or a press outside drops an edit, says why Save is off, and the action editor reads as controls',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const w = world({ actions: [{ name: 'Lint', kind: 'command', command: 'npm run lint' }], cards: [{ column: 'review', started: true }] });
     try {

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -71,7 +72,7 @@ const settled = async (d: Driver) => {
   await d.run('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
 };
 
-test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, async () => {
+test('the canvas camera under pointer, wheel and history', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
@@ -195,7 +196,7 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
   }
 });
 
-test('a canvas that starts hidden draws nothing, then fits on its first frame with a size', { timeout: 120000 }, async () => {
+test('a canvas that starts hidden draws nothing, then fits on its first frame with a size', { timeout: budget(120000) }, async () => {
   const box = sandbox();
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
@@ -214,45 +215,49 @@ test('a canvas that starts hidden draws nothing, then fits on its first frame wi
   }
 });
 
-test('a double-click right after a wheel still reveals: the wheel, live for a moment more, does not stop it', { timeout: 120000 }, async () => {
-  const box = sandbox();
-  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
-  try {
-    const { driver: d } = app;
-    await d.send('POST', '/url', { url: 'morvex://app/test/canvas.html' });
-    await until(async () => (await seen<number>(d, 'frames').catch(() => 0)) > 0, 'the first frame', 30000);
-    const [w, h] = await d.run<[number, number]>('const r = document.querySelector("#sketch").getBoundingClientRect(); return [r.width, r.height]');
-    const b = await pagePoint(d, 228, 57);
-    const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
-    for (let tries = 0; tries < 3 && (await seen<string[]>(d, 'opened')).length === 0; tries++) {
-      // One request: the wheel in the first tick, the double-click in the ticks right after it.
-      const click = [
-        { type: 'pointerDown', button: 0 },
-        { type: 'pointerUp', button: 0 },
-      ];
-      await d.send('POST', '/actions', {
-        actions: [
-          { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: b.x, y: b.y, deltaX: 0, deltaY: -1, duration: 0 }] },
-          {
-            type: 'pointer',
-            id: 'mouse',
-            parameters: { pointerType: 'mouse' },
-            actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, ...b }, ...click, ...click],
-          },
-        ],
-      });
-      await d.send('DELETE', '/actions');
-      await until(async () => (await seen<string[]>(d, 'opened')).length > 0, 'the double-click', 3000).catch(() => {});
+test(
+  'a double-click right after a wheel still reveals: the wheel, live for a moment more, does not stop it',
+  { timeout: budget(120000) },
+  async () => {
+    const box = sandbox();
+    const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+    try {
+      const { driver: d } = app;
+      await d.send('POST', '/url', { url: 'morvex://app/test/canvas.html' });
+      await until(async () => (await seen<number>(d, 'frames').catch(() => 0)) > 0, 'the first frame', 30000);
+      const [w, h] = await d.run<[number, number]>('const r = document.querySelector("#sketch").getBoundingClientRect(); return [r.width, r.height]');
+      const b = await pagePoint(d, 228, 57);
+      const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
+      for (let tries = 0; tries < 3 && (await seen<string[]>(d, 'opened')).length === 0; tries++) {
+        // One request: the wheel in the first tick, the double-click in the ticks right after it.
+        const click = [
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ];
+        await d.send('POST', '/actions', {
+          actions: [
+            { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: b.x, y: b.y, deltaX: 0, deltaY: -1, duration: 0 }] },
+            {
+              type: 'pointer',
+              id: 'mouse',
+              parameters: { pointerType: 'mouse' },
+              actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, ...b }, ...click, ...click],
+            },
+          ],
+        });
+        await d.send('DELETE', '/actions');
+        await until(async () => (await seen<string[]>(d, 'opened')).length > 0, 'the double-click', 3000).catch(() => {});
+      }
+      assert.deepEqual(await seen(d, 'opened'), ['b']);
+      await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b to its end');
+    } finally {
+      await app.stop();
+      box.cleanup();
     }
-    assert.deepEqual(await seen(d, 'opened'), ['b']);
-    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b to its end');
-  } finally {
-    await app.stop();
-    box.cleanup();
-  }
-});
+  },
+);
 
-test('a huge picture drawn in slices on the kept picture is, pixel for pixel, the one drawn at once', { timeout: 240000 }, async () => {
+test('a huge picture drawn in slices on the kept picture is, pixel for pixel, the one drawn at once', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {

@@ -10,6 +10,7 @@ import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../../support/desktop';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const CANVAS = '.sketch-surface canvas';
@@ -79,7 +80,7 @@ const drawnExtent = (driver: Driver) =>
     CANVAS,
   );
 
-test('a large sketch without positions is fitted once its picture is laid out', { timeout: 240000 }, async () => {
+test('a large sketch without positions is fitted once its picture is laid out', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const nodes = Array.from({ length: BOXES }, (_, i) => ({ id: `n${i}`, label: `Service ${i}` }));
   const edges = nodes.slice(1).map((n, i) => ({ from: `n${Math.floor(i / 3)}`, to: n.id }));
@@ -130,7 +131,7 @@ function agentDrawing(n: number) {
   return { nodes, edges };
 }
 
-test('a huge sketch is laid out with its progress shown while the window answers, and drawn when done', { timeout: 420000 }, async () => {
+test('a huge sketch is laid out with its progress shown while the window answers, and drawn when done', { timeout: budget(420000) }, async () => {
   const box = sandbox();
   // An agent's drawing, none placed.
   libraryWith(box, { name: 'huge', ...agentDrawing(HUGE) });
@@ -168,7 +169,7 @@ const PLACED = 20000;
 
 test(
   'a huge sketch with every box placed is built with its progress shown while the window answers, and drawn when done',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const box = sandbox();
     const { nodes, edges } = agentDrawing(PLACED);

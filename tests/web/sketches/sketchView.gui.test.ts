@@ -11,6 +11,7 @@ import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { mcpServer } from '../../support/mcp';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { arrowEnds } from '../../../web/sketches/scene';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -145,7 +146,7 @@ const cardHead = (driver: Driver) =>
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 }, async () => {
+test('drawing on a sketch as a person, beside the assistant', { timeout: budget(300000) }, async () => {
   const box = sandbox();
   const folder = withProject(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -502,7 +503,7 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
   }
 });
 
-test('regions: a box dropped on a band joins its group, a band drags its boxes, a band renames the group', { timeout: 180000 }, async () => {
+test('regions: a box dropped on a band joins its group, a band drags its boxes, a band renames the group', { timeout: budget(180000) }, async () => {
   const box = sandbox();
   const folder = withProject(box);
   const groups = {
@@ -611,7 +612,7 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
 
 test(
   'a 30-box sketch at 1280 × 820: readable at fit, panned for the rest, zoomed by controls and keys; Ctrl+Z right after naming; boxes drawn elsewhere show live',
-  { timeout: 300000 },
+  { timeout: budget(300000) },
   async () => {
     const box = sandbox();
     const folder = withProject(box);

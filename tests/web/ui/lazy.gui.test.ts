@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { buildDir, privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { git } from '../../support/git';
 import { driveApp, until, type Driver } from '../../support/webdriver';
+import { budget } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 
@@ -108,64 +109,68 @@ const openCard = async (driver: Driver, id: string) => {
   await until(async () => (await driver.count(`.review-pane[data-card=${id}]`)) === 1, `the pane of ${id}`);
 };
 
-test('the board draws from module scripts first; the terminal, a diff and Markdown come from their own modules', { timeout: 240000 }, async () => {
-  const box = sandbox();
-  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const log = join(box.dir, 'served.log');
-  const { tmux, reportTranscript } = world(box, env);
-  const { main, lazy } = built();
-  const served = servedFrom(log);
-  const app = await driveApp({ ...env, MORVEX_TEST_SERVED: log });
-  try {
-    const { driver } = app;
-    await until(async () => (await driver.count('.board .card[data-card=c2]')) === 1, 'the board', 30000);
-    assert.deepEqual(await driver.run('return [...document.scripts].map((s) => [s.type, new URL(s.src).pathname])'), [['module', main.js]]);
+test(
+  'the board draws from module scripts first; the terminal, a diff and Markdown come from their own modules',
+  { timeout: budget(240000) },
+  async () => {
+    const box = sandbox();
+    const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    const log = join(box.dir, 'served.log');
+    const { tmux, reportTranscript } = world(box, env);
+    const { main, lazy } = built();
+    const served = servedFrom(log);
+    const app = await driveApp({ ...env, MORVEX_TEST_SERVED: log });
+    try {
+      const { driver } = app;
+      await until(async () => (await driver.count('.board .card[data-card=c2]')) === 1, 'the board', 30000);
+      assert.deepEqual(await driver.run('return [...document.scripts].map((s) => [s.type, new URL(s.src).pathname])'), [['module', main.js]]);
 
-    // The page's scripts come with it; nothing lazily loaded is fetched before the board is drawn (when the preload
-    // starts), and then every such module is.
-    const preload = await until(
-      async () =>
-        (await driver.run<number | null>(
-          'const m = performance.getEntriesByName("lazy-preload")[0]; return m ? performance.timeOrigin + m.startTime : null',
-        )) ?? undefined,
-      'the preload',
-    );
-    const modules = Object.values(lazy).map((m) => m.js);
-    const answered = await until(async () => {
-      const all = served();
-      return modules.every((m) => all.some((f) => f.path === m && f.status === 200)) && all;
-    }, 'the lazily loaded modules');
-    for (const f of [main.js, ...main.imports])
-      assert.ok(
-        answered.some((a) => a.path === f && a.status === 200 && a.at <= preload),
-        `${f} loaded with the page`,
+      // The page's scripts come with it; nothing lazily loaded is fetched before the board is drawn (when the preload
+      // starts), and then every such module is.
+      const preload = await until(
+        async () =>
+          (await driver.run<number | null>(
+            'const m = performance.getEntriesByName("lazy-preload")[0]; return m ? performance.timeOrigin + m.startTime : null',
+          )) ?? undefined,
+        'the preload',
       );
-    // The scheme's clock counts whole milliseconds, the page's fractions of them.
-    for (const f of answered.filter((a) => modules.includes(a.path)))
-      assert.ok(f.at >= Math.floor(preload) - 1, `${f.path} fetched at ${f.at}, before the board was drawn at ${preload}`);
+      const modules = Object.values(lazy).map((m) => m.js);
+      const answered = await until(async () => {
+        const all = served();
+        return modules.every((m) => all.some((f) => f.path === m && f.status === 200)) && all;
+      }, 'the lazily loaded modules');
+      for (const f of [main.js, ...main.imports])
+        assert.ok(
+          answered.some((a) => a.path === f && a.status === 200 && a.at <= preload),
+          `${f} loaded with the page`,
+        );
+      // The scheme's clock counts whole milliseconds, the page's fractions of them.
+      for (const f of answered.filter((a) => modules.includes(a.path)))
+        assert.ok(f.at >= Math.floor(preload) - 1, `${f.path} fetched at ${f.at}, before the board was drawn at ${preload}`);
 
-    // Markdown: the transcript's reply drawn by the renderer.
-    reportTranscript();
-    await openCard(driver, 'c1');
-    await until(async () => (await driver.text('.session-dock .md strong')) === 'green' || undefined, 'the reply in Markdown', 30000).catch(
-      explain(driver),
-    );
-    assert.equal(await driver.count('.task-editor'), 1, 'the Task tab drawn by its module');
-    // The terminal: the agent's session drawn by xterm.
-    await driver.click('.pane-tabs button:nth-child(3)');
-    await until(async () => (await driver.text('.xterm-rows')).includes('fake agent ready') || undefined, "the agent's terminal", 30000);
-    // The diff: highlighted tokens drawn by the diff view.
-    await openCard(driver, 'c2');
-    await until(async () => (await driver.count('.file-diff[data-file="app.ts"] .token.keyword')) > 0 || undefined, 'the highlighted diff', 30000);
-    assert.equal(await driver.count('.lazy-failed'), 0);
-  } finally {
-    await app.stop();
-    tmux('kill-server');
-    box.cleanup();
-  }
-});
+      // Markdown: the transcript's reply drawn by the renderer.
+      reportTranscript();
+      await openCard(driver, 'c1');
+      await until(async () => (await driver.text('.session-dock .md strong')) === 'green' || undefined, 'the reply in Markdown', 30000).catch(
+        explain(driver),
+      );
+      assert.equal(await driver.count('.task-editor'), 1, 'the Task tab drawn by its module');
+      // The terminal: the agent's session drawn by xterm.
+      await driver.click('.pane-tabs button:nth-child(3)');
+      await until(async () => (await driver.text('.xterm-rows')).includes('fake agent ready') || undefined, "the agent's terminal", 30000);
+      // The diff: highlighted tokens drawn by the diff view.
+      await openCard(driver, 'c2');
+      await until(async () => (await driver.count('.file-diff[data-file="app.ts"] .token.keyword')) > 0 || undefined, 'the highlighted diff', 30000);
+      assert.equal(await driver.count('.lazy-failed'), 0);
+    } finally {
+      await app.stop();
+      tmux('kill-server');
+      box.cleanup();
+    }
+  },
+);
 
-test('a module whose file is missing shows its sentence in its place, and the rest of the window works', { timeout: 240000 }, async () => {
+test('a module whose file is missing shows its sentence in its place, and the rest of the window works', { timeout: budget(240000) }, async () => {
   const box = sandbox();
   const { lazy } = built();
   const env = {

@@ -12,7 +12,7 @@ import { Arrows } from './Arrows';
 import { BoardHead } from './BoardHead';
 import { ColumnCards, type ColumnHandle } from './ColumnCards';
 import { ColumnHead } from './ColumnHead';
-import { BillingNotice, moves } from './deferred';
+import { moves } from './deferred';
 import { Tile, TileBody } from './Tile';
 import { useBoardDrag } from './useBoardDrag';
 import { useBoardKeys } from './useBoardKeys';
@@ -144,7 +144,6 @@ export function BoardView({
 
   return (
     <div className="board">
-      <BillingNotice />
       <BoardHead
         project={project}
         board={board}
