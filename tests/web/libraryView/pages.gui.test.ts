@@ -180,11 +180,11 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     await clickButton(driver, '.page-view .file-head', 'Save HTML…');
     const dialog = await until(async () => windows().find((id) => !before.has(id)), 'the save dialog', 30000);
     xdo('windowfocus', '--sync', dialog);
-    await new Promise((r) => setTimeout(r, 500));
+    await quiet(500);
     const out = join(w.box.env.HOME!, 'out.html');
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '20', out);
-    await new Promise((r) => setTimeout(r, 500));
+    await quiet(500);
     xdo('key', 'Return');
     await until(async () => existsSync(out) && readFileSync(out).equals(readFileSync(join(pages, 'q3.html'))), '~/out.html written', 30000);
     assert.equal(await contentOf(driver, '.page-view .files-error'), '');

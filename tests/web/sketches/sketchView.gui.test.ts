@@ -11,7 +11,7 @@ import { privateDesktop, sandbox, type Sandbox } from '../../support/desktop';
 import { mcpServer } from '../../support/mcp';
 import { driveApp, until, type Driver } from '../../support/webdriver';
 import { arrowEnds } from '../../../web/sketches/scene';
-import { budget } from '../../support/budget';
+import { budget, quiet } from '../../support/budget';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -144,7 +144,8 @@ const cardHead = (driver: Driver) =>
     'const c = document.querySelector(".sketch-comments .review-comment"); return c.querySelector(".anchored-label").textContent + " " + c.querySelector(".anchored-line").textContent;',
   );
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+// A pause for the canvas's glide to end, as long in the machine's pace as on an idle one.
+const sleep = quiet;
 
 test('drawing on a sketch as a person, beside the assistant', { timeout: budget(300000) }, async () => {
   const box = sandbox();
