@@ -1,4 +1,7 @@
-/** The notice above the board while something cards need is missing: each issue with its fixes, and "Check again". */
+/**
+ * The notice at the foot of the project's view (above the start screen) while something cards need is missing: each
+ * issue with its fixes, and "Check again".
+ */
 import { useState } from 'react';
 import type { Fix, Issue } from '../base/prereq';
 import { CHECK_AGAIN, CHECKING, COPIED, COPY, prereqState, runCheck } from './prereq';
