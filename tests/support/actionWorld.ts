@@ -96,7 +96,12 @@ export const button = (name: string) => `.card-actions .action-button[data-actio
 
 /** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
 export async function clearToasts(driver: Driver): Promise<void> {
-  while ((await driver.count('.toast-dismiss')) > 0) await driver.click('.toast-dismiss');
+  // A toast may time out and go between its lookup and the press on its "×": pressed until none is left.
+  await until(async () => {
+    if ((await driver.count('.toast-dismiss')) === 0) return true;
+    await driver.click('.toast-dismiss');
+    return false;
+  }, 'the toasts dismissed');
 }
 
 export async function press(driver: Driver, name: string): Promise<void> {

@@ -200,8 +200,8 @@ export class Driver {
 
   /**
    * Clicks the element once it holds still. A click another element takes (a notice sliding past) or that the element
-   * does not take yet (a notice that has just come lets presses through) is tried again for a few seconds; an element
-   * that stays covered fails the click.
+   * does not take yet (a notice that has just come lets presses through), or that was drawn anew meanwhile, is tried
+   * again for a few seconds; an element that stays covered fails the click.
    */
   async click(css: string): Promise<void> {
     await this.settled(css);
@@ -210,7 +210,8 @@ export class Driver {
         await this.send('POST', `/element/${await this.find(css)}/click`, {});
         return;
       } catch (e) {
-        const held = /element click intercepted|element not interactable/.test((e as Error).message);
+        // A node drawn again between the lookup and the click is looked up afresh.
+        const held = /element click intercepted|element not interactable|stale element reference/.test((e as Error).message);
         if (held && Date.now() > end) throw new Error(`${(e as Error).message}; over ${css}: ${await this.over(css).catch(() => '?')}`);
         if (!held) throw e;
       }
