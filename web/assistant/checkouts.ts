@@ -14,7 +14,10 @@ export async function projectRecord(project: string): Promise<ProjectRecord> {
   return projectById(project) ?? (await readProject(project));
 }
 
-export const checkoutsChain = (project: string) => `assistant-checkouts\n${project}`;
+const checkoutsChain = (project: string) => `assistant-checkouts\n${project}`;
+
+// Projects whose deletion has begun: their checkouts are going, so a refresh that comes after moves nothing.
+const deleting = new Set<string>();
 
 /**
  * The project's assistant checkouts on their default branches; `force` makes missing or stale ones anew. Without it
@@ -22,7 +25,15 @@ export const checkoutsChain = (project: string) => `assistant-checkouts\n${proje
  */
 export function refreshCheckouts(p: ProjectRecord, force: boolean): Promise<void> {
   const pathOf = force ? (name: string) => assistantCheckoutPath(p.id, name) : async (name: string) => assistantCheckoutFolder(p.id, name);
-  return inChain(checkoutsChain(p.id), () => resetCheckouts(p.repos ?? [], pathOf, force));
+  return inChain(checkoutsChain(p.id), async () => {
+    if (!deleting.has(p.id)) await resetCheckouts(p.repos ?? [], pathOf, force);
+  });
+}
+
+/** The project is being deleted: settles once its checkouts are no longer being moved, and none is moved after. */
+export function checkoutsGoing(project: string): Promise<void> {
+  deleting.add(project);
+  return inChain(checkoutsChain(project), async () => {});
 }
 
 /** Moves the open project's existing checkouts to their default branches; a failure is shown, never thrown. */

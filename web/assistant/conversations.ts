@@ -4,7 +4,6 @@
 /// conversation touched, and the restoring of a tab's stored transcript. Its shape and services are ./conversation.ts.
 import { host } from '../base/host';
 import { assistantTurnPath } from '../base/paths';
-import { inChain } from '../base/chain';
 import { reportStep, takeEnv } from '../base/take';
 import { adapterOf, defaultAgent, sessionIdOf } from '../agents/registry';
 import type { AssistantMember } from '../agents/assistant/start';
@@ -17,7 +16,7 @@ import type { ChatRef } from '../proposals/assistantLog';
 import { boardChanges, boardNote, caughtUp, chatName, nextExempt, tabTitle, toolRecords, touch, type Touched } from './chat';
 import { errorMessage } from '../base/errors';
 import { chatService, services, type Child, type Conversation, type Message } from './conversation';
-import { checkoutsChain, projectRecord, refreshCheckouts } from './checkouts';
+import { checkoutsGoing, projectRecord, refreshCheckouts } from './checkouts';
 
 export const CLOSED_BEFORE = 'The conversation was closed before this was answered.';
 export const CLEARED_BEFORE = 'The conversation was cleared before this was answered.';
@@ -618,7 +617,7 @@ export function releaseChats(project: string): Promise<void> {
   active.delete(project);
   restored.delete(project);
   // Settles once the project's checkouts are no longer being moved, so its folder can go.
-  return inChain(checkoutsChain(project), async () => {});
+  return checkoutsGoing(project);
 }
 
 /** The window unloads: every conversation goes and its process is killed. */

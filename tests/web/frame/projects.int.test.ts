@@ -10,7 +10,7 @@ import { resetBoards } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
 import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, folderDialogService, projectHookService } from '../../../web/frame/projects';
 import { releaseChats } from '../../../web/assistant/conversations';
-import { refreshCheckouts } from '../../../web/assistant/checkouts';
+import { refreshAssistantWorktrees, refreshCheckouts } from '../../../web/assistant/checkouts';
 import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/frame/start';
 import { windowState } from '../../../web/board/windowState';
 import { decisions, notices, resetNotices, toasts } from '../../../web/ui/notices';
@@ -123,10 +123,25 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
   const held = new Promise<void>((resolve) => (release = resolve));
   const h = host();
   const invoke = h.invoke.bind(h);
+  // Git run in the checkout once the running refresh has ended: none may be.
+  let ended = false;
+  const lateRuns: string[][] = [];
+  // The deletion removes the checkout only once a refresh after it has listed the worktrees, as a busy machine may order
+  // them.
+  let listed = () => {};
+  const lateListed = new Promise<void>((resolve) => (listed = resolve));
   h.invoke = (async (cmd: string, args?: Record<string, unknown>) => {
     const a = args as { dir?: string; args?: string[] } | undefined;
-    if (cmd === 'git_run' && a?.dir === checkout) await held;
-    return invoke(cmd, args);
+    if (cmd === 'git_run' && a?.dir === checkout) {
+      if (ended) lateRuns.push(a.args ?? []);
+      await held;
+    }
+    if (cmd === 'git_run' && a?.args?.includes('remove') && a.args.includes(checkout)) {
+      await Promise.race([lateListed, new Promise((r) => setTimeout(r, 2000))]);
+    }
+    const answer = await invoke(cmd, args);
+    if (cmd === 'git_run' && ended && a?.dir === repo && a.args?.includes('list')) listed();
+    return answer;
   }) as typeof h.invoke;
   // A write landing inside the folder as it is removed fails that removal; the folder goes all the same.
   const removeTree = h.removeTree.bind(h);
@@ -139,11 +154,23 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
     mkdirSync(join(path, 'events'), { recursive: true });
     throw new Error(`${path}: Directory not empty (os error 39)`);
   };
-  projectHookService.bind({ releaseChats: (p) => (release(), releaseChats(p)) });
+  // A refresh asked for once the deletion has begun (a new commit on the repo moves the open project's checkouts)
+  // moves nothing and tells nothing.
+  let late = Promise.resolve();
+  projectHookService.bind({
+    releaseChats: (p) => {
+      release();
+      const going = releaseChats(p);
+      late = refreshAssistantWorktrees(p);
+      return going;
+    },
+  });
   t.after(() => projectHookService.bind({ releaseChats: async () => {} }));
-  const moving = refreshCheckouts(projectById('b1')!, false);
+  const moving = refreshCheckouts(projectById('b1')!, false).finally(() => (ended = true));
   await deleteProject(projectById('b1')!);
   await moving;
+  await late;
+  assert.deepEqual(lateRuns, []);
   assert.deepEqual(
     notices.get().map((n) => n.text),
     [],
