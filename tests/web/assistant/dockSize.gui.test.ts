@@ -12,12 +12,16 @@ const desktop = privateDesktop();
 
 type Box = { top: number; bottom: number; height: number; room: number; grip: number; selected: number };
 
-/** The dock's box, the room above it inside its holder, the grip's middle and how much page text is selected. */
+/**
+ * The dock's box, the room the view keeps above it (the notices lie between the two), the grip's middle and how much
+ * page text is selected.
+ */
 const measure = (d: Driver) =>
   d.run<Box>(
-    'const dock = document.querySelector(".assistant-dock.open"); const r = dock.getBoundingClientRect(); const h = dock.parentElement.getBoundingClientRect();' +
+    'const dock = document.querySelector(".assistant-dock.open"); const r = dock.getBoundingClientRect();' +
       ' const g = dock.querySelector(".assistant-dock-handle").getBoundingClientRect();' +
-      ' return { top: r.top, bottom: r.bottom, height: r.height, room: r.top - h.top, grip: g.top + g.height / 2, selected: String(getSelection()).length };',
+      ' const view = document.querySelector(".project-main > .board-area, .project-main > .mode-area").getBoundingClientRect();' +
+      ' return { top: r.top, bottom: r.bottom, height: r.height, room: view.height, grip: g.top + g.height / 2, selected: String(getSelection()).length };',
   );
 
 /**

@@ -259,8 +259,10 @@ export function AssistantDock({
             // A ref, not the state: the first moves can come before the press has been drawn.
             if (dragging.current === null) return;
             const dock = ref.current!.getBoundingClientRect();
-            const holder = ref.current!.parentElement!.getBoundingClientRect();
-            dragging.current = dockHeightFor(dock.bottom - e.clientY, dock.bottom - holder.top);
+            const holder = ref.current!.parentElement!;
+            // The notices lie between the view and the dock: the view's room is kept above them.
+            const notices = holder.querySelector(':scope > .project-notices')?.getBoundingClientRect().height ?? 0;
+            dragging.current = dockHeightFor(dock.bottom - e.clientY, dock.bottom - holder.getBoundingClientRect().top - notices);
             setHeight(dragging.current);
           }}
           onPointerUp={() => {
