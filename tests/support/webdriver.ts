@@ -195,7 +195,14 @@ export class Driver {
   }
 
   async count(css: string): Promise<number> {
-    return ((await this.send('POST', '/elements', { using: 'css selector', value: css })) as unknown[]).length;
+    // A node drawn anew while the handles are made fails the lookup: it is made again.
+    for (let tries = 1; ; tries++) {
+      try {
+        return ((await this.send('POST', '/elements', { using: 'css selector', value: css })) as unknown[]).length;
+      } catch (e) {
+        if (tries >= 5 || !/stale element reference/.test((e as Error).message)) throw e;
+      }
+    }
   }
 
   /**

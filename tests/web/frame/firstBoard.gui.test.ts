@@ -151,18 +151,26 @@ test(
 
 test('a login shell that takes its time holds the first board back no more than it holds the page', { timeout: budget(120000) }, async (t) => {
   const box = sandbox();
-  t.after(() => box.cleanup());
   seed(box);
   const script = join(box.dir, 'watch.js');
   writeFileSync(script, WATCH);
-  // A login shell (version managers take seconds) that answers only once the test lets it.
+  // A login shell (version managers take seconds) that answers only once the test lets it; the app ends it at its time
+  // limit otherwise. A watcher in a session of its own notes when it has gone, answered or ended.
   const release = join(box.dir, 'release');
-  const ended = join(box.dir, 'ended');
+  const gone = join(box.dir, 'gone');
   const shell = join(box.dir, 'slow-shell');
-  writeFileSync(shell, `#!/bin/sh\nwhile [ ! -e '${release}' ]; do sleep 0.05; done\ntouch '${ended}'\nexec /bin/sh "$@"\n`);
+  writeFileSync(
+    shell,
+    `#!/bin/sh\nsetsid sh -c 'while kill -0 '$$' 2>/dev/null; do sleep 0.05; done; date +%s%3N > "$0"' '${gone}' &\n` +
+      `while [ ! -e '${release}' ]; do sleep 0.05; done\nexec /bin/sh "$@"\n`,
+  );
   chmodSync(shell, 0o755);
   const app = new App({ ...box.env, SHELL: shell, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
-  t.after(() => app.stop());
+  // After hooks run in the order they were added: the app ends before its folders go.
+  t.after(async () => {
+    await app.stop();
+    box.cleanup();
+  });
   const answer = await waitFor(
     () => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number } } | undefined,
     90000,
@@ -170,6 +178,7 @@ test('a login shell that takes its time holds the first board back no more than 
   );
   assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
   writeFileSync(release, '');
-  // Had the board waited for the shell, the shell would have been ended at its time limit, before the board showed.
-  await waitFor(() => existsSync(ended), 20000, 'the login shell to answer');
+  // Had the board waited for the shell, it would have shown only once the shell had gone (at its time limit).
+  const goneAt = Number(await waitFor(() => existsSync(gone) && readFileSync(gone, 'utf8').trim(), 20000, 'the login shell to go'));
+  assert.ok(answer.value!.at < goneAt, `the board showed at ${answer.value!.at}, the login shell went at ${goneAt}`);
 });

@@ -28,9 +28,14 @@ test('"Move ticket to" sits under "Ticket actions" in the card menu', { timeout:
     await until(async () => (await driver.count('.card-pane .card-menu-button')) === 1, "a1's pane", 30000);
     await driver.click('.card-menu-button');
     await until(async () => (await driver.count('.card-menu-list')) === 1, 'the menu');
-    const group = await driver.run<{ label: string; items: string[] } | null>(
-      `const g = document.querySelector('.card-menu-list [role=group]');
-       return g && { label: g.getAttribute('aria-label') + '|' + g.querySelector('.card-menu-label').textContent, items: [...g.querySelectorAll('[role=menuitem]')].map((b) => b.textContent) };`,
+    // The ticket's moves join the menu once the board's ticket groups are read.
+    const group = await until(
+      () =>
+        driver.run<{ label: string; items: string[] } | null>(
+          `const g = document.querySelector('.card-menu-list [role=group]');
+           return g && { label: g.getAttribute('aria-label') + '|' + g.querySelector('.card-menu-label').textContent, items: [...g.querySelectorAll('[role=menuitem]')].map((b) => b.textContent) };`,
+        ),
+      'the ticket group in the menu',
     );
     assert.deepEqual(group, { label: 'Ticket actions|Ticket actions', items: ['Move ticket to Done'] });
     // No other item names a ticket move.
