@@ -37,9 +37,12 @@ inline constexpr std::size_t IMAGE_BYTES = std::size_t(2) << 20;
 /// Page trees deeper than this are refused before anything walks them: the readers walk them
 /// recursively, and a few megabytes of nesting would overflow the stack.
 inline constexpr int TREE_DEPTH = 64;
-/// A PDF is read in a child process of the server that gets this long and this much memory beyond
-/// the server's own; past either it is stopped and the call answers `unread`.
+/// A PDF is read in a child process of the server that gets this much processor time and this much
+/// memory beyond the server's own; past either it is stopped and the call answers `unread`. The time
+/// is the child's own, so a busy machine does not turn a good PDF away; a child that waits instead
+/// of working is stopped after PDF_WAIT_SECONDS.
 inline constexpr int PDF_SECONDS = 10;
+inline constexpr int PDF_WAIT_SECONDS = 60;
 inline constexpr std::size_t PDF_MEMORY = std::size_t(1) << 30;
 
 /// The reasons `unread` gives for a reading that ran out.

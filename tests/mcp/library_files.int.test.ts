@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { inflateSync } from 'node:zlib';
 import { type ContentItem, mcpServer } from '../support/mcp';
+import { budget } from '../support/budget';
 
 const build = process.env.MORVEX_BUILD!;
 
@@ -186,7 +187,8 @@ test('get_file on PDFs made to break the reader: one sentence within seconds, an
     for (const c of cases) {
       const began = Date.now();
       const got = await mcp.content('get_file', { name: c.name });
-      assert.ok(Date.now() - began < 15000, `${c.name} answered in ${Date.now() - began} ms`);
+      // The reader's limit is its own processor time: a busy machine stretches it.
+      assert.ok(Date.now() - began < budget(15000), `${c.name} answered in ${Date.now() - began} ms`);
       if (c.error) {
         assert.equal(got.isError, true, c.name);
         assert.match(texts(got.items), c.error);

@@ -191,6 +191,9 @@ std::uint64_t address_space() {
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
   }
+  // SIGXCPU ends it at the soft limit; the hard one (SIGKILL) is for a reader that catches that.
+  rlimit cpu{static_cast<rlim_t>(PDF_SECONDS), static_cast<rlim_t>(PDF_SECONDS + 1)};
+  ::setrlimit(RLIMIT_CPU, &cpu);
   if (vm_now > 0) {
     struct stat st {};
     std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -330,8 +333,8 @@ Result<Json> read_pdf(std::string_view name, int fd, const fs::path& path, const
   }
   if (pid == 0) read_in_child(*reader, name, fd, path, pages, pipe_fds[1], vm_now, server);
   ::close(pipe_fds[1]);
-  auto child = collect(pipe_fds[0], pid, std::chrono::seconds(PDF_SECONDS));
-  if (child.timed_out) return Err(unread(name, TOO_SLOW));
+  auto child = collect(pipe_fds[0], pid, std::chrono::seconds(PDF_WAIT_SECONDS));
+  if (child.timed_out || child.signal == SIGXCPU) return Err(unread(name, TOO_SLOW));
   if (child.signal != 0) {
     // The address-space limit makes allocations fail; some readers abort on that instead of throwing.
     std::string how = ::strsignal(child.signal);

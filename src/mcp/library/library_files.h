@@ -29,7 +29,7 @@ std::optional<std::string> known(const Ctx& ctx, std::string_view name);
 std::optional<std::string> image_type(std::string_view name);
 
 /// The pages of the PDF open as `fd` (shown as `path` in errors), through the PDF library in a child
-/// process that reads the file itself, with PDF_SECONDS and PDF_MEMORY beyond the file's size;
+/// process that reads the file itself, with PDF_SECONDS of processor time and PDF_MEMORY beyond the file's size;
 /// `unread` with the reason when the child runs out or stops.
 Result<Json> read_pdf(std::string_view name, int fd, const fs::path& path, const std::optional<std::string>& pages);
 
