@@ -172,13 +172,16 @@ test('a login shell that takes its time holds the first board back no more than 
     box.cleanup();
   });
   const answer = await waitFor(
-    () => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number } } | undefined,
+    () => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number; loaded: number } } | undefined,
     90000,
     'the board',
   );
   assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
   writeFileSync(release, '');
-  // Had the board waited for the shell, it would have shown only once the shell had gone (at its time limit).
+  // Had the board waited for the shell, it would have shown only once the shell had gone (at its time limit). On a
+  // machine so busy that the page itself loaded after that, the times cannot tell.
   const goneAt = Number(await waitFor(() => existsSync(gone) && readFileSync(gone, 'utf8').trim(), 20000, 'the login shell to go'));
-  assert.ok(answer.value!.at < goneAt, `the board showed at ${answer.value!.at}, the login shell went at ${goneAt}`);
+  const { at, loaded } = answer.value!;
+  if (loaded < goneAt) assert.ok(at < goneAt, `the board showed at ${at}, the login shell went at ${goneAt}, the page loaded at ${loaded}`);
+  else t.diagnostic(`the page loaded at ${loaded}, after the login shell went at ${goneAt}: nothing to compare`);
 });

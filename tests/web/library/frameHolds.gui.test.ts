@@ -146,7 +146,8 @@ test(
       })();
       const slowest = await slowestWhile(driver, turn);
       await turn;
-      assert.ok(slowest < 1000, `the window took ${slowest} ms to answer before any press`);
+      // A second on an idle machine; a busy one answers as fast as it runs.
+      assert.ok(slowest < budget(1000), `the window took ${slowest} ms to answer before any press`);
       assert.equal(await driver.count('iframe.page-frame'), 0, 'a frame showed before its press');
       assert.equal(await driver.text(`${noticeOf('page', 'spin-page-1')} .notice-text`), 'The assistant drew a new page, “Spin page 1”.');
 
