@@ -133,21 +133,31 @@ export class Driver {
   }
 
   /**
-   * Presses and lets go of the mouse in the middle of an element, holding the key `holding` (Shift, Control) down
-   * while it does: real pointer events, as a person's press makes them. The pointer goes to the element where it is
-   * when the press is made, not where it was measured, so a view still settling does not take the click elsewhere.
+   * Presses and lets go of the mouse in the middle of an element (or `fromTop` px below its top edge, for one taller
+   * than its view), holding the key `holding` (Shift, Control) down while it does: real pointer events, as a person's
+   * press makes them. The pointer goes to the element where it is when the press is made, not where it was measured,
+   * so a view still settling does not take the click elsewhere.
    */
-  async pointerClick(css: string, holding?: string): Promise<void> {
+  async pointerClick(css: string, holding?: string, fromTop?: number): Promise<void> {
     // A person clicks where the element is drawn, once it holds still.
     await this.settled(css);
     const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
+    // An element taller than the window has its middle off it: the press goes to a point measured once it held still.
+    const at =
+      fromTop === undefined
+        ? { origin: element, x: 0, y: 0 }
+        : await this.run<{ x: number; y: number }>(
+            'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + arguments[1]) }',
+            css,
+            fromTop,
+          );
     const pointer = {
       type: 'pointer',
       id: 'mouse',
       parameters: { pointerType: 'mouse' },
       actions: [
         { type: 'pause', duration: 0 },
-        { type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 },
+        { type: 'pointerMove', duration: 0, ...at },
         { type: 'pointerDown', button: 0 },
         { type: 'pointerUp', button: 0 },
         { type: 'pause', duration: 0 },

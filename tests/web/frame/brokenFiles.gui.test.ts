@@ -170,7 +170,8 @@ test("a 2,000-character title leaves the pane's tabs on the window", { timeout: 
     await until(async () => (await driver.count('.project-tab')) === 2, 'both tabs', 30000);
     await driver.click('.project-tab:nth-of-type(2)');
     await until(async () => (await driver.count('.board .card[data-card=c1]')) === 1, 'the card', 30000);
-    await driver.click('.board .card[data-card=c1]');
+    // The tile is taller than its column shows: pressed near its top, where a person would.
+    await driver.pointerClick('.board .card[data-card=c1]', undefined, 12);
     await until(async () => (await driver.count('.card-pane .pane-tabs')) === 1, 'the pane');
     const [bottom, height, clamped] = await driver.run<[number, number, boolean]>(
       "const t = document.querySelector('.card-pane .pane-title'); return [document.querySelector('.card-pane .pane-tabs').getBoundingClientRect().bottom, window.innerHeight, t.scrollHeight > t.clientHeight];",
