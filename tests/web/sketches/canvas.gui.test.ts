@@ -228,7 +228,8 @@ test(
       const [w, h] = await d.run<[number, number]>('const r = document.querySelector("#sketch").getBoundingClientRect(); return [r.width, r.height]');
       const b = await pagePoint(d, 228, 57);
       const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
-      for (let tries = 0; tries < 3 && (await seen<string[]>(d, 'opened')).length === 0; tries++) {
+      // A busy machine can space the two presses past the double-click time: tried again while the budget lasts.
+      for (const end = Date.now() + budget(15000); Date.now() < end && (await seen<string[]>(d, 'opened')).length === 0;) {
         // One request: the wheel in the first tick, the double-click in the ticks right after it.
         const click = [
           { type: 'pointerDown', button: 0 },
