@@ -265,12 +265,13 @@ const doneCount = () => tasks().filter((c) => c.column === 'done').length;
 
 try {
   // The app runs through a wrapper that sends the collector's lines to a file of their own (the rest of its errors
-  // go on to the driver, as they would).
+  // go on to the driver, as they would). The filter is not one of the app's processes: it ends once the last of them
+  // lets go of the pipe, which may be a moment after the app has quit.
   const app = heaptrack ? `heaptrack -o '${heaptrack}' '${join(buildDir, 'morvex')}'` : `'${join(buildDir, 'morvex')}'`;
   const wrapper = join(w.box.dir, 'morvex-soak');
   writeFileSync(
     wrapper,
-    `#!/bin/bash\nexec ${app} "$@" 2> >(exec awk -v f='${gcFile}' '/\\[GC</ { print >> f; fflush(f); next } { print > "/dev/stderr"; fflush("/dev/stderr") }')\n`,
+    `#!/bin/bash\nexec ${app} "$@" 2> >(exec env -u MORVEX_HOME awk -v f='${gcFile}' '/\\[GC</ { print >> f; fflush(f); next } { print > "/dev/stderr"; fflush("/dev/stderr") }')\n`,
     { mode: 0o755 },
   );
   w.app = await driveApp(w.env, [], wrapper);
