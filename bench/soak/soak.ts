@@ -265,13 +265,15 @@ const doneCount = () => tasks().filter((c) => c.column === 'done').length;
 
 try {
   // The app runs through a wrapper that sends the collector's lines to a file of their own (the rest of its errors
-  // go on to the driver, as they would). The filter is not one of the app's processes: it ends once the last of them
-  // lets go of the pipe, which may be a moment after the app has quit.
+  // go on to the driver, as they would). The filter reads a named pipe only the app's errors write to: a process
+  // substitution would leave its descriptor open in the app and in every process the app starts (the tmux server among
+  // them), and the filter would never see the end.
   const app = heaptrack ? `heaptrack -o '${heaptrack}' '${join(buildDir, 'morvex')}'` : `'${join(buildDir, 'morvex')}'`;
   const wrapper = join(w.box.dir, 'morvex-soak');
+  const pipe = join(w.box.dir, 'errors.pipe');
   writeFileSync(
     wrapper,
-    `#!/bin/bash\nexec ${app} "$@" 2> >(exec env -u MORVEX_HOME awk -v f='${gcFile}' '/\\[GC</ { print >> f; fflush(f); next } { print > "/dev/stderr"; fflush("/dev/stderr") }')\n`,
+    `#!/bin/bash\nmkfifo '${pipe}'\nawk -v f='${gcFile}' '/\\[GC</ { print >> f; fflush(f); next } { print > "/dev/stderr"; fflush("/dev/stderr") }' < '${pipe}' &\nexec ${app} "$@" 2> '${pipe}'\n`,
     { mode: 0o755 },
   );
   w.app = await driveApp(w.env, [], wrapper);
