@@ -6,7 +6,7 @@
 // threads); at the end the slopes over the last two thirds, the cards per hour, and the checks: every card filed
 // present once, every Done card's work on origin's main, a clean quit leaving no process behind.
 import { spawnSync } from 'node:child_process';
-import { appendFileSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, closeSync, openSync, readdirSync, readSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { basename, join } from 'node:path';
 
@@ -26,6 +26,7 @@ import {
   World,
   type Card,
 } from '../../tests/e2e/world';
+import { GcLog, type HeapSeen } from './gcLog';
 
 const minutes = Number(process.env.SOAK_MINUTES ?? 15);
 const agents = Number(process.env.SOAK_AGENTS ?? 10);
@@ -61,6 +62,9 @@ interface Sample {
   watches: number;
   sessions: number;
   web: Proc;
+  webWhere: Record<string, number>;
+  /** The page's JavaScript heap as its collector last left it. */
+  js?: HeapSeen;
   network: number;
   done: number;
   filed: number;
@@ -129,7 +133,8 @@ function sampleNow(w: World, t0: number, done: number, filed: number): Sample | 
   const [app] = w.appPids();
   if (!app) return null;
   const kids = children(app);
-  const web = kids.filter((k) => k.name === 'WebKitWebProcess').map((k) => statusOf(k.pid));
+  const webPids = kids.filter((k) => k.name === 'WebKitWebProcess').map((k) => k.pid);
+  const web = webPids.map(statusOf);
   const network = kids.filter((k) => k.name === 'WebKitNetworkProcess').map((k) => statusOf(k.pid));
   const sum = (ps: Proc[]): Proc => ({
     rss: ps.reduce((a, p) => a + p.rss, 0),
@@ -143,6 +148,7 @@ function sampleNow(w: World, t0: number, done: number, filed: number): Sample | 
     watches: watchesOf(app),
     sessions: w.tmux('list-sessions').stdout.split('\n').filter(Boolean).length,
     web: sum(web),
+    webWhere: webPids.length === 1 ? where(webPids[0]!) : {},
     network: sum(network).rss,
     done,
     filed,
@@ -208,11 +214,34 @@ await bus.start();
 const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
 w.env.FAKE_CLAUDE_FILE = 'work-{task}.txt';
 w.env.FAKE_CLAUDE_PACE = pace;
+// JavaScriptCore notes each collection and the heap's size after it. The page's collector cannot be run from outside:
+// WebKit's remote inspector (which has Heap.gc and Heap.snapshot) lists a page only when the app turns on its
+// developer extras, which the app does not do, and JavaScriptCore's own hooks for a collection on demand are
+// restricted options a release build refuses. So the page's retained heap is read from its own full collections.
+w.env.JSC_logGC = '1';
+const gcFile = join(w.box.dir, 'gc.log');
 // SOAK_CALLS=<file>: the test build notes every call the page makes there (which logs are still read, and how often).
 if (process.env.SOAK_CALLS) w.env.MORVEX_TEST_CALLS = process.env.SOAK_CALLS;
 writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ maxConcurrent: agents }));
 
 const samples: Sample[] = [];
+const gc = new GcLog();
+let gcRead = 0;
+/** Reads what the collector logged since the last call. */
+const readGc = () => {
+  let fd: number;
+  try {
+    fd = openSync(gcFile, 'r');
+  } catch {
+    return;
+  }
+  try {
+    const buf = Buffer.alloc(1 << 20);
+    for (let n; (n = readSync(fd, buf, 0, buf.length, gcRead)) > 0; gcRead += n) gc.feed(buf.subarray(0, n).toString('latin1'));
+  } finally {
+    closeSync(fd);
+  }
+};
 const filed: string[] = []; // titles the bench filed itself
 const creators = new Set<string>(); // cards whose agent files a follow-up
 const messaged = new Set<string>();
@@ -235,15 +264,20 @@ const tasks = (): Card[] => {
 const doneCount = () => tasks().filter((c) => c.column === 'done').length;
 
 try {
-  let driver: Driver;
-  if (heaptrack) {
-    const wrapper = join(w.box.dir, 'morvex-heaptrack');
-    writeFileSync(wrapper, `#!/bin/sh\nexec heaptrack -o '${heaptrack}' '${join(buildDir, 'morvex')}' "$@"\n`, { mode: 0o755 });
-    w.app = await driveApp(w.env, [], wrapper);
-    driver = w.app.driver;
-  } else {
-    driver = await w.start();
-  }
+  // The app runs through a wrapper that sends the collector's lines to a file of their own (the rest of its errors
+  // go on to the driver, as they would). The filter reads a named pipe only the app's errors write to: a process
+  // substitution would leave its descriptor open in the app and in every process the app starts (the tmux server among
+  // them), and the filter would never see the end.
+  const app = heaptrack ? `heaptrack -o '${heaptrack}' '${join(buildDir, 'morvex')}'` : `'${join(buildDir, 'morvex')}'`;
+  const wrapper = join(w.box.dir, 'morvex-soak');
+  const pipe = join(w.box.dir, 'errors.pipe');
+  writeFileSync(
+    wrapper,
+    `#!/bin/bash\nmkfifo '${pipe}'\nawk -v f='${gcFile}' '/\\[GC</ { print >> f; fflush(f); next } { print > "/dev/stderr"; fflush("/dev/stderr") }' < '${pipe}' &\nexec ${app} "$@" 2> '${pipe}'\n`,
+    { mode: 0o755 },
+  );
+  w.app = await driveApp(w.env, [], wrapper);
+  const driver = w.app.driver;
   await createProject(w, driver);
   await arrivalAction(driver);
   log(`project ready; ${agents} agents, ${minutes} min, work ${pace} s a card; ${loadLine()}`);
@@ -261,21 +295,31 @@ try {
     }
     if (!s) return;
     s.domNodes = domNodes;
+    readGc();
+    s.js = gc.page();
     samples.push(s);
     log(
       `sample ${(s.t / 60000).toFixed(1)} min: app ${s.app.rss.toFixed(1)} MB ${s.app.fds} fds ${s.app.threads} threads; web ${s.web.rss.toFixed(1)} MB ${s.web.fds} fds ${s.web.threads} threads; network ${s.network.toFixed(1)} MB; app memory in ${Object.entries(
         s.appWhere,
       )
         .map(([k, v]) => `${k} ${v.toFixed(1)}`)
-        .join(', ')}; ${s.watches} file watches, ${s.sessions} tmux sessions; ${s.done} Done of ${s.filed} filed; ${s.domNodes} DOM nodes`,
+        .join(', ')}; ${s.watches} file watches, ${s.sessions} tmux sessions; web memory in ${Object.entries(s.webWhere)
+        .map(([k, v]) => `${k} ${v.toFixed(1)}`)
+        .join(
+          ', ',
+        )}; page heap ${s.js?.afterFull?.toFixed(1)} MB after ${s.js?.fulls} full collections (${s.js?.afterAny?.toFixed(1)} after the last of any kind); ${s.done} Done of ${s.filed} filed; ${s.domNodes} DOM nodes`,
     );
     if (out)
       appendFileSync(
         `${out}.csv`,
-        `${s.t},${s.app.rss},${s.app.fds},${s.app.threads},${s.web.rss},${s.web.fds},${s.web.threads},${s.network},${s.watches},${s.sessions},${s.done},${s.filed},${s.domNodes}\n`,
+        `${s.t},${s.app.rss},${s.app.fds},${s.app.threads},${s.web.rss},${s.web.fds},${s.web.threads},${s.network},${s.watches},${s.sessions},${s.done},${s.filed},${s.domNodes},${s.js?.afterFull ?? ''},${s.js?.afterAny ?? ''},${s.js?.fulls ?? ''},${s.webWhere.heap ?? ''},${s.webWhere.anon ?? ''},${s.webWhere.shared ?? ''},${s.webWhere.files ?? ''}\n`,
       );
   };
-  if (out) writeFileSync(`${out}.csv`, 'ms,app_mb,app_fds,app_threads,web_mb,web_fds,web_threads,network_mb,watches,sessions,done,filed,dom_nodes\n');
+  if (out)
+    writeFileSync(
+      `${out}.csv`,
+      'ms,app_mb,app_fds,app_threads,web_mb,web_fds,web_threads,network_mb,watches,sessions,done,filed,dom_nodes,js_after_full_mb,js_after_any_mb,js_full_collections,web_heap_mb,web_anon_mb,web_shared_mb,web_files_mb\n',
+    );
   take();
   sampler = setInterval(take, sampleMs);
   let nextCount = 0;
@@ -423,6 +467,16 @@ try {
       `${name}: RSS ${samples[0]![name].rss.toFixed(1)} -> ${last[name].rss.toFixed(1)} MB; slope over the last two thirds ${mb(pick, tail).toFixed(1)} MB/h, after the ${(WARMUP_MS / 60000).toFixed(0)}-minute warm-up ${mb(pick, warm).toFixed(1)} MB/h; ${(perCard(pick) * 1024).toFixed(0)} KB per Done card after the warm-up; descriptors ${range((s) => s[name].fds, tail)}, threads ${range((s) => s[name].threads, tail)}`,
     );
   }
+  const jsOf = (s: Sample) => s.js?.afterFull ?? NaN;
+  const jsTail = tail.filter((s) => s.js?.afterFull !== undefined);
+  const jsWarm = warm.filter((s) => s.js?.afterFull !== undefined);
+  console.log(
+    `page heap after its full collections: ${jsOf(atWarm).toFixed(1)} -> ${jsOf(last).toFixed(1)} MB (${last.js?.fulls ?? 0} full collections); slope over the last two thirds ${mb(jsOf, jsTail).toFixed(1)} MB/h, after the warm-up ${mb(jsOf, jsWarm).toFixed(1)} MB/h; ${(perCard(jsOf) * 1024).toFixed(0)} KB per Done card after the warm-up`,
+  );
+  for (const kind of ['heap', 'anon', 'shared', 'files'])
+    console.log(
+      `  web memory in ${kind}: ${(samples[0]!.webWhere[kind] ?? NaN).toFixed(1)} -> ${(last.webWhere[kind] ?? NaN).toFixed(1)} MB; slope after the warm-up ${mb((s) => s.webWhere[kind] ?? NaN, warm).toFixed(1)} MB/h`,
+    );
   console.log(`network: ${samples[0]!.network.toFixed(1)} -> ${last.network.toFixed(1)} MB`);
 
   // ---- Checks ----
