@@ -206,8 +206,16 @@ test('the Library as a person and the assistant use it', { timeout: budget(30000
     // Send is enabled once the rail counts the reply, which can come after the file is written.
     await until(async () => (await driver.text('.doc-comments .rail-count')) === '1', 'the reply counted');
     const log = join(folder, 'events', 'assistant.jsonl');
-    rmSync(log, { force: true });
-    mkdirSync(log);
+    // The app may append to the log between the removal and the folder's making: tried until the folder stands.
+    await until(async () => {
+      rmSync(log, { force: true });
+      try {
+        mkdirSync(log);
+        return true;
+      } catch {
+        return false;
+      }
+    }, 'a folder in place of the log');
     // The log's follower tells that it cannot read a folder: that notice moves the view down, so Send waits for it.
     await until(async () => (await driver.texts('.notice-text')).some((t) => t.includes('assistant.jsonl')), "the log's problem told");
     await driver.click('.doc-comments .rail-send');
