@@ -25,6 +25,22 @@ after(async () => {
   box.cleanup();
 });
 
+/** A live, working chat bound as the assistant's: `typed` is taken once by the next decision, `sent` holds what it got. */
+function fakeChat(): { typed: boolean; sent: string[] } {
+  const chat = { typed: false, sent: [] as string[] };
+  conversationService.bind({
+    live: () => true,
+    takeTyped: () => {
+      const t = chat.typed;
+      chat.typed = false;
+      return t;
+    },
+    working: () => true,
+    send: async (_p, _tab, text) => void chat.sent.push(text),
+  });
+  return chat;
+}
+
 test('auto mode, typed asks and a paused intake, as the assistant hears them', async () => {
   setHost(ctlHost(ctl, { kill_session: () => null, list_windows: () => [], kill_window: () => null, asks_queued: () => null }));
   const state = await resolveHome();
@@ -37,17 +53,7 @@ test('auto mode, typed asks and a paused intake, as the assistant hears them', a
     { id: 'a0000003', title: 'Old', column: 'backlog', repos: ['web'] },
   ];
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: true, tabs: [{ id: '1' }] } }));
-  const chat = { typed: false, sent: [] as string[] };
-  conversationService.bind({
-    live: () => true,
-    takeTyped: () => {
-      const t = chat.typed;
-      chat.typed = false;
-      return t;
-    },
-    working: () => true,
-    send: async (_p, _tab, text) => void chat.sent.push(text),
-  });
+  const chat = fakeChat();
   const notices: string[] = [];
   onNotice((n) => void notices.push(n.text));
   const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
@@ -125,17 +131,7 @@ test('what moves where a card lands is asked with auto mode on, and after a type
     { id: 'b0000002', title: 'Docs', column: 'backlog', repos: ['shop'], baseByRepo: { shop: 'main' } },
   ];
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: true, tabs: [{ id: '1' }] } }));
-  const chat = { typed: false };
-  conversationService.bind({
-    live: () => true,
-    takeTyped: () => {
-      const t = chat.typed;
-      chat.typed = false;
-      return t;
-    },
-    working: () => true,
-    send: async () => {},
-  });
+  const chat = fakeChat();
   bindCardFields();
   const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   await followAssistantLogs(['p2']);
