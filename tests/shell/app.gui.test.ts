@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, privateDesktop, readJson, sandbox, SessionBus, waitFor, windowsNamed } from '../support/desktop';
+import { PYTHON } from '../support/python';
 
 const { x, bus } = privateDesktop();
 
@@ -31,7 +32,7 @@ d = x.XOpenDisplay(sys.argv[1].encode())
 x.XUnmapWindow(ctypes.c_void_p(d), ctypes.c_ulong(int(sys.argv[2], 16)))
 x.XSync(ctypes.c_void_p(d), 0)
 `;
-  const r = spawnSync('python3', ['-c', script, x.display, id], { encoding: 'utf8' });
+  const r = spawnSync(PYTHON, ['-c', script, x.display, id], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -54,7 +55,7 @@ e.l[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
 x.XSendEvent(ctypes.c_void_p(d), ctypes.c_ulong(w), 0, 0, ctypes.byref(e))
 x.XSync(ctypes.c_void_p(d), 0)
 `;
-  const r = spawnSync('python3', ['-c', script, x.display, id], { encoding: 'utf8' });
+  const r = spawnSync(PYTHON, ['-c', script, x.display, id], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
 }
 

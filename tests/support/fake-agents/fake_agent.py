@@ -1,4 +1,4 @@
-#!/usr/bin/env -S python3 -S
+#!/usr/bin/python3 -S
 """Stand-ins for the agent CLIs (claude, codex, grok, opencode, agy) in tests.
 
 Each is this script under the program's name. It accepts only the arguments the real program takes

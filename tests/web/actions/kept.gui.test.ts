@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { actionDesktop, closePopover, openMark, popover, press, select, text } from '../../support/actionWorld';
 import { until } from '../../support/webdriver';
 import { budget } from '../../support/budget';
+import { PYTHON } from '../../support/python';
 
 const world = actionDesktop();
 
@@ -76,7 +77,7 @@ while True:
     i += 1
     time.sleep(0.001)
 `;
-    flipper = spawn('python3', ['-c', flip], { stdio: 'ignore' });
+    flipper = spawn(PYTHON, ['-c', flip], { stdio: 'ignore' });
     for (let n = 1; n <= 15; n++) {
       await press(driver, 'Ship');
       await popover(driver, `run ${n}`, (t) => t.includes('DONE') && t.includes('Running the kept script.'), 60000);

@@ -17,6 +17,7 @@ import type { Found } from '../../../web/base/prereq';
 import { resolveHome } from '../../../web/base/paths';
 import { LEADS } from '../../../web/sessions/sessions';
 import { gitOk, makeRepo, nodeHost, tempDir, type Command } from '../../support/host';
+import { PYTHON } from '../../support/python';
 
 const EXE = '/opt/Morvex/morvex';
 const fakes = resolve('tests/support/fake-agents');
@@ -24,7 +25,7 @@ const fakes = resolve('tests/support/fake-agents');
 /** Whether the fake Codex, which keeps trust as the real one does, would start in the folder without asking. */
 function codexTrusts(codexHome: string, folder: string): boolean {
   const code = `import sys; sys.path.insert(0, ${JSON.stringify(fakes)}); import fake_agent; print(fake_agent.codex_trusted(${JSON.stringify(folder)}))`;
-  const r = spawnSync('python3', ['-c', code], { encoding: 'utf8', env: { ...process.env, CODEX_HOME: codexHome } });
+  const r = spawnSync(PYTHON, ['-c', code], { encoding: 'utf8', env: { ...process.env, CODEX_HOME: codexHome } });
   assert.equal(r.status, 0, r.stderr);
   return r.stdout.trim() === 'True';
 }

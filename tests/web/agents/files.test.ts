@@ -17,6 +17,7 @@ import {
 import { until } from '../../support/clock';
 import { firstExistsLast, tempDir, useTempHome } from '../../support/host';
 import { jsonLines } from '../../support/lines';
+import { PYTHON } from '../../support/python';
 
 const EXE = '/opt/Morvex/morvex';
 
@@ -160,7 +161,7 @@ describe('morvex-confirm.py', () => {
     mkdirSync(events, { recursive: true });
     const log = join(events, 'assistant.jsonl');
     if (logText !== null) writeFileSync(log, logText);
-    const confirm = (...args: string[]) => run('python3', join(bin, 'morvex-confirm.py'), args, { MORVEX_HOME: home });
+    const confirm = (...args: string[]) => run(PYTHON, join(bin, 'morvex-confirm.py'), args, { MORVEX_HOME: home });
     return { log, confirm };
   }
   const propose = (id: string) => JSON.stringify({ at: 1, morvex: { type: 'propose', id } }) + '\n';
@@ -226,7 +227,7 @@ describe('morvex-ask.py', () => {
   test('takes only the answer appended after its question, even with the same text', async () => {
     const { bin, home, log } = await project();
     writeFileSync(log, said('deadbeef', 'old answer') + said('*', 'old answer'));
-    const child = (await import('node:child_process')).spawn('python3', [join(bin, 'morvex-ask.py'), 'p1', 'what', 'now?'], {
+    const child = (await import('node:child_process')).spawn(PYTHON, [join(bin, 'morvex-ask.py'), 'p1', 'what', 'now?'], {
       env: { PATH: process.env.PATH!, MORVEX_HOME: home, MORVEX_ASK_TIMEOUT: '60' },
     });
     let out = '';
@@ -261,7 +262,7 @@ describe('morvex-ask.py', () => {
     ];
     for (const [started, timeout, message] of cases) {
       const { bin, home, log } = await project();
-      const ask = (await import('node:child_process')).spawn('python3', [join(bin, 'morvex-ask.py'), 'p1', 'hello'], {
+      const ask = (await import('node:child_process')).spawn(PYTHON, [join(bin, 'morvex-ask.py'), 'p1', 'hello'], {
         env: { PATH: process.env.PATH!, MORVEX_HOME: home, MORVEX_ASK_TIMEOUT: timeout },
       });
       let err = '';
@@ -285,7 +286,7 @@ describe('morvex-ask.py', () => {
       [['..', 'hi'], `No project .. under ${home}/projects.`],
     ];
     for (const [args, message] of cases) {
-      const ran = run('python3', join(bin, 'morvex-ask.py'), args, { MORVEX_HOME: home });
+      const ran = run(PYTHON, join(bin, 'morvex-ask.py'), args, { MORVEX_HOME: home });
       assert.equal(ran.code, 1);
       assert.equal(ran.stderr.trim(), message);
     }

@@ -26,6 +26,7 @@ with open(sys.argv[1], "ab", buffering=0) as log:
             os.write(1, b"\x1b[?1000;1006h")
 `;
 import { quiet, budget } from '../../support/budget';
+import { PYTHON } from '../../support/python';
 
 test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: budget(120000) }, async () => {
   const box = sandbox();
@@ -35,7 +36,7 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
   writeFileSync(script, AGENT);
   writeFileSync(input, '');
   const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' });
-  const made = tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'python3', script, input);
+  const made = tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', PYTHON, script, input);
   assert.equal(made.status, 0, made.stderr);
 
   const app = await driveApp(env);
