@@ -13,10 +13,14 @@ import { buildDir, type Sandbox } from './desktop';
  * anyway, and ends as soon as the state is there.
  */
 export async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 30000): Promise<T> {
-  for (const end = Date.now() + budget(ms); ; await new Promise((r) => setTimeout(r, 100))) {
+  const end = Date.now() + budget(ms);
+  // Each probe is a round trip through the driver, the app and its page: a long wait asks less often, so the files
+  // that wait leave the processor to the ones at work.
+  for (let pause = 50; ; pause = Math.min(400, pause * 1.25)) {
     const v = await probe().catch(() => undefined);
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, pause));
   }
 }
 
