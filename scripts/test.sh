@@ -8,4 +8,10 @@ jobs=${MORVEX_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DMORVEX_TEST_HOOKS=ON -DMORVEX_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 cd build
+# A fresh build has no record of how long each entry takes, and ctest would start them in the order they are listed:
+# the record of a loaded run lets it start the longest first and fill in with the short ones.
+if [ ! -s Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p Testing/Temporary
+  cp ../tests/ctest-costs.txt Testing/Temporary/CTestCostData.txt
+fi
 ctest --output-on-failure -j "$jobs" "$@"

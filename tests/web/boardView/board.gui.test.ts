@@ -614,16 +614,19 @@ test('a press on a tile that does not move draws the board once, for the selecti
     const tile = '.board .card[data-card=b]';
     await until(async () => (await driver.count(tile)) === 1, 'the tile', 30000);
     await driver.settled(tile);
+    // With no agent CLI here the prerequisite notice comes once the check ends, and the window draws again for it.
+    await until(async () => (await driver.count('[data-testid=prereq-notice]')) === 1, 'the prerequisite notice', 60000);
     // Counted from the press until the card pane is drawn: what the board drew while it settled is not the press's,
     // and what it draws later (the stored selection coming back) is not in the way of the pane. The press waits for a
-    // board that has drawn nothing for a second: on a busy machine what the start brings can land late.
+    // board that has drawn nothing for a while: on a busy machine what the start brings lands late and spread out.
     await driver.run(
       'window.seq = []; window.boardDraws = null; window.lastDraw = performance.now(); document.addEventListener("pointerdown", () => { window.boardDraws ??= 0; }, true);' +
         ' document.addEventListener("morvex:board-drawn", () => { window.lastDraw = performance.now(); if (window.boardDraws !== null && !window.paneDrawn) window.boardDraws++; }, true);' +
         ' for (const t of ["morvex:board-drawn", "pointerdown", "pointerup", "click"]) document.addEventListener(t, () => window.seq.push(t), true);' +
         ' new MutationObserver(() => { if (!window.paneDrawn && document.querySelector(".review-pane[data-card=b]")) { window.paneDrawn = true; window.seq.push("pane"); } }).observe(document.body, { childList: true, subtree: true });',
     );
-    await until(async () => (await driver.run<number>('return performance.now() - window.lastDraw;')) > 1000, 'a board at rest');
+    const rest = budget(1500);
+    await until(async () => (await driver.run<number>('return performance.now() - window.lastDraw;')) > rest, 'a board at rest');
     await driver.pointerClick(tile);
     await until(async () => (await driver.count('.review-pane[data-card=b]')) === 1, 'the card pane');
     assert.equal(await driver.run<number>('return window.boardDraws;'), 1, await driver.run<string>('return window.seq.join(" ")'));
